@@ -1,0 +1,173 @@
+// Owners of the Win32 and OLE resources the component uses: one small type per kind.
+// Copying is deleted; `put()` releases what was held and hands out the address for an
+// out-parameter; `release()` gives up ownership.
+#pragma once
+
+#include <windows.h>
+#include <oleauto.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace QuorvelSettings {
+
+template <typename Traits>
+class UniqueResource {
+public:
+    using T = typename Traits::type;
+    UniqueResource() = default;
+    explicit UniqueResource(T value) : value_(value) {}
+    ~UniqueResource() { reset(); }
+    UniqueResource(const UniqueResource&) = delete;
+    UniqueResource& operator=(const UniqueResource&) = delete;
+    UniqueResource(UniqueResource&& other) noexcept : value_(other.release()) {}
+    UniqueResource& operator=(UniqueResource&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+
+    T get() const { return value_; }
+    explicit operator bool() const { return value_ != Traits::invalid(); }
+    T* put() {
+        reset();
+        return &value_;
+    }
+    T release() { return std::exchange(value_, Traits::invalid()); }
+    void reset(T value = Traits::invalid()) {
+        T old = std::exchange(value_, value);
+        if (old != Traits::invalid()) Traits::close(old);
+    }
+
+private:
+    T value_ = Traits::invalid();
+};
+
+template <typename H, void (*Close)(H)>
+struct NullInvalid {
+    using type = H;
+    static H invalid() { return nullptr; }
+    static void close(H h) { Close(h); }
+};
+
+inline void CloseKey(HKEY k) { RegCloseKey(k); }
+inline void CloseKernelHandle(HANDLE h) { CloseHandle(h); }
+inline void FreeBstr(BSTR s) { SysFreeString(s); }
+inline void DestroySafeArray(SAFEARRAY* a) { SafeArrayDestroy(a); }
+inline void ReleaseSid(PSID s) { FreeSid(s); }
+inline void FreeLocal(HLOCAL p) { LocalFree(p); }
+
+struct FileTraits {
+    using type = HANDLE;
+    static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+    static void close(HANDLE h) { CloseHandle(h); }
+};
+
+using UniqueHkey = UniqueResource<NullInvalid<HKEY, CloseKey>>;
+using UniqueHandle = UniqueResource<NullInvalid<HANDLE, CloseKernelHandle>>;  // events, threads, processes, mutexes
+using UniqueFile = UniqueResource<FileTraits>;
+using UniqueBstr = UniqueResource<NullInvalid<BSTR, FreeBstr>>;
+using UniqueSafeArray = UniqueResource<NullInvalid<SAFEARRAY*, DestroySafeArray>>;
+using UniqueSid = UniqueResource<NullInvalid<PSID, ReleaseSid>>;
+using UniqueLocal = UniqueResource<NullInvalid<HLOCAL, FreeLocal>>;
+
+// A block of the process heap, the heap every part of the component hands blocks on.
+template <typename T>
+class HeapBlock {
+public:
+    HeapBlock() = default;
+    explicit HeapBlock(T* p) : p_(p) {}
+    ~HeapBlock() { reset(); }
+    HeapBlock(const HeapBlock&) = delete;
+    HeapBlock& operator=(const HeapBlock&) = delete;
+    HeapBlock(HeapBlock&& o) noexcept : p_(o.release()) {}
+    HeapBlock& operator=(HeapBlock&& o) noexcept {
+        if (this != &o) reset(o.release());
+        return *this;
+    }
+
+    // Allocates `count` elements (zeroed); false when the size overflows or the heap is exhausted.
+    bool allocate(uint64_t count) {
+        reset();
+        if (count > SIZE_MAX / sizeof(T)) return false;
+        size_t bytes = static_cast<size_t>(count) * sizeof(T);
+        p_ = static_cast<T*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes ? bytes : 1));
+        return p_ != nullptr;
+    }
+    T* get() const { return p_; }
+    T& operator[](size_t i) const { return p_[i]; }
+    explicit operator bool() const { return p_ != nullptr; }
+    T* release() { return std::exchange(p_, nullptr); }
+    void reset(T* p = nullptr) {
+        T* old = std::exchange(p_, p);
+        if (old) HeapFree(GetProcessHeap(), 0, old);
+    }
+
+private:
+    T* p_ = nullptr;
+};
+
+class CriticalSection {
+public:
+    explicit CriticalSection(DWORD spinCount = 0) { InitializeCriticalSectionAndSpinCount(&cs_, spinCount); }
+    ~CriticalSection() { DeleteCriticalSection(&cs_); }
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+    void lock() { EnterCriticalSection(&cs_); }
+    void unlock() { LeaveCriticalSection(&cs_); }
+
+private:
+    CRITICAL_SECTION cs_;
+};
+
+class CriticalSectionLock {
+public:
+    explicit CriticalSectionLock(CriticalSection& cs) : cs_(&cs) { cs_->lock(); }
+    ~CriticalSectionLock() { unlock(); }
+    CriticalSectionLock(const CriticalSectionLock&) = delete;
+    CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
+    void unlock() {
+        if (cs_) std::exchange(cs_, nullptr)->unlock();
+    }
+
+private:
+    CriticalSection* cs_;
+};
+
+// Access to a SAFEARRAY's data for the lifetime of the object.
+class SafeArrayAccess {
+public:
+    explicit SafeArrayAccess(SAFEARRAY* array) : array_(array) {
+        hr_ = array ? SafeArrayAccessData(array, &data_) : E_POINTER;
+        if (FAILED(hr_)) data_ = nullptr;
+    }
+    ~SafeArrayAccess() {
+        if (data_) SafeArrayUnaccessData(array_);
+    }
+    SafeArrayAccess(const SafeArrayAccess&) = delete;
+    SafeArrayAccess& operator=(const SafeArrayAccess&) = delete;
+    HRESULT result() const { return hr_; }
+    template <typename T>
+    T* data() const {
+        return static_cast<T*>(data_);
+    }
+
+private:
+    SAFEARRAY* array_;
+    void* data_ = nullptr;
+    HRESULT hr_;
+};
+
+// The calling thread's locale, switched for the lifetime of the object.
+class ThreadLocaleScope {
+public:
+    explicit ThreadLocaleScope(LCID locale) : saved_(GetThreadLocale()) { SetThreadLocale(locale); }
+    ~ThreadLocaleScope() { SetThreadLocale(saved_); }
+    ThreadLocaleScope(const ThreadLocaleScope&) = delete;
+    ThreadLocaleScope& operator=(const ThreadLocaleScope&) = delete;
+
+private:
+    LCID saved_;
+};
+
+}  // namespace QuorvelSettings

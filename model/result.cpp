@@ -1,0 +1,113 @@
+#include "result.h"
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+#include <iterator>
+
+#include "handles.h"
+
+namespace QuorvelSettings {
+namespace {
+
+struct CodeMessage {
+    int32_t code;
+    const wchar_t* text;
+};
+
+constexpr CodeMessage kMessages[] = {
+    {kResult_NoError, L"no error"},
+    {kResult_OutOfMemory, L"out of memory"},
+    {kResult_NullPointer, L"unexpected NULL pointer"},
+    {kResult_CannotOpen, L"cannot open object"},
+    {kResult_CannotRead, L"cannot read object"},
+    {kResult_CannotWrite, L"cannot write to object"},
+    {kResult_CannotRemove, L"cannot remove object"},
+    {kResult_CannotDuplicate, L"cannot duplicate object"},
+    {kResult_InvalidParameter, L"invalid parameter"},
+    {kResult_AlreadyExists, L"object already exists"},
+    {kResult_NotFound, L"object not found"},
+    {kResult_Unavailable, L"unavailable object, function or feature"},
+    {kResult_InvalidOperation, L"invalid operation in this context"},
+    {kResult_InvalidConnection, L"invalid connection"},
+    {kResult_NotConnectable, L"objet is not connectable"},
+    {kResult_NotDuplicable, L"objet is not duplicable"},
+    {kResult_NotDestroyable, L"objet is not destroyable"},
+    {kResult_TimedOut, L"the operation timed out"},
+    {kResult_OutOfBounds, L"argument is out of bounds"},
+    {kResult_GenericError, L"generic error"},
+    {kResult_SystemOrThirdParty, L"system or third party code error"},
+    {kResult_Unreachable, L"the code section should not be reached"},
+    {kResult_NotImplemented, L"this feature has not been implemented yet"},
+    {kResult_NotSupported, L"this feature is not supported"},
+    {kResult_UnknownSystemError, L"unknown system error"},
+};
+
+// Buffers shared by every report; used only under the diagnostics lock.
+struct DiagnosticsState {
+    CriticalSection lock{0};
+    wchar_t detail[256];
+    wchar_t systemText[2048];
+    wchar_t line[512];
+    wchar_t output[2048];
+};
+
+// Created on first use (thread-safe static initialisation: exactly once even when two
+// threads report together), destroyed with the module.
+DiagnosticsState& Diagnostics() {
+    static DiagnosticsState state;
+    return state;
+}
+
+// msvcrt's formatter: "%s" takes a wide string in wide formats, as every format of the
+// component expects. The result is always terminated; a text that does not fit is cut.
+void FormatInto(wchar_t* buffer, size_t capacity, const wchar_t* format, va_list args) {
+    int written = _vsnwprintf(buffer, capacity - 1, format, args);
+    if (written < 0 || static_cast<size_t>(written) >= capacity - 1) buffer[capacity - 1] = L'\0';
+}
+
+void FormatInto(wchar_t* buffer, size_t capacity, const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    FormatInto(buffer, capacity, format, args);
+    va_end(args);
+}
+
+}  // namespace
+
+const wchar_t* ResultMessage(int32_t code) {
+    for (const CodeMessage& m : kMessages)
+        if (m.code == code) return m.text;
+    return L"unknown error code";
+}
+
+EResult ReportError(const wchar_t* functionText, int32_t code, const wchar_t* detailFormat, ...) {
+    // Read the last error before anything here can change it.
+    const DWORD systemError = GetLastError();
+    if (!functionText) functionText = L"";
+    DiagnosticsState& d = Diagnostics();
+    CriticalSectionLock guard(d.lock);
+    if (detailFormat) {
+        va_list args;
+        va_start(args, detailFormat);
+        FormatInto(d.detail, std::size(d.detail), detailFormat, args);
+        va_end(args);
+        FormatInto(d.line, std::size(d.line), L"Error %d in function %s: %s", code, functionText, d.detail);
+    } else if (code == kResult_UnknownSystemError) {
+        DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, systemError,
+                                 MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), d.systemText,
+                                 static_cast<DWORD>(std::size(d.systemText)), nullptr);
+        if (n == 0) FormatInto(d.systemText, std::size(d.systemText), L"no system text for error %lu", systemError);
+        FormatInto(d.line, std::size(d.line), L"System error %d in function %s: %s", static_cast<int>(systemError),
+                   functionText, d.systemText);
+    } else {
+        FormatInto(d.line, std::size(d.line), L"Error %d (%s) in function %s", code, ResultMessage(code), functionText);
+    }
+    FormatInto(d.output, std::size(d.output), L"%s\n", d.line);
+    OutputDebugStringW(d.output);
+    return static_cast<EResult>(code);
+}
+
+}  // namespace QuorvelSettings

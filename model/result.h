@@ -1,0 +1,52 @@
+// Result codes of every internal operation, their messages, and the debugger-output diagnostics.
+#pragma once
+
+#include <cstdint>
+
+enum EResult : int32_t {
+    kResult_NoError = 0,
+    kResult_OutOfMemory = 1,
+    kResult_NullPointer = 2,
+    kResult_CannotOpen = 3,
+    kResult_CannotRead = 4,
+    kResult_CannotWrite = 5,
+    kResult_CannotRemove = 6,
+    kResult_CannotDuplicate = 7,
+    kResult_InvalidParameter = 8,
+    kResult_AlreadyExists = 9,
+    kResult_NotFound = 10,
+    kResult_Unavailable = 11,
+    kResult_InvalidOperation = 12,
+    kResult_InvalidConnection = 13,
+    kResult_NotConnectable = 14,
+    kResult_NotDuplicable = 15,
+    kResult_NotDestroyable = 16,
+    kResult_TimedOut = 17,
+    kResult_OutOfBounds = 18,
+    kResult_GenericError = 22,
+    kResult_SystemOrThirdParty = 23,
+    kResult_Unreachable = 24,
+    kResult_NotImplemented = 25,
+    kResult_NotSupported = 26,
+    kResult_UnknownSystemError = 27,
+};
+
+namespace QuorvelSettings {
+
+// The fixed English message of a code; "unknown error code" for any other value.
+const wchar_t* ResultMessage(int32_t code);
+
+// Formats one line naming the code, its message (or the detail text) and the reporting
+// function, sends it to the debugger output and returns `code`. Code 27 without a detail
+// reports the calling thread's last system error instead. Safe from any thread; long
+// texts are cut, never overflowed.
+EResult ReportError(const wchar_t* functionText, int32_t code, const wchar_t* detailFormat, ...);
+
+// Developer trace: level-and-tag call whose output is switched off.
+inline void Trace(int /*level*/, const char* /*tag*/, const wchar_t* /*format*/, ...) {}
+
+// The level and tag every trace call of the component passes.
+constexpr int kTraceLevel = 4;
+constexpr const char* kTraceTag = "Ostrevan";
+
+}  // namespace QuorvelSettings

@@ -1,0 +1,50 @@
+// The component's registry tree under HKEY_LOCAL_MACHINE (64-bit view): fixed paths,
+// access rights, key creation and the key security.
+#pragma once
+
+#include <windows.h>
+
+#include "model/handles.h"
+#include "model/result.h"
+
+namespace QuorvelSettings {
+
+// Full paths below HKEY_LOCAL_MACHINE.
+const wchar_t* RootKeyPath();               // Software\Velkorcomputer.Inc\ZORPG_1.1.2\QuorvelSettings
+const wchar_t* ApplicationsKeyPath();       // ...\QuorvelSettings\Applications
+const wchar_t* VisibleInstancesKeyPath();   // ...\QuorvelSettings\VisibleInstances
+
+// Names of keys relative to the root key.
+inline constexpr const wchar_t* kGlobalProfileKey = L"GlobalProfilQSX";
+inline constexpr const wchar_t* kApplicationsKey = L"Applications";
+inline constexpr const wchar_t* kVisibleInstancesKey = L"VisibleInstances";
+inline constexpr const wchar_t* kApplicationRecordKey = L"ApplicationQSX";
+inline constexpr const wchar_t* kAudioSessionRecordKey = L"AudioSessionApplicationQSX";
+inline constexpr const wchar_t* kFrontRecordKey = L"FrontApplicationQSX";
+
+inline constexpr REGSAM kOpenRights = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_WOW64_64KEY;
+inline constexpr REGSAM kCreateRights = kOpenRights | WRITE_DAC;
+
+enum class KeyKind { NonVolatile, Volatile };
+
+// Opens `path` below `parent` with the component's rights.
+LSTATUS OpenKey(HKEY parent, const wchar_t* path, UniqueHkey& key);
+
+// Creates or opens `path` below `parent`; `created` tells whether the key is new.
+LSTATUS CreateKey(HKEY parent, const wchar_t* path, KeyKind kind, UniqueHkey& key, bool* created = nullptr);
+
+// Creates or opens the key and applies the key security when it was newly created.
+LSTATUS CreateSecuredKey(HKEY parent, const wchar_t* path, KeyKind kind, UniqueHkey& key, bool* created = nullptr);
+
+// Replaces the key's DACL by exactly three access-allowed ACEs granting KEY_ALL_ACCESS, in
+// this order: INTERACTIVE, LOCAL SERVICE, BUILTIN\Administrators. 0, or 12 on any failure.
+EResult ApplyKeySecurity(HKEY key);
+
+// Registry errors as results: ERROR_FILE_NOT_FOUND -> 10, ERROR_KEY_DELETED -> 11, other -> 5.
+EResult MapRegistryError(LSTATUS status);
+
+// Application names become registry paths: a name that would reach another key
+// (a backslash) or is too long for a key name is refused.
+bool IsSafeApplicationName(const wchar_t* name);
+
+}  // namespace QuorvelSettings
