@@ -269,6 +269,24 @@ void CSettingsBank::MarkModified(EQuorvelSetting setting, bool on) {
     modified_[t.device][t.cls].set(setting, on);
 }
 
+const SettingSelection& NonTransferableSettings() {
+    static const SettingSelection set = [] {
+        SettingSelection s;
+        for (int id : {kQvSet_EQOptimizationState, kQvSet_OptimizationFilterState, kQvSet_BassBoostGainFactor,
+                       kQvSet_BassBoostFrequencyHz, kQvSet_BassBoostType, kQvSet_ReverbGainFactor, kQvSet_3DDatabase})
+            s.set(id);
+        for (int id = kQvSet_EQ31HzOptimizationGainDB; id <= kQvSet_EQ16kHzOptimizationGainDB; ++id) s.set(id);
+        return s;
+    }();
+    return set;
+}
+
+bool IsTransferable(int setting) {
+    if (!IsValidSetting(setting)) return false;
+    const SettingTraits& t = kCatalogue[setting];
+    return t.supported && t.cls == kQvSetC_Control && !NonTransferableSettings().test(setting);
+}
+
 CSettingsBank& ProcessBank() {
     static CSettingsBank bank;
     return bank;

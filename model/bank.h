@@ -43,6 +43,13 @@ private:
     SettingTraits traits_[kSettingCount];
 };
 
+// Settings that no file operation or key-to-key copy ever transfers: 21, 22, 39, 40, 41,
+// 81-90, 102 and 122.
+const SettingSelection& NonTransferableSettings();
+
+// Transferable: supported, of class Control, and not in NonTransferableSettings.
+bool IsTransferable(int setting);
+
 // The process-wide bank, built when the module loads: the catalogue of the process.
 CSettingsBank& ProcessBank();
 

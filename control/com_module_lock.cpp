@@ -1,0 +1,21 @@
+#include <atomic>
+
+#include "control/com_object.h"
+
+namespace QuorvelSettings {
+namespace {
+std::atomic<long> g_lockCount{0};
+}
+
+void LockModule() { ++g_lockCount; }
+void UnlockModule() { --g_lockCount; }
+long ModuleLockCount() { return g_lockCount.load(); }
+
+HMODULE CurrentModule() {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&CurrentModule), &module);
+    return module;
+}
+
+}  // namespace QuorvelSettings

@@ -1,0 +1,27 @@
+// The small COM layer the component needs in place of a framework: the module lock count
+// that objects and class objects share, and the HRESULT form of internal results.
+#pragma once
+
+#include <windows.h>
+
+#include "model/result.h"
+
+namespace QuorvelSettings {
+
+// Lock count of the module: every live object, every client reference to a class object
+// beyond the module's own, every LockServer(TRUE). DllCanUnloadNow answers S_OK at 0.
+void LockModule();
+void UnlockModule();
+long ModuleLockCount();
+
+// A failing internal result as a failure HRESULT that still carries the code:
+// MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, 0x200 + code). Success stays S_OK.
+constexpr HRESULT ResultToFailureHresult(EResult r) {
+    return r == kResult_NoError ? S_OK
+                                : static_cast<HRESULT>(0x80000000u | (FACILITY_ITF << 16) | (0x200u + static_cast<unsigned>(r)));
+}
+
+// The module (DLL or executable) whose code is running: the DLL when linked into it.
+HMODULE CurrentModule();
+
+}  // namespace QuorvelSettings

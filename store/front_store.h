@@ -1,0 +1,55 @@
+// What the profile store and the stream store share: state, cached context GUID and name,
+// the inner registry object on the store's settings key, and the root key. Slots 1-19 go
+// to the inner registry object (5 when there is none).
+#pragma once
+
+#include <memory>
+
+#include "model/handles.h"
+#include "store/registry_object.h"
+
+namespace QuorvelSettings {
+
+class CQuorvelSettingsFrontStore : public CQuorvelSettingsIOBase {
+public:
+    CQuorvelSettingsFrontStore() = default;
+    ~CQuorvelSettingsFrontStore() override = default;
+    CQuorvelSettingsFrontStore(const CQuorvelSettingsFrontStore&) = delete;
+    CQuorvelSettingsFrontStore& operator=(const CQuorvelSettingsFrontStore&) = delete;
+
+    EResult FindFirstModified(EQuorvelSettingDevice device, EQuorvelSettingClass cls, EQuorvelSetting& first) override;
+    EResult ClearModified(EQuorvelSetting s) override;
+    EResult NoOperation() override;
+    EResult WriteByteArray(EQuorvelSetting s, ByteArray value) override;
+    EResult WriteShortStringArray(EQuorvelSetting s, ShortStringArray value) override;
+    EResult WriteString(EQuorvelSetting s, TcharArray value) override;
+    EResult WriteFloatArray(EQuorvelSetting s, FloatArray value) override;
+    EResult WriteFloatCoupleArray(EQuorvelSetting s, FloatCoupleArray value) override;
+    EResult WriteFloat(EQuorvelSetting s, float value) override;
+    EResult WriteLong(EQuorvelSetting s, long value) override;
+    EResult WriteBool(EQuorvelSetting s, bool value) override;
+    EResult ReadByteArray(EQuorvelSetting s, ByteArray& value) override;
+    EResult ReadShortStringArray(EQuorvelSetting s, ShortStringArray& value) override;
+    EResult ReadString(EQuorvelSetting s, TcharArray& value) override;
+    EResult ReadFloatArray(EQuorvelSetting s, FloatArray& value) override;
+    EResult ReadFloatCoupleArray(EQuorvelSetting s, FloatCoupleArray& value) override;
+    EResult ReadFloat(EQuorvelSetting s, float& value, bool flag) override;
+    EResult ReadLong(EQuorvelSetting s, long& value, bool flag) override;
+    EResult ReadBool(EQuorvelSetting s, bool& value, bool flag) override;
+
+    // Copies the global profile (GlobalProfilQSX below the root key) into this store:
+    // 3 when that key cannot be opened, 5 without an inner registry object.
+    EResult LoadGlobalProfile();
+
+    int State() const { return state_; }
+    CQuorvelSettingsIOBaseRegistry* Inner() const { return inner_.get(); }
+
+protected:
+    int state_ = 0;
+    GUID contextGuid_{};
+    HeapBlock<wchar_t> name_;  // owned zero-terminated name, process heap
+    std::unique_ptr<CQuorvelSettingsIOBaseRegistry> inner_;
+    UniqueHkey rootKey_;
+};
+
+}  // namespace QuorvelSettings

@@ -1,0 +1,78 @@
+// CQuorvelSettingsIOBaseRegistry: the store interface on one registry key, with a settings
+// bank beside it, the key's change flags and (for a registered stream) the change watcher.
+#pragma once
+
+#include <windows.h>
+
+#include <bitset>
+#include <memory>
+
+#include "store/io_base.h"
+
+namespace QuorvelSettings {
+
+class ChangeWatcher;  // store/change_watcher.h
+
+class CQuorvelSettingsIOBaseRegistry : public CQuorvelSettingsIOBase {
+public:
+    // Works on `key` (not owned: never closed here) and builds its own bank.
+    explicit CQuorvelSettingsIOBaseRegistry(HKEY key);
+    ~CQuorvelSettingsIOBaseRegistry() override;  // stops a running change watcher first
+    CQuorvelSettingsIOBaseRegistry(const CQuorvelSettingsIOBaseRegistry&) = delete;
+    CQuorvelSettingsIOBaseRegistry& operator=(const CQuorvelSettingsIOBaseRegistry&) = delete;
+
+    EResult FindFirstModified(EQuorvelSettingDevice device, EQuorvelSettingClass cls, EQuorvelSetting& first) override;
+    EResult ClearModified(EQuorvelSetting s) override;
+    EResult NoOperation() override;
+    EResult WriteByteArray(EQuorvelSetting s, ByteArray value) override;
+    EResult WriteShortStringArray(EQuorvelSetting s, ShortStringArray value) override;
+    EResult WriteString(EQuorvelSetting s, TcharArray value) override;
+    EResult WriteFloatArray(EQuorvelSetting s, FloatArray value) override;
+    EResult WriteFloatCoupleArray(EQuorvelSetting s, FloatCoupleArray value) override;
+    EResult WriteFloat(EQuorvelSetting s, float value) override;
+    EResult WriteLong(EQuorvelSetting s, long value) override;
+    EResult WriteBool(EQuorvelSetting s, bool value) override;
+    EResult ReadByteArray(EQuorvelSetting s, ByteArray& value) override;
+    EResult ReadShortStringArray(EQuorvelSetting s, ShortStringArray& value) override;
+    EResult ReadString(EQuorvelSetting s, TcharArray& value) override;
+    EResult ReadFloatArray(EQuorvelSetting s, FloatArray& value) override;
+    EResult ReadFloatCoupleArray(EQuorvelSetting s, FloatCoupleArray& value) override;
+    EResult ReadFloat(EQuorvelSetting s, float& value, bool flag) override;
+    EResult ReadLong(EQuorvelSetting s, long& value, bool flag) override;
+    EResult ReadBool(EQuorvelSetting s, bool& value, bool flag) override;
+
+    // Change flags ("ModifiedRender", "ModifiedCapture", "ModifiedMonitor").
+    EResult SetModified(EQuorvelSetting s, bool modified);
+    template <size_t N>
+    EResult GetBinaryValue(HKEY key, const wchar_t* valueName, std::bitset<N>& bits);
+    template <size_t N>
+    EResult SetBinaryValue(HKEY key, const wchar_t* valueName, const std::bitset<N>& bits);
+    EResult ResetModifiedFlags();
+
+    // Mirrors the Render and Capture flags of the key into the bank from a thread of its own.
+    EResult StartChangeWatcher();
+    // Signals the watcher, waits for it at most 1000 ms and lets go of it; a thread that is
+    // still running afterwards never touches this object again.
+    void StopChangeWatcher();
+    bool HasChangeWatcher() const { return watcher_ != nullptr; }
+
+    // Copies of the selected transferable settings between keys.
+    EResult LoadParametersFromKey(HKEY source, std::bitset<kSettingCount> selection);
+    EResult LoadAllParametersFromKey(HKEY source);
+    EResult SaveParametersToKey(HKEY target, std::bitset<kSettingCount> selection);
+
+    // Settings files: save the selected settings of the bank; load them into the store.
+    EResult SaveParametersToFile(const wchar_t* path, std::bitset<kSettingCount> selection);
+    EResult LoadParametersFromFile(const wchar_t* path, std::bitset<kSettingCount> selection);
+
+    HKEY Key() const { return key_; }
+    CSettingsBank& Bank() { return bank_; }
+    const CSettingsBank& Bank() const { return bank_; }
+
+private:
+    HKEY key_;
+    CSettingsBank bank_;
+    std::unique_ptr<ChangeWatcher> watcher_;
+};
+
+}  // namespace QuorvelSettings

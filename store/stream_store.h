@@ -1,0 +1,78 @@
+// CQuorvelSettingsStreamRegistry: one live stream instance, VisibleInstances\<n>. The
+// registering (audio) process registers, marks activity and unregisters; clients open,
+// test and close it.
+#pragma once
+
+#include "store/front_store.h"
+
+namespace QuorvelSettings {
+
+class CQuorvelSettingsStreamRegistry : public CQuorvelSettingsFrontStore {
+public:
+    enum State {
+        kNew = 0,
+        kRegistered = 2,               // registered, no application yet
+        kRegisteredWithApplication = 3,
+        kOpened = 5,
+        kClosed = 6,
+        kUnregistered = 7,
+    };
+
+    CQuorvelSettingsStreamRegistry() = default;
+    ~CQuorvelSettingsStreamRegistry() override;  // stops a change watcher still running
+
+    virtual EResult Register(unsigned number, EQuorvelSettingDevice device, const wchar_t* applicationName);  // 20
+    virtual EResult Unregister();                                                        // 21
+    virtual EResult Reserved22();                                                        // 22: answers 25
+    virtual EResult CloseStream();                                                       // 23
+    virtual EResult StreamExists(int& exists);                                           // 24
+    virtual EResult MarkActive();                                                        // 25
+    virtual EResult MarkInactive();                                                      // 26
+    virtual EResult SetApplication(TcharArray name);                                     // 27
+    virtual EResult GetApplicationName(TcharArray& name);                                // 28
+    virtual EResult ApplyApplicationProfile();                                           // 29
+    virtual EResult GetContextGUID(GUID& guid);                                          // 30
+    virtual EResult SaveApplication();                                                   // 31
+    virtual EResult LoadApplication();                                                   // 32
+    virtual EResult LoadAudioSessionApplication();                                       // 33
+    virtual EResult LoadFrontApplication();                                              // 34
+    virtual EResult GetStreamStore(CQuorvelSettingsStreamRegistry*& store);              // 35
+    virtual EResult ReloadProfileValues();                                               // 36
+
+    EResult OpenStream(unsigned number);
+    EResult LoadApplicationProfile(const wchar_t* name);
+    EResult CreateApplicationProfile(const wchar_t* name);
+
+    // The key name of an instance number ("%ld": 2^31 and above appear negative) and back
+    // (wcstoul, base 0; a name that is no number gives 0).
+    static void FormatInstanceName(unsigned number, wchar_t (&name)[16]);
+    static unsigned ParseInstanceName(const wchar_t* name);
+
+    HKEY InstanceKey() const { return instanceKey_.get(); }
+    unsigned InstanceNumber() const { return number_; }
+    EQuorvelSettingDevice SettingsDevice() const { return device_; }
+    bool Visible() const { return visible_; }
+    bool Owner() const { return owner_; }
+
+    // Test hook for the hand-over rules and the activity timing: the tick source.
+    using TickSource = DWORD (*)();
+    static void SetTickSource(TickSource source);
+    static DWORD Now();
+
+private:
+    EResult OpenFrontKeys();  // root, Applications and VisibleInstances
+    EResult LoadRecord(const wchar_t* recordKey, DWORD ageLimit, bool readTimeStamp, bool anyStateButBound);
+
+    EQuorvelSettingDevice device_ = kQvSetD_All;
+    bool visible_ = false;
+    bool owner_ = false;
+    bool saved_ = false;
+    UniqueHkey visibleInstancesKey_;
+    UniqueHkey applicationsKey_;
+    UniqueHkey instanceKey_;
+    unsigned number_ = 0;
+    DWORD lastActivityTick_ = 0;
+    DWORD activityStartTick_ = 0;
+};
+
+}  // namespace QuorvelSettings
