@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <new>
+
 #include "model/result.h"
 
 namespace QuorvelSettings {
@@ -19,6 +21,19 @@ long ModuleLockCount();
 constexpr HRESULT ResultToFailureHresult(EResult r) {
     return r == kResult_NoError ? S_OK
                                 : static_cast<HRESULT>(0x80000000u | (FACILITY_ITF << 16) | (0x200u + static_cast<unsigned>(r)));
+}
+
+// Runs the body of a COM method so that nothing thrown crosses the interface: an
+// allocation failure becomes E_OUTOFMEMORY, anything else E_UNEXPECTED.
+template <typename Body>
+HRESULT ComBarrier(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
 }
 
 // The module (DLL or executable) whose code is running: the DLL when linked into it.
