@@ -43,8 +43,10 @@ EResult ApplyKeySecurity(HKEY key);
 // Registry errors as results: ERROR_FILE_NOT_FOUND -> 10, ERROR_KEY_DELETED -> 11, other -> 5.
 EResult MapRegistryError(LSTATUS status);
 
-// Application names become registry paths: a name that would reach another key
-// (a backslash) or is too long for a key name is refused.
+// Application names become registry paths: null, the empty name (it would name the parent
+// key itself) and a name holding a backslash anywhere (it would reach another key) are
+// refused. Length is not checked: a name of 255 or more characters fails where the registry
+// makes it fail.
 bool IsSafeApplicationName(const wchar_t* name);
 
 }  // namespace QuorvelSettings

@@ -66,13 +66,31 @@ public:
     EResult LoadParametersFromFile(const wchar_t* path, std::bitset<kSettingCount> selection);
 
     HKEY Key() const { return key_; }
+    // Direct access to the bank. While a change watcher runs, its thread replaces the bank's
+    // [Render][Control] and [Capture][Control] sets; the typed operations above serialise
+    // with it, direct users of the modified sets must not rely on them staying put.
     CSettingsBank& Bank() { return bank_; }
     const CSettingsBank& Bank() const { return bank_; }
+    ChangeWatcher* Watcher() const { return watcher_.get(); }
 
 private:
+    class BankAccess;  // holds the watcher's bank lock, when there is a watcher
+
+    template <typename T>
+    EResult WriteScalar(EQuorvelSetting s, T value, DWORD bits);
+    template <typename T>
+    EResult ReadScalar(EQuorvelSetting s, T& value);
+    template <typename C>
+    EResult WriteContainer(EQuorvelSetting s, C value);
+    template <typename C>
+    EResult ReadContainer(EQuorvelSetting s, C& value);
+    template <typename T>
+    EResult BankTransfer(EQuorvelSetting s, T& value, bool write);
+    void MirrorControlSet(EQuorvelSettingDevice device, const std::bitset<kSettingCount>& set);
+
     HKEY key_;
     CSettingsBank bank_;
-    std::unique_ptr<ChangeWatcher> watcher_;
+    std::unique_ptr<ChangeWatcher> watcher_;  // the change-watcher fields of the spec
 };
 
 }  // namespace QuorvelSettings

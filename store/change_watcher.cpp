@@ -1,0 +1,143 @@
+// The change watcher thread (spec Part 3.2). See change_watcher.h for the lifetime rules.
+#include "store/change_watcher.h"
+
+#include <atomic>
+#include <new>
+
+#include "store/change_flags.h"
+
+namespace QuorvelSettings {
+namespace {
+
+std::atomic<testing::ChangeWatcherHook> g_hook{nullptr};
+std::atomic<long> g_liveStates{0};
+std::atomic<long> g_detachedCopies{0};
+
+constexpr DWORD kStopWaitMs = 1000;
+
+}  // namespace
+
+// Co-owned by the ChangeWatcher and its thread; the last owner closes the handles.
+struct ChangeWatcherShared {
+    ChangeWatcherShared() { ++g_liveStates; }
+    ~ChangeWatcherShared() { --g_liveStates; }
+    ChangeWatcherShared(const ChangeWatcherShared&) = delete;
+    ChangeWatcherShared& operator=(const ChangeWatcherShared&) = delete;
+
+    CriticalSection bankLock;
+    CSettingsBank* bank = nullptr;      // under bankLock; null once the owner stopped the watcher
+    uint64_t ownerCopies[2] = {0, 0};   // under bankLock; per device Render, Capture
+    UniqueHkey key;                     // the watcher's own handle to the watched key
+    UniqueHandle changeEvent;
+    UniqueHandle stopEvent;
+};
+
+namespace {
+
+void ArmNotification(ChangeWatcherShared& shared) {
+    // Failures are ignored (spec): the watcher then simply hears of no further change.
+    RegNotifyChangeKeyValue(shared.key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, shared.changeEvent.get(), TRUE);
+}
+
+DWORD WINAPI WatcherThread(void* parameter) {
+    // This thread's reference to the shared state, released when the thread ends.
+    std::unique_ptr<std::shared_ptr<ChangeWatcherShared>> reference(
+        static_cast<std::shared_ptr<ChangeWatcherShared>*>(parameter));
+    ChangeWatcherShared& shared = **reference;
+    const HANDLE events[2] = {shared.changeEvent.get(), shared.stopEvent.get()};
+
+    for (;;) {
+        const DWORD wait = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        if (wait == WAIT_OBJECT_0 + 1) break;  // stopEvent
+        if (wait == WAIT_FAILED) break;        // our own handles cannot fail; never spin
+        if (wait != WAIT_OBJECT_0) continue;
+
+        // Re-arm before reading rather than after: a change that lands while we read is then
+        // both read now and heard again, instead of being missed until the next change.
+        ArmNotification(shared);
+
+        uint64_t seen[2];
+        {
+            CriticalSectionLock lock(shared.bankLock);
+            if (!shared.bank) break;  // detached: the owner has stopped us
+            seen[0] = shared.ownerCopies[0];
+            seen[1] = shared.ownerCopies[1];
+        }
+        SettingSelection capture, render;
+        const bool haveCapture = ReadFlagValue(shared.key.get(), kModifiedCaptureValue, capture) == kResult_NoError;
+        const bool haveRender = ReadFlagValue(shared.key.get(), kModifiedRenderValue, render) == kResult_NoError;
+        if (testing::ChangeWatcherHook hook = g_hook.load()) hook();
+        {
+            CriticalSectionLock lock(shared.bankLock);
+            if (!shared.bank) {
+                ++g_detachedCopies;
+                break;
+            }
+            // A set the owner copied after our read is newer than ours: keep the owner's.
+            if (haveCapture && seen[1] == shared.ownerCopies[1])
+                shared.bank->Modified(kQvSetD_Capture, kQvSetC_Control) = capture;
+            if (haveRender && seen[0] == shared.ownerCopies[0])
+                shared.bank->Modified(kQvSetD_Render, kQvSetC_Control) = render;
+        }
+        // A stop signalled while we worked wins over a stream of further changes.
+        if (WaitForSingleObject(shared.stopEvent.get(), 0) == WAIT_OBJECT_0) break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+ChangeWatcher::ChangeWatcher(std::shared_ptr<ChangeWatcherShared> shared) : shared_(std::move(shared)) {}
+
+std::unique_ptr<ChangeWatcher> ChangeWatcher::Start(HKEY key, CSettingsBank& bank) try {
+    auto shared = std::make_shared<ChangeWatcherShared>();
+    shared->bank = &bank;
+    // An independent handle: the owner's handle may be closed while our thread still runs.
+    if (RegOpenKeyExW(key, L"", 0, KEY_READ, shared->key.put()) != ERROR_SUCCESS) return nullptr;
+    shared->changeEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    shared->stopEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!shared->changeEvent || !shared->stopEvent) return nullptr;
+
+    std::unique_ptr<ChangeWatcher> watcher(new ChangeWatcher(shared));
+    auto reference = std::make_unique<std::shared_ptr<ChangeWatcherShared>>(shared);
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, WatcherThread, reference.get(), 0, &id);
+    if (!thread) return nullptr;
+    reference.release();  // the thread owns it now
+    watcher->thread_.reset(thread);
+    watcher->threadId_ = id;
+    ArmNotification(*shared);
+    return watcher;
+} catch (const std::bad_alloc&) {
+    return nullptr;
+}
+
+ChangeWatcher::~ChangeWatcher() { Stop(); }
+
+bool ChangeWatcher::Stop() {
+    if (!shared_) return true;
+    SetEvent(shared_->stopEvent.get());
+    const bool ended = WaitForSingleObject(thread_.get(), kStopWaitMs) == WAIT_OBJECT_0;
+    {
+        CriticalSectionLock lock(shared_->bankLock);
+        shared_->bank = nullptr;
+    }
+    thread_.reset();   // closing the handle does not end a late thread; it holds its own reference
+    shared_.reset();
+    threadId_ = 0;
+    return ended;
+}
+
+CriticalSection& ChangeWatcher::BankLock() { return shared_->bankLock; }
+
+void ChangeWatcher::NoteOwnerCopy(EQuorvelSettingDevice device) {
+    if (device == kQvSetD_Render || device == kQvSetD_Capture) ++shared_->ownerCopies[device];
+}
+
+namespace testing {
+void SetChangeWatcherHook(ChangeWatcherHook hook) { g_hook.store(hook); }
+long LiveChangeWatcherStates() { return g_liveStates.load(); }
+long DetachedChangeWatcherCopies() { return g_detachedCopies.load(); }
+}  // namespace testing
+
+}  // namespace QuorvelSettings

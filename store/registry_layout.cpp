@@ -1,0 +1,110 @@
+// The registry tree of the component (spec Part 3.1): fixed paths, access rights, key
+// creation with the tree's volatility, and the key security.
+#include "store/registry_layout.h"
+
+#include <cstdio>
+#include <cwchar>
+
+namespace QuorvelSettings {
+namespace {
+
+constexpr const wchar_t* kVendor = L"Velkorcomputer.Inc";
+constexpr const wchar_t* kProduct = L"ZORPG";
+constexpr const wchar_t* kVersion = L"1.1.2";
+
+// A full path formatted once from its pattern and the three fixed names.
+struct FormattedPath {
+    wchar_t text[128];
+    explicit FormattedPath(const wchar_t* pattern) {
+        std::swprintf(text, sizeof(text) / sizeof(text[0]), pattern, kVendor, kProduct, kVersion);
+    }
+};
+
+// NT authority {0,0,0,0,0,5} SIDs with one or two sub-authorities.
+UniqueSid NtAuthoritySid(BYTE subAuthorityCount, DWORD first, DWORD second = 0) {
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    UniqueSid sid;
+    if (!AllocateAndInitializeSid(&nt, subAuthorityCount, first, second, 0, 0, 0, 0, 0, 0, sid.put()))
+        sid.release();  // nothing was allocated; keep the handle null
+    return sid;
+}
+
+}  // namespace
+
+const wchar_t* RootKeyPath() {
+    static const FormattedPath path(L"Software\\%s\\%s_%s\\QuorvelSettings");
+    return path.text;
+}
+
+const wchar_t* ApplicationsKeyPath() {
+    static const FormattedPath path(L"Software\\%s\\%s_%s\\QuorvelSettings\\Applications");
+    return path.text;
+}
+
+const wchar_t* VisibleInstancesKeyPath() {
+    static const FormattedPath path(L"Software\\%s\\%s_%s\\QuorvelSettings\\VisibleInstances");
+    return path.text;
+}
+
+LSTATUS OpenKey(HKEY parent, const wchar_t* path, UniqueHkey& key) {
+    return RegOpenKeyExW(parent, path, 0, kOpenRights, key.put());
+}
+
+LSTATUS CreateKey(HKEY parent, const wchar_t* path, KeyKind kind, UniqueHkey& key, bool* created) {
+    if (created) *created = false;
+    const DWORD options = kind == KeyKind::Volatile ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE;
+    DWORD disposition = 0;
+    const LSTATUS status =
+        RegCreateKeyExW(parent, path, 0, nullptr, options, kCreateRights, nullptr, key.put(), &disposition);
+    if (status == ERROR_SUCCESS && created) *created = disposition == REG_CREATED_NEW_KEY;
+    return status;
+}
+
+LSTATUS CreateSecuredKey(HKEY parent, const wchar_t* path, KeyKind kind, UniqueHkey& key, bool* created) {
+    bool isNew = false;
+    const LSTATUS status = CreateKey(parent, path, kind, key, &isNew);
+    if (status == ERROR_SUCCESS && isNew) ApplyKeySecurity(key.get());  // no caller acts on its result
+    if (created) *created = isNew;
+    return status;
+}
+
+EResult ApplyKeySecurity(HKEY key) {
+    UniqueSid interactive = NtAuthoritySid(1, SECURITY_INTERACTIVE_RID);
+    UniqueSid localService = NtAuthoritySid(1, SECURITY_LOCAL_SERVICE_RID);
+    UniqueSid administrators = NtAuthoritySid(2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS);
+    if (!interactive || !localService || !administrators) return kResult_InvalidOperation;
+
+    // ACL header and three ACE headers (8 bytes each) plus the three SIDs.
+    const DWORD aclBytes = GetLengthSid(interactive.get()) + GetLengthSid(localService.get()) +
+                           GetLengthSid(administrators.get()) + 32;
+    HeapBlock<uint8_t> aclBlock;
+    if (!aclBlock.allocate(aclBytes)) return kResult_InvalidOperation;
+    PACL acl = reinterpret_cast<PACL>(aclBlock.get());
+    if (!InitializeAcl(acl, aclBytes, ACL_REVISION)) return kResult_InvalidOperation;
+    for (PSID sid : {interactive.get(), localService.get(), administrators.get()}) {
+        if (!AddAccessAllowedAce(acl, ACL_REVISION, KEY_ALL_ACCESS, sid)) return kResult_InvalidOperation;
+    }
+
+    SECURITY_DESCRIPTOR descriptor;
+    if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) return kResult_InvalidOperation;
+    if (!SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE)) return kResult_InvalidOperation;
+    if (RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor) != ERROR_SUCCESS)
+        return kResult_InvalidOperation;
+    return kResult_NoError;
+}
+
+EResult MapRegistryError(LSTATUS status) {
+    switch (status) {
+        case ERROR_SUCCESS: return kResult_NoError;
+        case ERROR_FILE_NOT_FOUND: return kResult_NotFound;
+        case ERROR_KEY_DELETED: return kResult_Unavailable;
+        default: return kResult_CannotWrite;
+    }
+}
+
+bool IsSafeApplicationName(const wchar_t* name) {
+    // Length is not checked: a name the registry cannot take fails where the registry says so.
+    return name != nullptr && name[0] != L'\0' && std::wcschr(name, L'\\') == nullptr;
+}
+
+}  // namespace QuorvelSettings

@@ -1,0 +1,522 @@
+// CQuorvelSettingsIOBaseRegistry (spec Parts 3.1 and 3.2): typed reads and writes of one
+// settings key with the bank fallback, the change flags, and the copies between keys.
+#include "store/registry_object.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "files/qsx.h"
+#include "store/change_flags.h"
+#include "store/change_watcher.h"
+#include "store/registry_layout.h"
+
+namespace QuorvelSettings {
+namespace {
+
+constexpr const wchar_t* kSetModifiedReadFailed =
+    L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::SetModified(enum EQuorvelSetting,bool): "
+    L"Error when GetBinaryKey %s (error: %d) !";
+constexpr const wchar_t* kSetModifiedResetMask =
+    L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::SetModified(enum EQuorvelSetting,bool): "
+    L"Error when GetBinaryKey %s reset mask (error: %d) !";
+constexpr const wchar_t* kSetModifiedWriteFailed =
+    L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::SetModified(enum EQuorvelSetting,bool): "
+    L"Error when SetBinaryKey %s (error: %d) !";
+constexpr const wchar_t* kLoadStringWriteFailed =
+    L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::LoadParametersFromKey(struct HKEY__ "
+    L"*const ,class std::bitset<218>): Error on WriteSetting setting: %i Value: %s error: %i";
+constexpr const wchar_t* kSaveStringWriteFailed = L" Error on WriteSetting setting: %i Value: %s error: %i";
+
+// Element size and string convention of each container type.
+template <typename C>
+struct ContainerTraits;
+template <> struct ContainerTraits<FloatCoupleArray> { static constexpr uint64_t element = 8; static constexpr bool text = false; };
+template <> struct ContainerTraits<FloatArray> { static constexpr uint64_t element = 4; static constexpr bool text = false; };
+template <> struct ContainerTraits<TcharArray> { static constexpr uint64_t element = 2; static constexpr bool text = true; };
+template <> struct ContainerTraits<ShortStringArray> { static constexpr uint64_t element = 1024; static constexpr bool text = false; };
+template <> struct ContainerTraits<ByteArray> { static constexpr uint64_t element = 1; static constexpr bool text = false; };
+
+// "<name>Count" of every setting, formatted once.
+const wchar_t* CountValueName(int setting) {
+    struct Names {
+        wchar_t text[kSettingCount][64];
+        Names() {
+            for (int i = 0; i < kSettingCount; ++i)
+                std::swprintf(text[i], 64, L"%lsCount", kCatalogue[i].name ? kCatalogue[i].name : L"");
+        }
+    };
+    static const Names names;
+    return names.text[setting];
+}
+
+bool IsMissing(LSTATUS status) { return status == ERROR_FILE_NOT_FOUND || status == ERROR_KEY_DELETED; }
+
+// Reads a "<name>Count" value: 0 with `count`, 8 when not REG_DWORD, else the mapped error.
+EResult QueryCount(HKEY key, int setting, DWORD& count) {
+    DWORD type = 0;
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    const LSTATUS status =
+        RegQueryValueExW(key, CountValueName(setting), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    if (status != ERROR_SUCCESS) return MapRegistryError(status);
+    if (type != REG_DWORD) return kResult_InvalidParameter;
+    count = value;
+    return kResult_NoError;
+}
+
+EQuorvelSetting AsSetting(int i) { return static_cast<EQuorvelSetting>(i); }
+
+// One container setting from `read` into `write`: start empty, grow to the reported length
+// on 18 (at most twice), write on success.
+template <typename C, typename Read, typename Write>
+EResult CopyContainer(Read read, Write write) {
+    constexpr uint64_t element = ContainerTraits<C>::element;
+    C value{nullptr, 0};
+    HeapBlock<uint8_t> block;
+    EResult r = read(value);
+    for (int attempt = 0; attempt < 2 && r == kResult_OutOfBounds; ++attempt) {
+        const uint64_t elements = ContainerTraits<C>::text ? value.count + 1 : value.count;
+        if (elements == 0 || elements > SIZE_MAX / element || !block.allocate(elements * element))
+            return kResult_OutOfMemory;
+        value.data = reinterpret_cast<decltype(value.data)>(block.get());
+        r = read(value);
+    }
+    if (r != kResult_NoError) return r;
+    return write(value);
+}
+
+// Copies one transferable setting between two stores by its type. FloatCoupleArray and
+// ShortStringArray are never copied; FloatArray only when `withFloatArrays`.
+void CopySetting(CQuorvelSettingsIOBase& from, CQuorvelSettingsIOBase& to, int i, EQuorvelSettingType type,
+                 bool withFloatArrays, const wchar_t* stringTrace) {
+    const EQuorvelSetting s = AsSetting(i);
+    switch (type) {
+        case kQvSetT_Boolean: {
+            bool v = false;
+            if (from.ReadBool(s, v, false) == kResult_NoError) to.WriteBool(s, v);
+            break;
+        }
+        case kQvSetT_LongInt: {
+            long v = 0;
+            if (from.ReadLong(s, v, false) == kResult_NoError) to.WriteLong(s, v);
+            break;
+        }
+        case kQvSetT_Float: {
+            float v = 0.0f;
+            if (from.ReadFloat(s, v, false) == kResult_NoError) to.WriteFloat(s, v);
+            break;
+        }
+        case kQvSetT_FloatArray:
+            if (!withFloatArrays) break;
+            CopyContainer<FloatArray>([&](FloatArray& v) { return from.ReadFloatArray(s, v); },
+                                      [&](FloatArray& v) { return to.WriteFloatArray(s, v); });
+            break;
+        case kQvSetT_String:
+            CopyContainer<TcharArray>([&](TcharArray& v) { return from.ReadString(s, v); },
+                                      [&](TcharArray& v) {
+                                          const EResult r = to.WriteString(s, v);
+                                          if (r != kResult_NoError) Trace(kTraceLevel, kTraceTag, stringTrace, i, v.data, r);
+                                          return r;
+                                      });
+            break;
+        case kQvSetT_ByteArray:
+            CopyContainer<ByteArray>([&](ByteArray& v) { return from.ReadByteArray(s, v); },
+                                     [&](ByteArray& v) { return to.WriteByteArray(s, v); });
+            break;
+        default:
+            break;  // FloatCoupleArray, ShortStringArray: not copied
+    }
+}
+
+}  // namespace
+
+// The watcher's bank lock for the lifetime of the object, when a watcher runs.
+class CQuorvelSettingsIOBaseRegistry::BankAccess {
+public:
+    explicit BankAccess(ChangeWatcher* watcher) : lock_(watcher ? &watcher->BankLock() : nullptr) {
+        if (lock_) lock_->lock();
+    }
+    ~BankAccess() {
+        if (lock_) lock_->unlock();
+    }
+    BankAccess(const BankAccess&) = delete;
+    BankAccess& operator=(const BankAccess&) = delete;
+
+private:
+    CriticalSection* lock_;
+};
+
+CQuorvelSettingsIOBaseRegistry::CQuorvelSettingsIOBaseRegistry(HKEY key) : key_(key) {}
+
+CQuorvelSettingsIOBaseRegistry::~CQuorvelSettingsIOBaseRegistry() { StopChangeWatcher(); }
+
+template <typename T>
+EResult CQuorvelSettingsIOBaseRegistry::BankTransfer(EQuorvelSetting s, T& value, bool write) {
+    BankAccess access(watcher_.get());
+    return bank_.RWOperation(s, value, write);
+}
+
+void CQuorvelSettingsIOBaseRegistry::MirrorControlSet(EQuorvelSettingDevice device,
+                                                      const std::bitset<kSettingCount>& set) {
+    BankAccess access(watcher_.get());
+    bank_.Modified(device, kQvSetC_Control) = set;
+    if (watcher_) watcher_->NoteOwnerCopy(device);
+}
+
+// ---- slots 1-3 ----
+
+EResult CQuorvelSettingsIOBaseRegistry::FindFirstModified(EQuorvelSettingDevice device, EQuorvelSettingClass cls,
+                                                          EQuorvelSetting& first) {
+    BankAccess access(watcher_.get());
+    first = bank_.FindFirstModified(device, cls);
+    return kResult_NoError;
+}
+
+EResult CQuorvelSettingsIOBaseRegistry::ClearModified(EQuorvelSetting s) { return SetModified(s, false); }
+
+EResult CQuorvelSettingsIOBaseRegistry::NoOperation() { return kResult_NoError; }
+
+// ---- typed writes ----
+
+template <typename T>
+EResult CQuorvelSettingsIOBaseRegistry::WriteScalar(EQuorvelSetting s, T value, DWORD bits) {
+    if (!IsValidSetting(s)) return kResult_InvalidParameter;
+    if (!key_) return kResult_NullPointer;
+    const LSTATUS status =
+        RegSetValueExW(key_, bank_.Traits(s).name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bits), sizeof(bits));
+    if (status != ERROR_SUCCESS) return MapRegistryError(status);
+    SetModified(s, true);  // its result is ignored
+    return BankTransfer(s, value, true);
+}
+
+template <typename C>
+EResult CQuorvelSettingsIOBaseRegistry::WriteContainer(EQuorvelSetting s, C value) {
+    using Traits = ContainerTraits<C>;
+    if (!IsValidSetting(s)) return kResult_InvalidParameter;
+    if (!key_) return kResult_NullPointer;
+    static const wchar_t emptyText = L'\0';
+    const void* data = value.data;
+    if (!data) {
+        if (value.count) return kResult_NullPointer;  // nothing to take the bytes from
+        if (Traits::text) data = &emptyText;            // the 2-byte empty string
+    }
+    // The registry takes 32-bit counts and sizes; anything longer cannot be stored.
+    const uint64_t terminator = Traits::text ? 1 : 0;
+    if (value.count > MAXDWORD - terminator) return kResult_CannotWrite;
+    const DWORD stored = static_cast<DWORD>(value.count + terminator);
+    if (stored > MAXDWORD / Traits::element) return kResult_CannotWrite;
+    const DWORD bytes = static_cast<DWORD>(stored * Traits::element);
+
+    LSTATUS status =
+        RegSetValueExW(key_, CountValueName(s), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&stored), sizeof(stored));
+    if (status != ERROR_SUCCESS) return MapRegistryError(status);
+    status = RegSetValueExW(key_, bank_.Traits(s).name, 0, REG_BINARY, static_cast<const BYTE*>(data), bytes);
+    if (status != ERROR_SUCCESS) return MapRegistryError(status);
+    SetModified(s, true);  // its result is ignored
+    return BankTransfer(s, value, true);
+}
+
+EResult CQuorvelSettingsIOBaseRegistry::WriteByteArray(EQuorvelSetting s, ByteArray value) {
+    return WriteContainer(s, value);
+}
+EResult CQuorvelSettingsIOBaseRegistry::WriteShortStringArray(EQuorvelSetting s, ShortStringArray value) {
+    return WriteContainer(s, value);
+}
+EResult CQuorvelSettingsIOBaseRegistry::WriteString(EQuorvelSetting s, TcharArray value) {
+    return WriteContainer(s, value);
+}
+EResult CQuorvelSettingsIOBaseRegistry::WriteFloatArray(EQuorvelSetting s, FloatArray value) {
+    return WriteContainer(s, value);
+}
+EResult CQuorvelSettingsIOBaseRegistry::WriteFloatCoupleArray(EQuorvelSetting s, FloatCoupleArray value) {
+    return WriteContainer(s, value);
+}
+
+EResult CQuorvelSettingsIOBaseRegistry::WriteFloat(EQuorvelSetting s, float value) {
+    DWORD bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return WriteScalar(s, value, bits);
+}
+
+EResult CQuorvelSettingsIOBaseRegistry::WriteLong(EQuorvelSetting s, long value) {
+    return WriteScalar(s, value, static_cast<DWORD>(value));
+}
+
+// MEND: the spec answers 0 for a null key and for a refused value; like WriteLong this
+// answers 2 for a null key and the mapped registry error otherwise.
+EResult CQuorvelSettingsIOBaseRegistry::WriteBool(EQuorvelSetting s, bool value) {
+    return WriteScalar(s, value, value ? 1u : 0u);
+}
+
+// ---- typed reads ----
+
+template <typename T>
+EResult CQuorvelSettingsIOBaseRegistry::ReadScalar(EQuorvelSetting s, T& value) {
+    if (!IsValidSetting(s)) return kResult_InvalidParameter;
+    if (!key_) return kResult_NullPointer;
+    DWORD type = 0;
+    DWORD bits = 0;
+    DWORD size = sizeof(bits);
+    const LSTATUS status =
+        RegQueryValueExW(key_, bank_.Traits(s).name, nullptr, &type, reinterpret_cast<BYTE*>(&bits), &size);
+    if (status == ERROR_SUCCESS) {
+        if (type != REG_DWORD) return kResult_InvalidParameter;
+        if constexpr (std::is_same_v<T, bool>) {
+            value = bits != 0;
+        } else {
+            static_assert(sizeof(T) == sizeof(bits));
+            std::memcpy(&value, &bits, sizeof(bits));
+        }
+    } else if (IsMissing(status)) {
+        const EResult r = BankTransfer(s, value, false);
+        if (r != kResult_NoError) return r;
+    } else {
+        return kResult_CannotWrite;  // a longer value (ERROR_MORE_DATA) included
+    }
+    return SetModified(s, false);  // a successful read consumes the change flag
+}
+
+EResult CQuorvelSettingsIOBaseRegistry::ReadFloat(EQuorvelSetting s, float& value, bool) { return ReadScalar(s, value); }
+EResult CQuorvelSettingsIOBaseRegistry::ReadLong(EQuorvelSetting s, long& value, bool) { return ReadScalar(s, value); }
+EResult CQuorvelSettingsIOBaseRegistry::ReadBool(EQuorvelSetting s, bool& value, bool) { return ReadScalar(s, value); }
+
+template <typename C>
+EResult CQuorvelSettingsIOBaseRegistry::ReadContainer(EQuorvelSetting s, C& value) {
+    constexpr uint64_t element = ContainerTraits<C>::element;
+    if (!IsValidSetting(s)) return kResult_InvalidParameter;
+    if (!key_) return kResult_NullPointer;
+    DWORD stored = 0;
+    if (EResult r = QueryCount(key_, s, stored); r != kResult_NoError) return r;  // a missing Count: 10, no fallback
+
+    uint64_t count = stored;
+    if (value.count < count) {
+        value.count = count;
+        return kResult_OutOfBounds;
+    }
+    if (!value.data) return kResult_NullPointer;
+    const uint64_t wanted = count * element;  // the caller holds at least this many bytes
+    if (wanted > MAXDWORD) return kResult_CannotWrite;
+    DWORD type = 0;
+    DWORD size = static_cast<DWORD>(wanted);
+    BYTE* bytes = reinterpret_cast<BYTE*>(value.data);
+    const LSTATUS status = RegQueryValueExW(key_, bank_.Traits(s).name, nullptr, &type, bytes, &size);
+    if (status == ERROR_SUCCESS) {
+        if (type != REG_BINARY) return kResult_InvalidParameter;
+        // A Count larger than the data: the elements the data does not cover read as zero.
+        if (size < wanted) std::memset(bytes + size, 0, static_cast<size_t>(wanted - size));
+    } else if (IsMissing(status)) {
+        const EResult r = BankTransfer(s, value, false);
+        if (r != kResult_NoError) return r;
+        count = value.count;
+    } else if (status == ERROR_MORE_DATA) {
+        return kResult_OutOfBounds;  // the data is longer than its Count says; count unchanged
+    } else {
+        return kResult_CannotWrite;
+    }
+    value.count = count;
+    return SetModified(s, false);
+}
+
+EResult CQuorvelSettingsIOBaseRegistry::ReadByteArray(EQuorvelSetting s, ByteArray& value) {
+    return ReadContainer(s, value);
+}
+EResult CQuorvelSettingsIOBaseRegistry::ReadShortStringArray(EQuorvelSetting s, ShortStringArray& value) {
+    return ReadContainer(s, value);
+}
+EResult CQuorvelSettingsIOBaseRegistry::ReadFloatArray(EQuorvelSetting s, FloatArray& value) {
+    return ReadContainer(s, value);
+}
+EResult CQuorvelSettingsIOBaseRegistry::ReadFloatCoupleArray(EQuorvelSetting s, FloatCoupleArray& value) {
+    return ReadContainer(s, value);
+}
+
+EResult CQuorvelSettingsIOBaseRegistry::ReadString(EQuorvelSetting s, TcharArray& value) {
+    if (!IsValidSetting(s)) return kResult_InvalidParameter;
+    if (!key_) return kResult_NullPointer;
+    DWORD stored = 0;
+    if (EResult r = QueryCount(key_, s, stored); r != kResult_NoError) return r;
+    // Characters including the terminator. A Count of 0, which no writer produces, reads as
+    // the empty string rather than as a length of -1.
+    const uint64_t withZero = stored ? stored : 1;
+    if (!value.data || withZero - 1 > value.count) {
+        value.count = withZero - 1;
+        return kResult_OutOfBounds;  // also the way to ask for the length
+    }
+    // The caller's block holds count + 1 characters; never ask for more than that.
+    const uint64_t capacity = (value.count + 1) * 2;
+    DWORD type = 0;
+    DWORD size = capacity > MAXDWORD ? (MAXDWORD & ~1u) : static_cast<DWORD>(capacity);
+    const LSTATUS status =
+        RegQueryValueExW(key_, bank_.Traits(s).name, nullptr, &type, reinterpret_cast<BYTE*>(value.data), &size);
+    if (status == ERROR_SUCCESS) {
+        // Any registry type is read like REG_BINARY. Keep the text within its Count and
+        // terminated there, also when the data is shorter than the Count says.
+        for (uint64_t i = size / 2; i < withZero; ++i) value.data[i] = L'\0';
+        value.data[withZero - 1] = L'\0';
+    } else if (IsMissing(status)) {
+        const EResult r = BankTransfer(s, value, false);
+        if (r != kResult_NoError) return r;
+    } else if (status == ERROR_MORE_DATA) {
+        value.count = size >= 2 ? size / 2 - 1 : 0;
+        return kResult_OutOfBounds;
+    } else {
+        return kResult_CannotWrite;
+    }
+    value.count = withZero - 1;  // also when the bank answered (spec)
+    return SetModified(s, false);
+}
+
+// ---- change flags (Part 3.2) ----
+
+template <size_t N>
+EResult CQuorvelSettingsIOBaseRegistry::GetBinaryValue(HKEY key, const wchar_t* valueName, std::bitset<N>& bits) {
+    static_assert(N == kSettingCount, "the flag values hold the 218 settings");
+    return ReadFlagValue(key, valueName, bits);
+}
+
+template <size_t N>
+EResult CQuorvelSettingsIOBaseRegistry::SetBinaryValue(HKEY key, const wchar_t* valueName,
+                                                       const std::bitset<N>& bits) {
+    static_assert(N == kSettingCount, "the flag values hold the 218 settings");
+    return WriteFlagValue(key, valueName, bits);
+}
+
+template EResult CQuorvelSettingsIOBaseRegistry::GetBinaryValue<kSettingCount>(HKEY, const wchar_t*,
+                                                                              std::bitset<kSettingCount>&);
+template EResult CQuorvelSettingsIOBaseRegistry::SetBinaryValue<kSettingCount>(HKEY, const wchar_t*,
+                                                                              const std::bitset<kSettingCount>&);
+
+EResult CQuorvelSettingsIOBaseRegistry::SetModified(EQuorvelSetting s, bool modified) {
+    if (!IsValidSetting(s)) return kResult_InvalidParameter;
+    const SettingTraits& t = bank_.Traits(s);
+
+    if (t.cls == kQvSetC_Monitor) {
+        if (!modified || !t.supported || (s != kQvSet_StreamVisibility && s != kQvSet_SourceAudioMask))
+            return kResult_NoError;
+        if (!key_) return kResult_NullPointer;
+        SettingSelection set;
+        const EResult r = GetBinaryValue(key_, kModifiedMonitorValue, set);
+        if (r != kResult_NoError && r != kResult_NotFound && r != kResult_Unavailable) return r;
+        if (r != kResult_NoError) set.reset();
+        set.set(s);
+        return SetBinaryValue(key_, kModifiedMonitorValue, set);
+    }
+    if (t.cls != kQvSetC_Control) return kResult_NoError;
+    const wchar_t* valueName = ControlFlagValueName(t.device);
+    if (!valueName) return kResult_NoError;
+    if (!key_) return kResult_NullPointer;
+
+    SettingSelection set;
+    EResult r = GetBinaryValue(key_, valueName, set);
+    if (r == kResult_NotFound || r == kResult_Unavailable) {
+        Trace(kTraceLevel, kTraceTag, kSetModifiedResetMask, valueName, r);
+        set.reset();
+    } else if (r != kResult_NoError) {
+        Trace(kTraceLevel, kTraceTag, kSetModifiedReadFailed, valueName, r);
+        return r;
+    }
+    set.set(s, modified && t.supported);
+    r = SetBinaryValue(key_, valueName, set);
+    if (r != kResult_NoError) Trace(kTraceLevel, kTraceTag, kSetModifiedWriteFailed, valueName, r);
+    MirrorControlSet(t.device, set);  // also after a failed write
+    return r;
+}
+
+EResult CQuorvelSettingsIOBaseRegistry::ResetModifiedFlags() {
+    const SettingSelection none;
+    SetBinaryValue(key_, kModifiedRenderValue, none);
+    SetBinaryValue(key_, kModifiedCaptureValue, none);
+    SetBinaryValue(key_, kModifiedMonitorValue, none);
+    return kResult_NoError;
+}
+
+EResult CQuorvelSettingsIOBaseRegistry::StartChangeWatcher() {
+    StopChangeWatcher();  // at most one watcher per object
+    if (key_) watcher_ = ChangeWatcher::Start(key_, bank_);
+    return kResult_NoError;  // failures are ignored
+}
+
+void CQuorvelSettingsIOBaseRegistry::StopChangeWatcher() {
+    if (!watcher_) return;
+    watcher_->Stop();
+    watcher_.reset();
+}
+
+// ---- copies between keys ----
+
+EResult CQuorvelSettingsIOBaseRegistry::LoadParametersFromKey(HKEY source, std::bitset<kSettingCount> selection) {
+    selection &= ~NonTransferableSettings();
+    std::unique_ptr<CQuorvelSettingsIOBaseRegistry> from(new (std::nothrow) CQuorvelSettingsIOBaseRegistry(source));
+    if (!from) return kResult_OutOfMemory;
+    for (int i = 0; i < kSettingCount; ++i) {
+        if (!selection.test(i) || !IsTransferable(i)) continue;
+        CopySetting(*from, *this, i, bank_.Traits(i).type, true, kLoadStringWriteFailed);
+    }
+    return kResult_NoError;
+}
+
+EResult CQuorvelSettingsIOBaseRegistry::LoadAllParametersFromKey(HKEY source) {
+    return LoadParametersFromKey(source, std::bitset<kSettingCount>().set());
+}
+
+EResult CQuorvelSettingsIOBaseRegistry::SaveParametersToKey(HKEY target, std::bitset<kSettingCount> selection) {
+    selection &= ~NonTransferableSettings();
+    std::unique_ptr<CQuorvelSettingsIOBaseRegistry> to(new (std::nothrow) CQuorvelSettingsIOBaseRegistry(target));
+    if (!to) return kResult_OutOfMemory;
+    for (int i = 0; i < kSettingCount; ++i) {
+        if (!selection.test(i) || !IsTransferable(i)) continue;
+        CopySetting(*this, *to, i, bank_.Traits(i).type, false, kSaveStringWriteFailed);
+    }
+    return kResult_NoError;
+}
+
+// ---- settings files (Part 4.1) ----
+
+EResult CQuorvelSettingsIOBaseRegistry::SaveParametersToFile(const wchar_t* path,
+                                                             std::bitset<kSettingCount> selection) {
+    selection &= ~NonTransferableSettings();
+    return SaveQsxFile(bank_, path, selection);
+}
+
+// MEND: a null path is refused (8); a file that is missing, unreadable or malformed is
+// returned as the reader's error and changes nothing. Only the empty path keeps the spec's
+// meaning: the selected Boolean, LongInt and Float settings go back to their defaults.
+EResult CQuorvelSettingsIOBaseRegistry::LoadParametersFromFile(const wchar_t* path,
+                                                               std::bitset<kSettingCount> selection) {
+    if (!path) return kResult_InvalidParameter;
+    selection &= ~NonTransferableSettings();
+    std::unique_ptr<CSettingsBank> file(new (std::nothrow) CSettingsBank());
+    if (!file) return kResult_OutOfMemory;
+    if (path[0] != L'\0') {
+        const EResult r = ReadQsxFile(path, selection, *file);
+        if (r != kResult_NoError) return r;
+    }
+    for (int i = 0; i < kSettingCount; ++i) {
+        if (!selection.test(i)) continue;
+        const EQuorvelSetting s = AsSetting(i);
+        switch (bank_.Traits(i).type) {
+            case kQvSetT_Boolean: {
+                bool v = false;
+                if (file->RWOperation(s, v, false) == kResult_NoError) WriteBool(s, v);
+                break;
+            }
+            case kQvSetT_LongInt: {
+                long v = 0;
+                if (file->RWOperation(s, v, false) == kResult_NoError) WriteLong(s, v);
+                break;
+            }
+            case kQvSetT_Float: {
+                float v = 0.0f;
+                if (file->RWOperation(s, v, false) == kResult_NoError) WriteFloat(s, v);
+                break;
+            }
+            default:
+                break;  // other types: nothing
+        }
+    }
+    return kResult_NoError;
+}
+
+}  // namespace QuorvelSettings
