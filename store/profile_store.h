@@ -11,7 +11,7 @@ public:
     enum State { kClosed = 0, kOpen = 5, kClosedAfterUse = 6 };
 
     // A null or empty name means the global profile. Names that would reach another key
-    // (a backslash) are refused with 8.
+    // (a backslash) are refused with 8 before anything is opened.
     virtual EResult OpenProfile(const wchar_t* name);                                    // 20
     virtual EResult OpenOrCreateProfile(const wchar_t* name);                            // 21
     virtual EResult CloseProfile();                                                      // 22
@@ -28,6 +28,8 @@ public:
     HKEY ProfileKey() const { return profileKey_.get(); }
 
 private:
+    EResult Open(const wchar_t* name, bool create);
+
     UniqueHkey applicationsKey_;
     UniqueHkey profileKey_;
 };

@@ -7,6 +7,8 @@
 
 namespace QuorvelSettings {
 
+struct HandOverRule;  // store/handover.cpp: which record a load reads and how old it may be
+
 class CQuorvelSettingsStreamRegistry : public CQuorvelSettingsFrontStore {
 public:
     enum State {
@@ -54,14 +56,15 @@ public:
     bool Visible() const { return visible_; }
     bool Owner() const { return owner_; }
 
-    // Test hook for the hand-over rules and the activity timing: the tick source.
+    // The clock of the activity timing and the hand-over time stamps: GetTickCount, unless a
+    // test installs another source (null restores GetTickCount).
     using TickSource = DWORD (*)();
     static void SetTickSource(TickSource source);
     static DWORD Now();
 
 private:
     EResult OpenFrontKeys();  // root, Applications and VisibleInstances
-    EResult LoadRecord(const wchar_t* recordKey, DWORD ageLimit, bool readTimeStamp, bool anyStateButBound);
+    EResult LoadRecord(const HandOverRule& rule);
 
     EQuorvelSettingDevice device_ = kQvSetD_All;
     bool visible_ = false;

@@ -1,0 +1,110 @@
+#include "store/front_util.h"
+
+#include <cstring>
+#include <cwchar>
+
+#include "store/registry_layout.h"
+
+namespace QuorvelSettings {
+
+EResult ReadWholeString(CQuorvelSettingsIOBase& store, EQuorvelSetting s, StoredText& text, int maxGrows) {
+    text.data.reset();
+    TcharArray container{nullptr, 0};
+    EResult r = store.ReadString(s, container);
+    for (int grows = 0; r == kResult_OutOfBounds && grows < maxGrows; ++grows) {
+        // The store answers the needed length in characters. The block holds one zero more than
+        // the read may fill, so the text ends even when the stored value carries no terminator.
+        if (container.count >= UINT64_MAX / 4 || !text.data.allocate(container.count + 2)) return kResult_OutOfMemory;
+        container.data = text.data.get();
+        r = store.ReadString(s, container);
+    }
+    if (r != kResult_NoError) {
+        text.data.reset();
+        text.count = 0;
+        return r;
+    }
+    if (!text.data && !text.data.allocate(1)) return kResult_OutOfMemory;  // read with no block: empty
+    text.count = container.data ? std::wcslen(text.data.get()) : 0;
+    return kResult_NoError;
+}
+
+EResult ReadContextGuid(CQuorvelSettingsIOBase& store, GUID& guid, bool& found) {
+    found = false;
+    GUID block{};
+    ByteArray bytes{reinterpret_cast<uint8_t*>(&block), sizeof(block)};
+    EResult r = store.ReadByteArray(kQvSet_ApplicationContextGUID, bytes);
+    if (r == kResult_OutOfBounds) {
+        HeapBlock<uint8_t> larger;
+        if (!larger.allocate(bytes.count)) return kResult_OutOfMemory;
+        ByteArray grown{larger.get(), bytes.count};
+        r = store.ReadByteArray(kQvSet_ApplicationContextGUID, grown);
+        // A value of another length is no context GUID; only a failure of this read counts.
+        return r;
+    }
+    if (r == kResult_NoError && bytes.count == sizeof(GUID)) {
+        guid = block;
+        found = true;
+    }
+    return kResult_NoError;
+}
+
+bool CopyText(const wchar_t* text, uint64_t count, HeapBlock<wchar_t>& copy) {
+    HeapBlock<wchar_t> block;
+    if (count >= UINT64_MAX / 2 || !block.allocate(count + 1)) return false;
+    if (text && count) std::memcpy(block.get(), text, static_cast<size_t>(count) * sizeof(wchar_t));
+    block[static_cast<size_t>(count)] = L'\0';
+    copy = std::move(block);
+    return true;
+}
+
+bool CopyText(const wchar_t* text, HeapBlock<wchar_t>& copy) { return CopyText(text, text ? std::wcslen(text) : 0, copy); }
+
+TcharArray TextArg(const wchar_t* text) {
+    if (!text) return TcharArray{nullptr, 0};
+    return TcharArray{const_cast<wchar_t*>(text), std::wcslen(text)};
+}
+
+EResult OpenFrontKeys(UniqueHkey& root, UniqueHkey& applications, UniqueHkey* visibleInstances, bool secureAlways) {
+    struct FrontKey {
+        const wchar_t* path;
+        UniqueHkey* key;
+        bool secureAlways;
+    };
+    const FrontKey keys[] = {
+        {RootKeyPath(), &root, secureAlways},
+        {ApplicationsKeyPath(), &applications, secureAlways},
+        {VisibleInstancesKeyPath(), visibleInstances, false},
+    };
+    for (const FrontKey& k : keys) {
+        if (!k.key) continue;
+        bool created = false;
+        UniqueHkey key;
+        if (CreateKey(HKEY_LOCAL_MACHINE, k.path, KeyKind::NonVolatile, key, &created) != ERROR_SUCCESS)
+            return kResult_CannotOpen;
+        if (created || k.secureAlways) ApplyKeySecurity(key.get());  // no caller acts on its result
+        *k.key = std::move(key);
+    }
+    return kResult_NoError;
+}
+
+namespace {
+struct ProfileSelections {
+    SettingSelection perApplication;
+    SettingSelection globalOnly;
+    ProfileSelections() {
+        for (int i = 0; i < kSettingCount; ++i) {
+            if (!IsTransferable(i)) continue;
+            (kCatalogue[i].globalOnly ? globalOnly : perApplication).set(i);
+        }
+    }
+};
+const ProfileSelections& Selections() {
+    static const ProfileSelections selections;
+    return selections;
+}
+}  // namespace
+
+const SettingSelection& PerApplicationSelection() { return Selections().perApplication; }
+const SettingSelection& GlobalOnlySelection() { return Selections().globalOnly; }
+
+}  // namespace QuorvelSettings
