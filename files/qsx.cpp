@@ -1,13 +1,492 @@
-// QSX settings files (spec Part 4.1): writing, reading, Base64, and the file-level save/read.
+// QSX settings files (spec Part 4.1): the document writer and reader on TinyXML, Base64,
+// and the file-level save and read.
 #include "files/qsx.h"
 
-namespace QuorvelSettings {
+#include <windows.h>
 
-EResult WriteQsxDocument(const CSettingsBank&, SettingSelection, char**) { return kResult_NotImplemented; }
-EResult ReadQsxDocument(CSettingsBank&, const char*, SettingSelection) { return kResult_NotImplemented; }
-EResult Base64Encode(const uint8_t*, uint64_t, wchar_t**) { return kResult_NotImplemented; }
-EResult Base64Decode(const wchar_t*, uint8_t**, uint64_t*) { return kResult_NotImplemented; }
-EResult SaveQsxFile(const CSettingsBank&, const wchar_t*, SettingSelection) { return kResult_NotImplemented; }
-EResult ReadQsxFile(const wchar_t*, SettingSelection, CSettingsBank&) { return kResult_NotImplemented; }
+#include <tinyxml.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "files/file_io.h"
+#include "files/text.h"
+#include "files/xml_scan.h"
+
+namespace QuorvelSettings {
+namespace {
+
+constexpr char kRootName[] = "ZORPGSettings";
+constexpr char kComment[] = " Settings for ZORPG";
+constexpr char kSettingsName[] = "Settings";
+constexpr char kElemName[] = "Elem";
+constexpr char kValueName[] = "Value";
+constexpr char kCountName[] = "Count";
+
+HANDLE Heap() { return GetProcessHeap(); }
+void Release(void* p) {
+    if (p) HeapFree(Heap(), 0, p);
+}
+
+// ---- Setting names as document text ------------------------------------------------------
+
+struct NameTable {
+    std::array<std::string, kSettingCount> names;  // UTF-8 element name of each setting
+    std::unordered_map<std::string_view, int> ids;
+
+    NameTable() {
+        ids.reserve(kSettingCount * 2);
+        for (int i = 0; i < kSettingCount; ++i) {
+            const wchar_t* wide = kCatalogue[i].name;
+            Files::AppendUtf8(wide, std::wcslen(wide), names[i]);
+            ids.emplace(names[i], i);
+        }
+    }
+    int Find(const std::string& name) const {
+        const auto it = ids.find(name);
+        return it == ids.end() ? -1 : it->second;
+    }
+};
+
+const NameTable& Names() {
+    static const NameTable table;  // built once; C++ guarantees a thread-safe first use
+    return table;
+}
+
+// ---- Base64 -------------------------------------------------------------------------------
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Character code -> 6-bit value; every character outside the alphabet (and '=') is 0.
+// A constant table: nothing to initialise at run time.
+constexpr std::array<uint8_t, 256> kDecodeTable = [] {
+    std::array<uint8_t, 256> t{};
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<uint8_t>(i);
+    return t;
+}();
+
+// Length of the Base64 text of `count` bytes, or false when it cannot be represented.
+bool EncodedLength(uint64_t count, size_t& length) {
+    const uint64_t groups = count / 3 + (count % 3 ? 1 : 0);
+    if (groups > (SIZE_MAX - 1) / 4 / sizeof(wchar_t)) return false;
+    length = static_cast<size_t>(groups * 4);
+    return true;
+}
+
+template <typename Char>
+void EncodeInto(const uint8_t* bytes, uint64_t count, Char* out) {
+    uint64_t i = 0;
+    for (; i + 3 <= count; i += 3) {
+        const uint32_t v = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
+        *out++ = Char(kAlphabet[v >> 18]);
+        *out++ = Char(kAlphabet[(v >> 12) & 63]);
+        *out++ = Char(kAlphabet[(v >> 6) & 63]);
+        *out++ = Char(kAlphabet[v & 63]);
+    }
+    if (const uint64_t rest = count - i) {
+        const uint32_t v = (uint32_t(bytes[i]) << 16) | (rest == 2 ? uint32_t(bytes[i + 1]) << 8 : 0);
+        *out++ = Char(kAlphabet[v >> 18]);
+        *out++ = Char(kAlphabet[(v >> 12) & 63]);
+        *out++ = rest == 2 ? Char(kAlphabet[(v >> 6) & 63]) : Char('=');
+        *out++ = Char('=');
+    }
+}
+
+inline uint32_t SixBits(uint32_t c) { return c < 256 ? kDecodeTable[c] : 0; }
+
+// Decodes `length` characters of `text` into a new process-heap block of exactly the
+// output count. 8 when the length is not a multiple of 4; 1 when out of memory.
+template <typename Char>
+EResult DecodeFrom(const Char* text, size_t length, uint8_t** bytes, uint64_t* count) {
+    if (length % 4) return kResult_InvalidParameter;
+    uint64_t n = length / 4 * 3;
+    if (length && text[length - 1] == Char('=')) --n;
+    if (length > 1 && text[length - 1] == Char('=') && text[length - 2] == Char('=')) --n;
+    auto* out = static_cast<uint8_t*>(HeapAlloc(Heap(), 0, n ? static_cast<size_t>(n) : 1));
+    if (!out) return kResult_OutOfMemory;
+    uint64_t k = 0;
+    for (size_t i = 0; i < length; i += 4) {
+        const uint32_t v = (SixBits(static_cast<std::make_unsigned_t<Char>>(text[i])) << 18) |
+                           (SixBits(static_cast<std::make_unsigned_t<Char>>(text[i + 1])) << 12) |
+                           (SixBits(static_cast<std::make_unsigned_t<Char>>(text[i + 2])) << 6) |
+                           SixBits(static_cast<std::make_unsigned_t<Char>>(text[i + 3]));
+        const uint8_t group[3] = {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+        for (int j = 0; j < 3 && k < n; ++j) out[k++] = group[j];
+    }
+    *bytes = out;
+    *count = n;
+    return kResult_NoError;
+}
+
+// ---- Writing ------------------------------------------------------------------------------
+
+// The element of one setting with its text attribute "Value".
+TiXmlElement* TextElement(const std::string& name, const std::string& value) {
+    auto* element = new TiXmlElement(name);
+    element->SetAttribute(std::string(kValueName), value);
+    return element;
+}
+
+TiXmlElement* NumberElement(const std::string& name, double value) {
+    auto* element = new TiXmlElement(name);
+    element->SetDoubleAttribute(kValueName, value);  // TinyXML prints "%g"
+    return element;
+}
+
+bool FloatArraysEqual(const ArrayCell& a, const ArrayCell& b) {
+    if (a.count != b.count) return false;
+    if (a.data == b.data) return true;
+    if (!a.data || !b.data) return a.count == 0;
+    const auto* x = static_cast<const float*>(a.data);
+    const auto* y = static_cast<const float*>(b.data);
+    for (uint64_t j = 0; j < a.count; ++j)
+        if (!(x[j] == y[j])) return false;  // floating-point comparison: NaN differs
+    return true;
+}
+
+// Appends the element of setting `i` to `settings` when the Part's rules write it.
+EResult WriteSetting(const CSettingsBank& bank, int i, TiXmlElement& settings) {
+    const SettingTraits& t = bank.Traits(i);
+    const SettingValue& v = bank.Value(i);
+    const std::string& name = Names().names[i];
+    switch (t.type) {
+        case kQvSetT_Boolean:
+            if (v.raw[0] != t.def.raw[0]) settings.LinkEndChild(NumberElement(name, v.raw[0] ? 1.0 : 0.0));
+            break;
+        case kQvSetT_LongInt:
+            if (v.l != t.def.l) {
+                char buffer[64];
+                std::snprintf(buffer, sizeof(buffer), "%li", v.l);
+                settings.LinkEndChild(TextElement(name, buffer));
+            }
+            break;
+        case kQvSetT_Float:
+            if (!(v.f == t.def.f)) settings.LinkEndChild(NumberElement(name, static_cast<double>(v.f)));
+            break;
+        case kQvSetT_FloatArray:
+            if (!FloatArraysEqual(v.array, t.def.array)) {
+                auto* element = new TiXmlElement(name);
+                element->SetDoubleAttribute(kCountName, static_cast<double>(v.array.count));
+                const auto* data = static_cast<const float*>(v.array.data);
+                for (uint64_t j = 0; data && j < v.array.count; ++j) {
+                    auto* elem = new TiXmlElement(kElemName);
+                    elem->SetDoubleAttribute(kValueName, static_cast<double>(data[j]));
+                    element->LinkEndChild(elem);
+                }
+                settings.LinkEndChild(element);
+            }
+            break;
+        case kQvSetT_String:
+            if (v.array.count && v.array.data) {
+                std::string text;
+                Files::AppendUtf8(static_cast<const wchar_t*>(v.array.data), static_cast<size_t>(v.array.count), text);
+                settings.LinkEndChild(TextElement(name, text));
+            }
+            break;
+        case kQvSetT_ByteArray:
+            if (i != kQvSet_3DDatabase && v.array.count && v.array.data) {
+                size_t length;
+                if (!EncodedLength(v.array.count, length)) return kResult_OutOfMemory;
+                std::string text(length, '\0');
+                EncodeInto(static_cast<const uint8_t*>(v.array.data), v.array.count, text.data());
+                settings.LinkEndChild(TextElement(name, text));
+            }
+            break;
+        default:  // FloatCoupleArray, ShortStringArray: never written
+            break;
+    }
+    return kResult_NoError;
+}
+
+// ---- Reading ------------------------------------------------------------------------------
+
+// "%lf" and "%li" on attribute text: leading white space skipped, the longest valid prefix
+// converted, the rest ignored; no number gives 0.
+double ReadDouble(const std::string* text) {
+    if (!text) return 0.0;
+    char* end = nullptr;
+    const double d = std::strtod(text->c_str(), &end);
+    return end == text->c_str() ? 0.0 : d;
+}
+
+long ReadLong(const std::string* text) {
+    if (!text) return 0;
+    char* end = nullptr;
+    const long l = std::strtol(text->c_str(), &end, 0);
+    return end == text->c_str() ? 0 : l;
+}
+
+const std::string* Attribute(const TiXmlElement& element, const char* name) {
+    return element.Attribute(std::string(name));
+}
+
+bool IsAscii(const char* text, size_t size) {
+    for (size_t i = 0; i < size; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    return true;
+}
+
+// Replaces the array or string cell by a new block holding `count` elements of `bytes`
+// bytes in all (for a string: count characters and a terminating zero).
+bool ReplaceBlock(SettingValue& cell, const void* source, size_t bytes, uint64_t count) {
+    void* block = HeapAlloc(Heap(), 0, bytes ? bytes : 1);
+    if (!block) return false;
+    if (source && bytes)
+        std::memcpy(block, source, bytes);
+    else if (bytes)
+        std::memset(block, 0, bytes);
+    Release(cell.array.data);
+    cell.array = {block, count};
+    return true;
+}
+
+// The value of an absent array or string setting: a new copy of its default.
+bool CopyDefault(const SettingTraits& t, SettingValue& cell) {
+    const uint64_t count = t.def.array.count;
+    const uint64_t bytes = t.type == kQvSetT_String ? (count + 1) * 2 : count * ElementSize(t.type);
+    if (t.type == kQvSetT_String && !t.def.array.data) {
+        if (!ReplaceBlock(cell, nullptr, 2, 0)) return false;
+        return true;
+    }
+    return ReplaceBlock(cell, t.def.array.data, static_cast<size_t>(bytes), count);
+}
+
+// Float array from "Count" and its "Elem" children.
+EResult ReadFloatArray(const TiXmlElement& element, SettingValue& cell) {
+    const double wanted = ReadDouble(Attribute(element, kCountName));
+    const TiXmlNode* first = element.FirstChild(kElemName);
+    if (!first) return kResult_NoError;  // no "Elem": the value stays as it is
+
+    // A count whose size in bytes cannot be represented (negative and NaN included) is an
+    // allocation failure.
+    constexpr double kLimit = 18446744073709551616.0 / sizeof(float);  // 2^64 / 4
+    if (!(wanted >= 0.0) || !(wanted < kLimit) || wanted >= double(SIZE_MAX / sizeof(float))) {
+        Release(cell.array.data);
+        cell.array = {nullptr, 0};
+        return kResult_OutOfMemory;
+    }
+    const uint64_t count = static_cast<uint64_t>(wanted);
+    if (!cell.array.data || cell.array.count < count) {
+        Release(cell.array.data);
+        cell.array = {nullptr, 0};
+        void* block = HeapAlloc(Heap(), 0, count ? static_cast<size_t>(count * sizeof(float)) : 1);
+        if (!block) return kResult_OutOfMemory;
+        cell.array.data = block;
+    }
+    cell.array.count = count;
+    auto* data = static_cast<float*>(cell.array.data);
+    // Entries without an "Elem" (or with an "Elem" without "Value") are 0.
+    uint64_t j = 0;
+    for (const TiXmlElement* e = first->ToElement(); e && j < count; e = e->NextSiblingElement(kElemName))
+        data[j++] = static_cast<float>(ReadDouble(Attribute(*e, kValueName)));
+    if (j < count) std::memset(data + j, 0, static_cast<size_t>((count - j) * sizeof(float)));
+    return kResult_NoError;
+}
+
+EResult ReadSetting(CSettingsBank& bank, int i, const TiXmlElement* element) {
+    const SettingTraits& t = bank.Traits(i);
+    SettingValue& cell = bank.Value(i);
+    switch (t.type) {
+        case kQvSetT_Boolean:
+            if (!element) {
+                cell = t.def;
+            } else {
+                const double d = ReadDouble(Attribute(*element, kValueName));
+                cell = SettingValue{};
+                cell.b = d != 0.0;  // NaN counts as true
+            }
+            return kResult_NoError;
+        case kQvSetT_LongInt:
+            if (!element) {
+                cell = t.def;
+            } else {
+                cell = SettingValue{};
+                cell.l = ReadLong(Attribute(*element, kValueName));
+            }
+            return kResult_NoError;
+        case kQvSetT_Float:
+            if (!element) {
+                cell = t.def;
+            } else {
+                cell = SettingValue{};
+                cell.f = static_cast<float>(ReadDouble(Attribute(*element, kValueName)));
+            }
+            return kResult_NoError;
+        case kQvSetT_FloatArray:
+            if (!element) return CopyDefault(t, cell) ? kResult_NoError : kResult_OutOfMemory;
+            return ReadFloatArray(*element, cell);
+        case kQvSetT_String: {
+            if (!element) return CopyDefault(t, cell) ? kResult_NoError : kResult_OutOfMemory;
+            const std::string* value = Attribute(*element, kValueName);
+            wchar_t* text = nullptr;
+            uint64_t count = 0;
+            if (!Files::DecodeToHeap(value ? value->data() : "", value ? value->size() : 0, &text, &count))
+                return kResult_OutOfMemory;
+            Release(cell.array.data);
+            cell.array = {text, count};
+            return kResult_NoError;
+        }
+        case kQvSetT_ByteArray: {
+            if (i == kQvSet_3DDatabase) return kResult_NoError;
+            if (!element) return CopyDefault(t, cell) ? kResult_NoError : kResult_OutOfMemory;
+            const std::string* value = Attribute(*element, kValueName);
+            const char* chars = value ? value->data() : "";
+            const size_t size = value ? value->size() : 0;
+            uint8_t* bytes = nullptr;
+            uint64_t count = 0;
+            EResult r;
+            if (IsAscii(chars, size)) {
+                // ASCII text has the same characters in its UTF-16 form: decode it directly.
+                r = DecodeFrom(chars, size, &bytes, &count);
+            } else {
+                // Other text is decoded from its UTF-16 form, whose length the rule counts.
+                wchar_t* wide = nullptr;
+                uint64_t length = 0;
+                if (!Files::DecodeToHeap(chars, size, &wide, &length)) return kResult_OutOfMemory;
+                r = DecodeFrom(wide, static_cast<size_t>(length), &bytes, &count);
+                Release(wide);
+            }
+            if (r != kResult_NoError) return r;
+            Release(cell.array.data);
+            cell.array = {bytes, count};
+            return kResult_NoError;
+        }
+        default:  // FloatCoupleArray, ShortStringArray
+            return kResult_NoError;
+    }
+}
+
+}  // namespace
+
+// ---- Interface ----------------------------------------------------------------------------
+
+EResult Base64Encode(const uint8_t* bytes, uint64_t count, wchar_t** text) {
+    if (!text || (count && !bytes)) return kResult_NullPointer;
+    size_t length;
+    if (!EncodedLength(count, length)) return kResult_OutOfMemory;
+    auto* out = static_cast<wchar_t*>(HeapAlloc(Heap(), 0, (length + 1) * sizeof(wchar_t)));
+    if (!out) return kResult_OutOfMemory;
+    EncodeInto(bytes, count, out);
+    out[length] = L'\0';
+    *text = out;
+    return kResult_NoError;
+}
+
+EResult Base64Decode(const wchar_t* text, uint8_t** bytes, uint64_t* count) {
+    if (!text || !bytes || !count) return kResult_NullPointer;
+    return DecodeFrom(text, std::wcslen(text), bytes, count);
+}
+
+EResult WriteQsxDocument(const CSettingsBank& bank, SettingSelection selection, char** text) {
+    if (!text) return kResult_NullPointer;
+    TiXmlDocument document;
+    document.LinkEndChild(new TiXmlDeclaration("1.0", "", ""));
+    auto* root = new TiXmlElement(kRootName);
+    document.LinkEndChild(root);
+    root->LinkEndChild(new TiXmlComment(kComment));
+    auto* settings = new TiXmlElement(kSettingsName);
+    root->LinkEndChild(settings);
+
+    for (int i = 0; i < kSettingCount; ++i) {
+        if (!selection.test(i) || !bank.Traits(i).supported) continue;
+        const EResult r = WriteSetting(bank, i, *settings);
+        if (r != kResult_NoError) return r;
+    }
+
+    TiXmlPrinter printer;
+    printer.SetIndent("    ");
+    printer.SetLineBreak("\n");
+    document.Accept(&printer);
+    const std::string& printed = printer.Str();
+    auto* out = static_cast<char*>(HeapAlloc(Heap(), 0, printed.size() + 1));
+    if (!out) return kResult_OutOfMemory;
+    std::memcpy(out, printed.c_str(), printed.size() + 1);
+    *text = out;
+    return kResult_NoError;
+}
+
+EResult ReadQsxDocument(CSettingsBank& bank, const char* text, SettingSelection selection) {
+    if (!text || !*text) return kResult_CannotRead;
+
+    // Older files carry one byte per character: when the text is not UTF-8, read it so.
+    std::string converted;
+    const size_t length = std::strlen(text);
+    if (!Files::IsUtf8(text, length)) {
+        converted = Files::Latin1ToUtf8(text, length);
+        text = converted.c_str();
+    }
+    if (!Files::XmlNestingWithin(text, Files::kMaxXmlDepth)) return kResult_CannotRead;
+
+    TiXmlDocument document;
+    document.Parse(text, nullptr, TIXML_ENCODING_UTF8);
+    if (document.Error()) return kResult_CannotRead;
+    const TiXmlElement* root = document.FirstChildElement();
+    if (!root) return kResult_CannotRead;
+    const TiXmlNode* settings = root->FirstChild(kSettingsName);
+
+    // The first child node of "Settings" of each setting name, found in one pass.
+    std::array<const TiXmlNode*, kSettingCount> found{};
+    if (settings) {
+        const NameTable& names = Names();
+        for (const TiXmlNode* node = settings->FirstChild(); node; node = node->NextSibling()) {
+            const int id = names.Find(node->ValueStr());
+            if (id >= 0 && !found[id]) found[id] = node;
+        }
+    }
+
+    for (int i = 0; i < kSettingCount; ++i) {
+        const SettingTraits& t = bank.Traits(i);
+        if (!selection.test(i) || t.cls != kQvSetC_Control || !t.supported) continue;
+        const TiXmlElement* element = found[i] ? found[i]->ToElement() : nullptr;
+        const EResult r = ReadSetting(bank, i, element);
+        if (r != kResult_NoError) return r;
+    }
+    return kResult_NoError;
+}
+
+EResult SaveQsxFile(const CSettingsBank& bank, const wchar_t* path, SettingSelection selection) {
+    if (!path || !*path) return kResult_CannotOpen;
+    selection &= ~NonTransferableSettings();
+    char* text = nullptr;
+    const EResult r = WriteQsxDocument(bank, selection, &text);
+    if (r != kResult_NoError) return r;
+
+    // The bytes a text-mode stream writes: every "\n" as CR LF, then the terminating zero.
+    const size_t length = std::strlen(text);
+    size_t lines = 0;
+    for (const char* p = text; (p = std::strchr(p, '\n')); ++p) ++lines;
+    std::string bytes;
+    bytes.reserve(length + lines + 1);
+    for (const char* p = text;;) {
+        const char* nl = std::strchr(p, '\n');
+        if (!nl) {
+            bytes.append(p);
+            break;
+        }
+        bytes.append(p, nl);
+        bytes.append("\r\n", 2);
+        p = nl + 1;
+    }
+    bytes.push_back('\0');
+    Release(text);
+    return Files::ReplaceFileContent(path, bytes.data(), bytes.size());
+}
+
+EResult ReadQsxFile(const wchar_t* path, SettingSelection selection, CSettingsBank& bank) {
+    char* bytes = nullptr;
+    size_t size = 0;
+    EResult r = Files::ReadWholeFile(path, &bytes, &size);
+    if (r != kResult_NoError) return r;
+    selection &= ~NonTransferableSettings();
+    r = size ? ReadQsxDocument(bank, bytes, selection) : kResult_CannotRead;
+    Release(bytes);
+    return r;
+}
 
 }  // namespace QuorvelSettings

@@ -1,0 +1,38 @@
+// File-level operations of settings files: reading a whole file, and replacing a file only
+// once its new content is complete on disk.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+
+#include "model/result.h"
+
+namespace QuorvelSettings::Files {
+
+// Reads the whole file at `path` into a new process-heap block of size + 1 bytes, the last
+// one zero. Null, empty or unopenable path -> 3; size or read failure -> 4; the block
+// cannot be allocated -> 1.
+EResult ReadWholeFile(const wchar_t* path, char** bytes, size_t* size);
+
+// Writes `size` bytes as the new content of the file at `path` without ever leaving a
+// partial file there: the bytes go to a temporary file in the same folder, are flushed,
+// and then take the target's place (ReplaceFileW when a file exists, which keeps that
+// file's security descriptor and attributes; a move otherwise). A file created anew gets
+// the shared security descriptor below. On any failure the old file is left as it was and
+// the temporary file removed. Null or empty path, or no temporary file can be created
+// -> 3; writing or replacing fails -> 5; the security descriptor cannot be built -> 1.
+EResult ReplaceFileContent(const wchar_t* path, const void* bytes, size_t size);
+
+// The security descriptor of a settings file created anew: owner the calling user, no
+// primary group, no SACL, and a protected DACL with one entry that grants Authenticated
+// Users read, write and delete access (enough to replace the file), but neither WRITE_DAC
+// nor WRITE_OWNER: only the owner, through its implicit rights, can change permissions.
+// Returns a self-relative descriptor from LocalAlloc (the caller frees it with LocalFree),
+// or null.
+PSECURITY_DESCRIPTOR CreateSharedFileSecurity();
+
+// The access granted to Authenticated Users by CreateSharedFileSecurity.
+constexpr DWORD kSharedFileAccess = FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;
+
+}  // namespace QuorvelSettings::Files
