@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QuorvelSettingsIPC.h"
+#include "control/monitoring.h"
 #include "model/handles.h"
 #include "store/profile_store.h"
 #include "store/stream_store.h"
@@ -246,7 +247,9 @@ private:
 
     // Monitoring (control/monitoring.cpp).
     static DWORD WINAPI MonitorThreadProc(void* param);
-    void MonitorLoop(HANDLE changed, HANDLE stop);
+    // One wake-up of the monitor thread: refresh, then the broadcasts when the list changed.
+    // Does nothing on a thread that is no longer this control's monitor thread.
+    void MonitorRefresh();
     HRESULT StartWatcher(CQuorvelSettingsStreamRegistry* stream);
 
     InnerUnknown inner_;
@@ -277,6 +280,9 @@ private:
     UniqueHkey visibleInstancesKey_;
     UniqueHandle instancesChangedEvent_;
     UniqueHandle stopEvent_;
+    // Declared last so it is destroyed first: waits until no monitor or watcher thread is
+    // inside a call on this control (control/monitoring.h).
+    ThreadGate threadGate_;
 };
 
 }  // namespace QuorvelSettings

@@ -1,0 +1,361 @@
+// Monitoring of the stream instances: StartMonitoring and StopMonitoring, the monitor thread
+// that follows the subkeys of VisibleInstances, and the per-instance watchers that report
+// visibility and source-mask changes of a stream. The lifetime rules are in monitoring.h.
+#include "control/monitoring.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "control/com_object.h"
+#include "control/control.h"
+
+namespace QuorvelSettings {
+
+struct ThreadGateState {
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool shut = false;   // the control is going away: no thread may enter any more
+    unsigned users = 0;  // threads inside a call on the control
+};
+
+struct WatcherShared {
+    std::shared_ptr<ThreadGateState> gate;
+    IQuorvelSettingsCOMCtrl* control = nullptr;  // called only while holding a use of `gate`
+    UniqueHkey key;                              // the watcher's own handle on the instance key
+    UniqueHandle changeEvent;
+    UniqueHandle stopEvent;
+    bool detached = false;  // guarded by gate->mutex: the record was stopped, no more calls
+};
+
+namespace {
+
+constexpr DWORD kStopWaitMs = 1000;
+constexpr DWORD kMonitorSettleMs = 20;
+constexpr DWORD kWatcherSettleMs = 50;
+
+constexpr const wchar_t* kModifiedMonitorValue = L"ModifiedMonitor";
+constexpr DWORD kMonitorFlagBytes = 32;  // room for the 28 bytes of a flag set, and a little more
+
+// What the monitor thread works with; nothing here belongs to the control.
+struct MonitorShared {
+    std::shared_ptr<ThreadGateState> gate;
+    CQuorvelSettingsCOMCtrl* control = nullptr;  // used only while holding a use of `gate`
+    UniqueHkey key;                              // own handle on VisibleInstances; may be null
+    UniqueHandle changed;                        // duplicates of the control's two events
+    UniqueHandle stop;
+};
+
+// A thread inside a call on the control: held for the duration of the call.
+class GateUse {
+public:
+    GateUse(ThreadGateState& gate, const bool* detached) : gate_(gate) {
+        std::lock_guard<std::mutex> lock(gate_.mutex);
+        if (gate_.shut || (detached && *detached)) return;
+        ++gate_.users;
+        held_ = true;
+    }
+    ~GateUse() {
+        if (!held_) return;
+        std::lock_guard<std::mutex> lock(gate_.mutex);
+        if (--gate_.users == 0) gate_.idle.notify_all();
+    }
+    GateUse(const GateUse&) = delete;
+    GateUse& operator=(const GateUse&) = delete;
+    explicit operator bool() const { return held_; }
+
+private:
+    ThreadGateState& gate_;
+    bool held_ = false;
+};
+
+inline void ReleaseModule(HMODULE module) { FreeLibrary(module); }
+using UniqueModule = UniqueResource<NullInvalid<HMODULE, ReleaseModule>>;
+
+template <typename Context>
+struct ThreadStart {
+    std::shared_ptr<Context> context;
+    UniqueModule module;  // the thread's reference on the module that holds its code
+};
+
+// Starts `proc` with its own reference on `context` and on the module holding `proc`.
+template <typename Context>
+UniqueHandle StartThread(std::shared_ptr<Context> context, LPTHREAD_START_ROUTINE proc, DWORD* id) {
+    auto start = std::make_unique<ThreadStart<Context>>();
+    start->context = std::move(context);
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(proc), start->module.put());
+    UniqueHandle thread(CreateThread(nullptr, 0, proc, start.get(), 0, id));
+    if (thread) (void)start.release();  // the thread owns it from now on
+    return thread;
+}
+
+// The body of every thread started by StartThread: runs `body` on the context, lets go of
+// it, and ends by giving up the module reference (the last code it runs is the system's).
+template <typename Context, typename Body>
+DWORD RunThread(void* param, Body body) {
+    HMODULE module = nullptr;
+    {
+        std::unique_ptr<ThreadStart<Context>> start(static_cast<ThreadStart<Context>*>(param));
+        module = start->module.release();
+        body(*start->context);
+    }
+    if (module) FreeLibraryAndExitThread(module, 0);
+    return 0;
+}
+
+// Waits for the change event, or ends on the stop event (true) . A failed wait can only
+// mean the handles are gone, which also ends the thread.
+bool WaitForChange(HANDLE change, HANDLE stop) {
+    const HANDLE events[2] = {change, stop};
+    for (;;) {
+        const DWORD r = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        if (r == WAIT_OBJECT_0) return true;
+        if (r == WAIT_OBJECT_0 + 1 || r == WAIT_FAILED) return false;
+    }
+}
+
+// Lets a burst of writes settle; false when the stop event arrives meanwhile.
+bool Settle(HANDLE stop, DWORD ms) { return WaitForSingleObject(stop, ms) != WAIT_OBJECT_0; }
+
+bool TakeBit(BYTE (&bits)[kMonitorFlagBytes], unsigned setting) {
+    BYTE& byte = bits[setting / 8];
+    const BYTE mask = static_cast<BYTE>(1u << (setting % 8));
+    const bool set = (byte & mask) != 0;
+    byte = static_cast<BYTE>(byte & ~mask);
+    return set;
+}
+
+struct MonitorFlags {
+    bool visibility = false;
+    bool sourceMask = false;
+};
+
+// Consumes the two monitor flags of an instance key. The value is written back, with the
+// length it had, whenever it could be read; anything unexpected is left alone.
+MonitorFlags TakeMonitorFlags(HKEY key) {
+    BYTE bits[kMonitorFlagBytes] = {};
+    DWORD type = REG_NONE;
+    DWORD size = sizeof(bits);
+    if (RegQueryValueExW(key, kModifiedMonitorValue, nullptr, &type, bits, &size) != ERROR_SUCCESS ||
+        type != REG_BINARY)
+        return {};
+    MonitorFlags flags;
+    flags.visibility = TakeBit(bits, kQvSet_StreamVisibility);
+    flags.sourceMask = TakeBit(bits, kQvSet_SourceAudioMask);
+    RegSetValueExW(key, kModifiedMonitorValue, 0, REG_BINARY, bits, size);
+    return flags;
+}
+
+void ArmValueNotification(HKEY key, HANDLE event) {
+    if (key) RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE);
+}
+
+void ArmSubkeyNotification(HKEY key, HANDLE event) {
+    if (key) RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_NAME, event, TRUE);
+}
+
+void WatchInstance(WatcherShared& w) {
+    for (;;) {
+        if (!WaitForChange(w.changeEvent.get(), w.stopEvent.get())) return;
+        if (!Settle(w.stopEvent.get(), kWatcherSettleMs)) return;
+        const MonitorFlags flags = TakeMonitorFlags(w.key.get());
+        if (flags.visibility || flags.sourceMask) {
+            GateUse use(*w.gate, &w.detached);
+            if (!use) return;
+            if (flags.visibility) w.control->NotifyVisibility();
+            if (flags.sourceMask) w.control->Notify(kQvSet_SourceAudioMask);
+        }
+        // Armed again only now, so that the write-back above does not wake this watcher.
+        ArmValueNotification(w.key.get(), w.changeEvent.get());
+    }
+}
+
+DWORD WINAPI WatcherThreadProc(void* param) { return RunThread<WatcherShared>(param, WatchInstance); }
+
+UniqueHandle DuplicateOwnHandle(HANDLE h) {
+    UniqueHandle copy;
+    if (h) DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), copy.put(), 0, FALSE, DUPLICATE_SAME_ACCESS);
+    return copy;
+}
+
+UniqueHandle NewAutoResetEvent() { return UniqueHandle(CreateEventW(nullptr, FALSE, FALSE, nullptr)); }
+
+}  // namespace
+
+// ---- the gate and the watcher records -----------------------------------------------------
+
+ThreadGate::ThreadGate() : state_(std::make_shared<ThreadGateState>()) {}
+
+ThreadGate::~ThreadGate() {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->shut = true;
+    state_->idle.wait(lock, [this] { return state_->users == 0; });
+}
+
+WatcherRecord::~WatcherRecord() {
+    if (!shared && !thread) return;
+    SignalStop();
+    Finish(GetTickCount64() + kStopWaitMs);
+}
+
+void WatcherRecord::SignalStop() {
+    if (shared && shared->stopEvent) SetEvent(shared->stopEvent.get());
+}
+
+void WatcherRecord::Finish(ULONGLONG deadline) {
+    // A watcher that stops itself (an observer called from it dropped its stream) must not
+    // wait for its own end.
+    if (thread && threadId != GetCurrentThreadId()) {
+        const ULONGLONG now = GetTickCount64();
+        WaitForSingleObject(thread.get(), now < deadline ? static_cast<DWORD>(deadline - now) : 0);
+    }
+    if (shared) {
+        std::lock_guard<std::mutex> lock(shared->gate->mutex);
+        shared->detached = true;
+    }
+    shared.reset();
+    thread.reset();
+}
+
+// ---- the control's side ---------------------------------------------------------------
+
+void CQuorvelSettingsCOMCtrl::StopWatchers(std::vector<std::unique_ptr<WatcherRecord>>& records) {
+    // All are signalled first, so that together they take at most one stop wait.
+    for (auto& record : records)
+        if (record) record->SignalStop();
+    const ULONGLONG deadline = GetTickCount64() + kStopWaitMs;
+    for (auto& record : records)
+        if (record) record->Finish(deadline);
+    records.clear();
+}
+
+HRESULT CQuorvelSettingsCOMCtrl::StartWatcher(CQuorvelSettingsStreamRegistry* stream) {
+    if (!stream) return E_POINTER;
+    CQuorvelSettingsStreamRegistry* store = nullptr;
+    if (stream->GetStreamStore(store) != kResult_NoError || !store || !store->InstanceKey()) return E_UNEXPECTED;
+
+    auto shared = std::make_shared<WatcherShared>();
+    shared->gate = threadGate_.State();
+    shared->control = Self();
+    // A handle of the watcher's own: the stream store closes its key when it is dropped.
+    const LSTATUS status =
+        RegOpenKeyExW(store->InstanceKey(), L"", 0, KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_NOTIFY, shared->key.put());
+    if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+    shared->changeEvent = NewAutoResetEvent();
+    shared->stopEvent = NewAutoResetEvent();
+    if (!shared->changeEvent || !shared->stopEvent) return HRESULT_FROM_WIN32(GetLastError());
+
+    auto record = std::make_unique<WatcherRecord>();
+    record->control = this;
+    record->stream = stream;
+    record->shared = shared;
+    watchers_.reserve(watchers_.size() + 1);  // the push below cannot fail once the thread runs
+    record->thread = StartThread(shared, &WatcherThreadProc, &record->threadId);
+    if (!record->thread) return HRESULT_FROM_WIN32(GetLastError());
+    ArmValueNotification(shared->key.get(), shared->changeEvent.get());
+    watchers_.push_back(std::move(record));
+    return S_OK;
+}
+
+DWORD WINAPI CQuorvelSettingsCOMCtrl::MonitorThreadProc(void* param) {
+    return RunThread<MonitorShared>(param, [](MonitorShared& m) {
+        for (;;) {
+            if (!WaitForChange(m.changed.get(), m.stop.get())) return;
+            if (!Settle(m.stop.get(), kMonitorSettleMs)) return;
+            {
+                GateUse use(*m.gate, nullptr);
+                if (!use) return;
+                try {
+                    m.control->MonitorRefresh();
+                } catch (...) {
+                    // Out of memory in the middle of a refresh: the next change tries again.
+                }
+            }
+            ArmSubkeyNotification(m.key.get(), m.changed.get());
+        }
+    });
+}
+
+void CQuorvelSettingsCOMCtrl::MonitorRefresh() {
+    std::vector<std::unique_ptr<WatcherRecord>> stopped;
+    bool changed = false;
+    {
+        CriticalSectionLock lock(objectLock_);
+        // A monitor thread that outlived its StopMonitoring leaves the list alone: the
+        // control may be releasing its instances and its key by now.
+        if (notMonitoring_ || monitorThreadId_ != GetCurrentThreadId()) return;
+        if (visibleInstancesKey_) changed = RefreshInstancesLocked(stopped);
+        instanceListChanged_ = false;
+    }
+    // Stopped only now: a watcher of a dropped instance may be waiting for the object lock.
+    StopWatchers(stopped);
+    if (!changed) return;
+    BroadcastStreamList();
+    BroadcastSetting(kQvSet_SourceAudioMask);
+}
+
+HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::StartMonitoring() {
+    return ComBarrier([&]() -> HRESULT {
+        std::vector<std::unique_ptr<WatcherRecord>> stopped;
+        {
+            CriticalSectionLock lock(objectLock_);
+            if (!notMonitoring_) return E_UNEXPECTED;
+
+            auto monitor = std::make_shared<MonitorShared>();
+            monitor->gate = threadGate_.State();
+            monitor->control = this;
+            UniqueHandle changed = NewAutoResetEvent();
+            UniqueHandle stop = NewAutoResetEvent();
+            monitor->changed = DuplicateOwnHandle(changed.get());
+            monitor->stop = DuplicateOwnHandle(stop.get());
+            if (visibleInstancesKey_)
+                RegOpenKeyExW(visibleInstancesKey_.get(), L"", 0, KEY_NOTIFY | KEY_ENUMERATE_SUB_KEYS,
+                              monitor->key.put());
+            // Armed before the refresh below, so that a stream registering in between is
+            // not missed: at worst the thread's first refresh finds nothing new.
+            ArmSubkeyNotification(monitor->key.get(), changed.get());
+
+            if (visibleInstancesKey_) {
+                RefreshInstancesLocked(stopped);  // starts no watcher: not monitoring yet
+                instanceListChanged_ = false;
+            }
+            // One watcher per instance: instances kept from an earlier monitoring still have theirs.
+            for (auto& instance : instances_) {
+                bool watched = false;
+                for (auto& record : watchers_) watched = watched || record->stream == instance.get();
+                if (!watched) StartWatcher(instance.get());
+            }
+
+            notMonitoring_ = false;
+            instancesChangedEvent_ = std::move(changed);
+            stopEvent_ = std::move(stop);
+            DWORD id = 0;
+            monitorThread_ = StartThread(std::move(monitor), &MonitorThreadProc, &id);
+            monitorThreadId_ = monitorThread_ ? id : 0;
+        }
+        StopWatchers(stopped);
+        return S_OK;
+    });
+}
+
+HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::StopMonitoring() {
+    return ComBarrier([&]() -> HRESULT {
+        UniqueHandle thread, changed, stop;
+        DWORD id = 0;
+        {
+            CriticalSectionLock lock(objectLock_);
+            if (notMonitoring_) return E_UNEXPECTED;
+            notMonitoring_ = true;
+            thread = std::move(monitorThread_);
+            id = std::exchange(monitorThreadId_, 0);
+            changed = std::move(instancesChangedEvent_);
+            stop = std::move(stopEvent_);
+        }
+        if (stop) SetEvent(stop.get());
+        // Not on the monitor thread itself (an observer called from it): it ends on its own.
+        if (thread && id != GetCurrentThreadId()) WaitForSingleObject(thread.get(), kStopWaitMs);
+        return S_OK;
+    });
+}
+
+}  // namespace QuorvelSettings
