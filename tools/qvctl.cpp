@@ -1,0 +1,802 @@
+// qvctl: the command-line client of the settings component. It creates the registered
+// control (CoCreateInstance of QuorvelSettingsCOMCtrl) and drives it through
+// IQuorvelSettingsCOMCtrl like any other client: settings by storage name, application
+// contexts, live streams, notifications, settings files and batches.
+//
+// Exit status: 0 success, 1 an operation the component (or Windows) refused, with the
+// HRESULT and its meaning on standard error, 2 a usage error (unknown command or setting,
+// a value of the wrong form).
+#include <windows.h>
+#include <shellapi.h>
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <set>
+
+#include "model/catalogue.h"
+#include "model/handles.h"
+#include "qvctl_client.h"
+#include "qvctl_errors.h"
+#include "qvctl_observer.h"
+#include "qvctl_text.h"
+
+using namespace qvctl;
+using QuorvelSettings::kCatalogue;
+using QuorvelSettings::kSettingCount;
+using QuorvelSettings::UniqueBstr;
+using QuorvelSettings::UniqueHandle;
+
+namespace {
+
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
+
+struct Options {
+    std::string app;
+    bool user = false;
+    std::string type;
+    bool supported = false;
+    bool json = false;
+    std::string pattern;
+    std::vector<std::string> names;
+    bool raw = false;
+    std::string name;
+    std::string value;
+    std::string contextName;
+    bool watch = false;
+    long long durationMs = -1;
+    long long count = -1;
+    std::string file;
+};
+
+// Set by Ctrl-C (and Ctrl-Break, and the console closing): ends a watch cleanly.
+UniqueHandle g_stop;
+
+BOOL WINAPI OnConsoleControl(DWORD) {
+    SetEvent(g_stop.get());
+    return TRUE;
+}
+
+int Usage(const std::string& message) {
+    Err("%s\n", message.c_str());
+    return kExitUsage;
+}
+
+int Refused(const Outcome& o, bool positiveIsResult = false) { return qvctl::Refused(o.call, o.hr, positiveIsResult); }
+
+std::wstring ExeFolder() {
+    wchar_t path[MAX_PATH * 2];
+    const DWORD n = GetModuleFileNameW(nullptr, path, static_cast<DWORD>(std::size(path)));
+    std::wstring full(path, n);
+    return full.substr(0, full.find_last_of(L"\\/") + 1);
+}
+
+std::wstring FullPath(const std::string& file) {
+    const std::wstring wide = Wide(file);
+    wchar_t buffer[MAX_PATH * 2];
+    const DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(std::size(buffer)), buffer, nullptr);
+    return n && n < std::size(buffer) ? std::wstring(buffer, n) : wide;
+}
+
+std::string TimeText(const SYSTEMTIME& t) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u.%03u", t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+    return text;
+}
+
+std::string Joined(const std::vector<std::wstring>& names) {
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + Utf8(names[i]);
+    return out;
+}
+
+// Resolves a typed name to an identifier, or explains why not.
+bool ResolveSetting(const std::string& typed, int& setting, int& exitCode) {
+    setting = FindSetting(typed);
+    if (setting >= 0) return true;
+    exitCode = Usage(UnknownSettingMessage(typed));
+    return false;
+}
+
+// The control and the COM apartment it lives in, for one command.
+struct Session {
+    ComApartment com;
+    ComPtr<IQuorvelSettingsCOMCtrl> control;
+    std::wstring application;
+
+    // 0 when the control is ready (in the application context of --app when given).
+    int Open(const Options& o) {
+        if (FAILED(com.result())) return qvctl::Refused("CoInitializeEx", com.result());
+        application = Wide(o.app);
+        const Outcome created = CreateControl(application, control);
+        return created.ok() ? 0 : Refused(created);
+    }
+    std::string ProfileText() const {
+        return application.empty() ? "the global profile" : "the profile of " + Utf8(application);
+    }
+};
+
+// ---- register / unregister ------------------------------------------------------------
+
+inline void UnloadLibrary(HMODULE m) { FreeLibrary(m); }
+using UniqueModule = QuorvelSettings::UniqueResource<QuorvelSettings::NullInvalid<HMODULE, UnloadLibrary>>;
+
+int RunInstall(bool install, const Options& o) {
+    ComApartment com;
+    const std::wstring dll = ExeFolder() + L"ZORPGSettingsIPC.dll";
+    UniqueModule module(LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    if (!module) return qvctl::Refused("LoadLibrary(" + Utf8(dll) + ")", HRESULT_FROM_WIN32(GetLastError()));
+    using DllInstallFunction = HRESULT(STDAPICALLTYPE*)(BOOL, LPCWSTR);
+    auto dllInstall = reinterpret_cast<DllInstallFunction>(GetProcAddress(module.get(), "DllInstall"));
+    if (!dllInstall) return qvctl::Refused("GetProcAddress(DllInstall)", HRESULT_FROM_WIN32(GetLastError()));
+    const HRESULT hr = dllInstall(install ? TRUE : FALSE, o.user ? L"user" : nullptr);
+    if (FAILED(hr)) return qvctl::Refused(install ? "DllInstall(TRUE)" : "DllInstall(FALSE)", hr);
+    Out("%s %s %s\n", install ? "registered" : "unregistered", Utf8(dll).c_str(),
+        o.user ? "for the current user (HKEY_CURRENT_USER\\Software\\Classes)" : "for the machine (HKEY_CLASSES_ROOT)");
+    return 0;
+}
+
+// ---- list -----------------------------------------------------------------------------
+
+std::string JsonTrait(EQuorvelSettingType type, const std::string& text) {
+    if (text == "-") return "null";
+    if (type == kQvSetT_Boolean || type == kQvSetT_LongInt || type == kQvSetT_Float) return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') quoted.push_back('\\');
+        quoted.push_back(c);
+    }
+    return quoted + "\"";
+}
+
+int RunList(const Options& o) {
+    EQuorvelSettingType type = kQvSetT_Boolean;
+    if (!o.type.empty() && !ParseTypeName(o.type, type)) {
+        std::string known;
+        for (int t = 0; t < kQvSetT_NumTypes; ++t) known += (t ? ", " : "") + TypeText(static_cast<EQuorvelSettingType>(t));
+        return Usage("unknown type '" + o.type + "' (one of " + known + ")");
+    }
+    Session s;
+    if (int rc = s.Open(o)) return rc;
+    std::string wanted = o.pattern;
+    std::transform(wanted.begin(), wanted.end(), wanted.begin(), ::tolower);
+
+    struct Row {
+        int id;
+        TraitsText traits;
+    };
+    std::vector<Row> rows;
+    for (int i = 0; i < kSettingCount; ++i) {
+        const QuorvelSettings::SettingTraits& t = kCatalogue[i];
+        if (!o.type.empty() && t.type != type) continue;
+        if (o.supported && !t.supported) continue;
+        std::string name = Utf8(t.name);
+        std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+        if (!wanted.empty() && name.find(wanted) == std::string::npos) continue;
+        Row row{i, {}};
+        const Outcome traits = ReadTraits(s.control.Get(), i, row.traits);
+        if (!traits.ok()) return Refused(traits);
+        rows.push_back(row);
+    }
+
+    if (o.json) {
+        Out("[\n");
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const QuorvelSettings::SettingTraits& t = kCatalogue[rows[r].id];
+            Out("  {\"id\": %d, \"name\": \"%ls\", \"type\": \"%ls\", \"class\": \"%ls\", \"device\": \"%ls\", "
+                "\"default\": %s, \"minimum\": %s, \"maximum\": %s, \"supported\": %s, \"globalOnly\": %s}%s\n",
+                rows[r].id, t.name, QuorvelSettings::TypeName(t.type), QuorvelSettings::ClassName(t.cls),
+                QuorvelSettings::DeviceName(t.device), JsonTrait(t.type, rows[r].traits.def).c_str(),
+                JsonTrait(t.type, rows[r].traits.min).c_str(), JsonTrait(t.type, rows[r].traits.max).c_str(),
+                t.supported ? "true" : "false", t.globalOnly ? "true" : "false", r + 1 < rows.size() ? "," : "");
+        }
+        Out("]\n");
+        return 0;
+    }
+    Out("%-4s %-40s %-17s %-9s %-21s %-16s %-11s %-11s %-10s %s\n", "id", "name", "type", "class", "device", "default",
+        "minimum", "maximum", "supported", "globalOnly");
+    for (const Row& row : rows) {
+        const QuorvelSettings::SettingTraits& t = kCatalogue[row.id];
+        Out("%-4d %-40ls %-17ls %-9ls %-21ls %-16s %-11s %-11s %-10s %s\n", row.id, t.name,
+            QuorvelSettings::TypeName(t.type), QuorvelSettings::ClassName(t.cls), QuorvelSettings::DeviceName(t.device),
+            row.traits.def.c_str(), row.traits.min.c_str(), row.traits.max.c_str(), t.supported ? "yes" : "no",
+            t.globalOnly ? "yes" : "no");
+    }
+    return 0;
+}
+
+// ---- get / set ------------------------------------------------------------------------
+
+int StringSettingRefusal(int setting) {
+    return Usage(Utf8(kCatalogue[setting].name) +
+                 " is a String setting: the interface has no getter or setter for strings "
+                 "(qvctl streams shows the streams' application names)");
+}
+
+int RunGet(const Options& o) {
+    std::vector<int> settings;
+    for (const std::string& typed : o.names) {
+        int setting = -1, rc = 0;
+        if (!ResolveSetting(typed, setting, rc)) return rc;
+        if (kCatalogue[setting].type == kQvSetT_String) return StringSettingRefusal(setting);
+        settings.push_back(setting);
+    }
+    Session s;
+    if (int rc = s.Open(o)) return rc;
+    int rc = 0;
+    for (int setting : settings) {
+        SettingValue value;
+        const Outcome read = ReadSetting(s.control.Get(), setting, value);
+        if (!read.ok()) {
+            rc = Refused(read);
+            continue;
+        }
+        if (o.raw)
+            Out("%s\n", FormatValue(value).c_str());
+        else
+            Out("%ls = %s\n", kCatalogue[setting].name, FormatValue(value).c_str());
+    }
+    return rc;
+}
+
+// Parses a typed value for `setting`, or explains (exit status 2) why it does not fit.
+bool ParseFor(int setting, const std::string& text, SettingValue& value, int& exitCode) {
+    const QuorvelSettings::SettingTraits& t = kCatalogue[setting];
+    if (t.type == kQvSetT_String) {
+        exitCode = StringSettingRefusal(setting);
+        return false;
+    }
+    std::string why;
+    if (ParseValue(t.type, text, value, why)) return true;
+    exitCode = Usage(Utf8(t.name) + " is a " + TypeText(t.type) + " setting: '" + text + "' does not fit (" + why + ")");
+    return false;
+}
+
+std::string WhereWritten(const Session& s, int setting) {
+    if (kCatalogue[setting].globalOnly)
+        return s.application.empty() ? "global-only: the global profile and every stream"
+                                     : "global-only: the global profile and every stream, whatever the context";
+    return s.ProfileText() + " and the streams that follow it";
+}
+
+int RunSet(const Options& o) {
+    int setting = -1, rc = 0;
+    if (!ResolveSetting(o.name, setting, rc)) return rc;
+    SettingValue value;
+    if (!ParseFor(setting, o.value, value, rc)) return rc;
+    Session s;
+    if (int opened = s.Open(o)) return opened;
+    const Outcome written = WriteSetting(s.control.Get(), setting, value);
+    if (!written.ok()) return Refused(written);
+    Out("%ls = %s  (%s)\n", kCatalogue[setting].name, FormatValue(value).c_str(), WhereWritten(s, setting).c_str());
+    return 0;
+}
+
+// ---- context --------------------------------------------------------------------------
+
+int ShowContext(Session& s) {
+    BSTR current = nullptr;
+    const HRESULT hr = s.control->GetApplicationContext(&current);
+    UniqueBstr owner(current);
+    if (hr != S_OK) return qvctl::Refused("GetApplicationContext", hr);
+    Out("application context: %s\n", current ? Utf8(current).c_str() : "none (the global profile)");
+    return 0;
+}
+
+int RunContextList(const Options& o) {
+    Session s;
+    if (int rc = s.Open(o)) return rc;
+    std::vector<std::wstring> names;
+    const Outcome listed = ListApplicationContexts(s.control.Get(), names);
+    if (!listed.ok()) return Refused(listed);
+    if (names.empty()) Out("no application profiles\n");
+    for (const std::wstring& n : names) Out("%s\n", Utf8(n).c_str());
+    return 0;
+}
+
+int RunContextSet(Options o) {
+    o.app = o.contextName;
+    Session s;
+    if (int rc = s.Open(o)) return rc;
+    if (int rc = ShowContext(s)) return rc;
+    Out("(a context lasts as long as its control: this qvctl process. Pass --app %s to get, set, save, load, batch "
+        "or watch to work in it.)\n",
+        o.contextName.c_str());
+    return 0;
+}
+
+int RunContextClear(const Options& o) {
+    Session s;
+    if (int rc = s.Open(o)) return rc;
+    if (HRESULT hr = s.control->SetApplicationContext(nullptr); hr != S_OK)
+        return qvctl::Refused("SetApplicationContext(null)", hr);
+    return ShowContext(s);
+}
+
+int RunContextDelete(Options o) {
+    if (!o.contextName.empty()) o.app = o.contextName;
+    if (o.app.empty()) return Usage("context delete needs an application name (or --app NAME)");
+    Session s;
+    if (int rc = s.Open(o)) return rc;
+    const HRESULT hr = s.control->DeleteApplicationContext();
+    // S_FALSE: no context was open; other positive values are the component's result codes.
+    if (hr == S_FALSE) return qvctl::Refused("DeleteApplicationContext", hr);
+    if (hr != S_OK) return qvctl::Refused("DeleteApplicationContext", hr, true);
+    Out("deleted the application profile %s; its streams follow the global profile again\n", o.app.c_str());
+    return 0;
+}
+
+int RunContextShow(const Options& o) {
+    Session s;
+    if (int rc = s.Open(o)) return rc;
+    if (int rc = ShowContext(s)) return rc;
+    std::vector<std::wstring> names;
+    const Outcome listed = ListApplicationContexts(s.control.Get(), names);
+    if (!listed.ok()) return Refused(listed);
+    Out("application profiles: %s\n", names.empty() ? "none" : Joined(names).c_str());
+    return 0;
+}
+
+// ---- notifications --------------------------------------------------------------------
+
+// Subscribes `queue` to the control and starts monitoring; undoes both when destroyed.
+class Subscription {
+public:
+    Subscription(IQuorvelSettingsCOMCtrl* control, NotificationQueue* queue) : control_(control), observer_(queue) {}
+    ~Subscription() {
+        if (subscribed_) control_->UnsubscribeNative(&observer_);
+        if (monitoring_) control_->StopMonitoring();
+    }
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+
+    // Monitoring first: the subscription then reports the list the monitor keeps.
+    Outcome Start(NotificationQueue* queue) {
+        HRESULT hr = control_->StartMonitoring();
+        if (hr != S_OK) return {hr, "StartMonitoring"};
+        monitoring_ = true;
+        queue->BeginSubscribe();
+        hr = control_->SubscribeNative(&observer_);
+        queue->EndSubscribe();
+        if (hr != S_OK) return {hr, "SubscribeNative"};
+        subscribed_ = true;
+        return Done();
+    }
+
+private:
+    IQuorvelSettingsCOMCtrl* control_;
+    IQuorvelSettingsNativeObserver* observer_;
+    bool monitoring_ = false;
+    bool subscribed_ = false;
+};
+
+// Waits for notifications until Ctrl-C, the duration or the count; `handle` gets each batch
+// and answers how many lines it printed.
+template <typename Handle>
+int WaitForNotifications(NotificationQueue* queue, const Options& o, Handle handle) {
+    const ULONGLONG start = GetTickCount64();
+    long long printed = 0;
+    HANDLE waits[] = {g_stop.get(), queue->ready()};
+    for (;;) {
+        if (o.count >= 0 && printed >= o.count) return 0;
+        DWORD timeout = INFINITE;
+        if (o.durationMs >= 0) {
+            const ULONGLONG elapsed = GetTickCount64() - start;
+            if (elapsed >= static_cast<ULONGLONG>(o.durationMs)) return 0;
+            timeout = static_cast<DWORD>(o.durationMs - elapsed);
+        }
+        const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, timeout);
+        if (woke == WAIT_OBJECT_0 || woke == WAIT_TIMEOUT) return 0;
+        if (woke != WAIT_OBJECT_0 + 1) return qvctl::Refused("WaitForMultipleObjects", HRESULT_FROM_WIN32(GetLastError()));
+        std::vector<Notification> batch = queue->TakeAll();
+        if (o.count >= 0 && static_cast<long long>(batch.size()) > o.count - printed)
+            batch.resize(static_cast<size_t>(o.count - printed));
+        printed += handle(batch);
+    }
+}
+
+std::string StreamListText(IQuorvelSettingsCOMCtrl* control) {
+    std::vector<std::wstring> render, capture;
+    std::vector<StreamInstance> instances;
+    const Outcome r = ListRenderApplications(control, render);
+    const Outcome c = ListCaptureApplications(control, capture);
+    ReadStreamInstances(instances);
+    std::string text = "visible render streams: " + (r.ok() ? std::to_string(render.size()) : "?");
+    if (!render.empty()) text += " (" + Joined(render) + ")";
+    text += ", visible capture streams: " + (c.ok() ? std::to_string(capture.size()) : "?");
+    if (!capture.empty()) text += " (" + Joined(capture) + ")";
+    return text + "; " + std::to_string(instances.size()) + " registered";
+}
+
+// The value a notification stands for. Monitor values live in the streams, so the mask
+// and the meters are the control's aggregates over the render streams.
+std::string NotifiedValue(IQuorvelSettingsCOMCtrl* control, EQuorvelSetting setting) {
+    if (setting == kQvSet_SourceAudioMask) {
+        LONG mask = 0;
+        const HRESULT hr = control->GetSourceAudioMask(&mask);
+        return hr == S_OK ? MaskText(mask) + ", largest over the render streams" : DescribeHresult(hr);
+    }
+    if (setting >= kQvSet_VUMeterEnvergyFL && setting <= kQvSet_VUMeterEnvergySW) {
+        float energy = 0;
+        const HRESULT hr = control->GetVUMeterEnergy(setting, &energy);
+        return hr == S_OK ? FormatFloat(energy) + " dB, loudest render stream" : DescribeHresult(hr);
+    }
+    if (!QuorvelSettings::IsValidSetting(setting)) return "(no such setting)";
+    if (kCatalogue[setting].type == kQvSetT_String) return "(a String setting)";
+    SettingValue value;
+    const Outcome read = ReadSetting(control, setting, value);
+    return read.ok() ? FormatValue(value) : "(unreadable: " + DescribeHresult(read.hr) + ")";
+}
+
+std::string SettingText(EQuorvelSetting setting) {
+    return QuorvelSettings::IsValidSetting(setting) ? Utf8(kCatalogue[setting].name) : "setting " + std::to_string(setting);
+}
+
+int RunWatch(const Options& o) {
+    Session s;
+    if (int rc = s.Open(o)) return rc;
+    ComPtr<NotificationQueue> queue = NotificationQueue::Create();
+    if (!queue) return qvctl::Refused("CreateEvent", HRESULT_FROM_WIN32(GetLastError()));
+    Subscription subscription(s.control.Get(), queue.Get());
+    if (Outcome started = subscription.Start(queue.Get()); !started.ok()) return Refused(started);
+    Err("watching %s; %s\n", s.ProfileText().c_str(), o.count < 0 && o.durationMs < 0 ? "Ctrl-C stops" : "");
+    return WaitForNotifications(queue.Get(), o, [&](const std::vector<Notification>& batch) {
+        for (const Notification& n : batch) {
+            const char* when = n.duringSubscribe ? "  (current state, sent on subscribing)" : "";
+            if (n.kind == Notification::Kind::StreamList)
+                Out("%s  stream list changed: %s%s\n", TimeText(n.time).c_str(), StreamListText(s.control.Get()).c_str(),
+                    when);
+            else
+                Out("%s  %s = %s%s\n", TimeText(n.time).c_str(), SettingText(n.setting).c_str(),
+                    NotifiedValue(s.control.Get(), n.setting).c_str(), when);
+        }
+        return static_cast<long long>(batch.size());
+    });
+}
+
+// ---- streams --------------------------------------------------------------------------
+
+std::string MeterText(float dB) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%6.1f", static_cast<double>(dB));
+    return text;
+}
+
+int PrintStreams(IQuorvelSettingsCOMCtrl* control) {
+    std::vector<StreamInstance> instances;
+    if (HRESULT hr = ReadStreamInstances(instances); FAILED(hr)) return qvctl::Refused("RegOpenKeyEx(VisibleInstances)", hr);
+    size_t width = 11;
+    for (const StreamInstance& i : instances) width = std::max(width, Utf8(i.application).size());
+    Out("%-12s %-*s %-11s %-8s %-13s %s\n", "instance", static_cast<int>(width), "application", "direction", "visible",
+        "source mask", "meters dB:   FL     FR     FC     SW     RL     RR     SL     SR");
+    for (const StreamInstance& i : instances) {
+        std::string meters;
+        for (float m : i.meters) meters += " " + MeterText(m);
+        Out("%-12s %-*s %-11s %-8s %-13s %11s%s\n", Utf8(i.keyName).c_str(), static_cast<int>(width),
+            i.application.empty() ? "-" : Utf8(i.application).c_str(), DirectionText(i.device).c_str(),
+            i.visible ? "yes" : "no", MaskText(i.sourceMask).c_str(), "", meters.c_str());
+    }
+    if (instances.empty()) Out("(no stream instance is registered)\n");
+
+    // What the control answers per application (visible streams for the counts and lists;
+    // masks and meters over every render stream of the application).
+    std::vector<std::wstring> render, capture;
+    if (Outcome r = ListRenderApplications(control, render); !r.ok()) return Refused(r);
+    if (Outcome c = ListCaptureApplications(control, capture); !c.ok()) return Refused(c);
+    std::vector<std::wstring> applications = render;
+    for (const std::wstring& a : capture)
+        if (std::find(applications.begin(), applications.end(), a) == applications.end()) applications.push_back(a);
+    Out("\nper application, through the control:\n");
+    Out("  %-*s %-7s %-8s %-13s %-9s %s\n", static_cast<int>(width), "application", "render", "capture", "source mask",
+        "FL dB", "FR dB");
+    for (const std::wstring& a : applications) {
+        UniqueBstr name(SysAllocString(a.c_str()));
+        LONG renderCount = 0, captureCount = 0, mask = 0;
+        float fl = 0, fr = 0;
+        control->GetNumberOfRenderStreamPerApp(name.get(), &renderCount);
+        control->GetNumberOfCaptureStreamPerApp(name.get(), &captureCount);
+        control->GetSourceAudioMaskPerApp(name.get(), &mask);
+        control->GetVUMeterEnergyPerApp(name.get(), kQvSet_VUMeterEnvergyFL, &fl);
+        control->GetVUMeterEnergyPerApp(name.get(), kQvSet_VUMeterEnvergyFR, &fr);
+        Out("  %-*s %-7ld %-8ld %-13s %-9s %s\n", static_cast<int>(width), Utf8(a).c_str(), static_cast<long>(renderCount),
+            static_cast<long>(captureCount), MaskText(mask).c_str(), MeterText(fl).c_str(), MeterText(fr).c_str());
+    }
+    LONG mask = 0;
+    float loudest = 0;
+    control->GetSourceAudioMask(&mask);
+    control->GetVUMeterEnergy(kQvSet_VUMeterEnvergyFL, &loudest);
+    Out("  all: %s visible render, %s visible capture application(s); largest mask %s; loudest FL %s dB\n",
+        std::to_string(render.size()).c_str(), std::to_string(capture.size()).c_str(), MaskText(mask).c_str(),
+        FormatFloat(loudest).c_str());
+    return 0;
+}
+
+int RunStreams(const Options& o) {
+    Session s;
+    if (int rc = s.Open(o)) return rc;
+    if (!o.watch) return PrintStreams(s.control.Get());
+    ComPtr<NotificationQueue> queue = NotificationQueue::Create();
+    if (!queue) return qvctl::Refused("CreateEvent", HRESULT_FROM_WIN32(GetLastError()));
+    Subscription subscription(s.control.Get(), queue.Get());
+    if (Outcome started = subscription.Start(queue.Get()); !started.ok()) return Refused(started);
+    DWORD mode = 0;
+    const bool console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode);
+    int rc = 0;
+    auto redraw = [&](const std::vector<Notification>& batch) {
+        if (batch.empty()) return 0LL;
+        std::string reasons;
+        for (const Notification& n : batch) {
+            const std::string r = n.kind == Notification::Kind::StreamList ? "stream list" : SettingText(n.setting);
+            if (reasons.find(r) == std::string::npos) reasons += (reasons.empty() ? "" : ", ") + r;
+        }
+        if (console) Out("\x1b[H\x1b[2J");
+        Out("-- %s  %s\n", TimeText(batch.back().time).c_str(), reasons.c_str());
+        if (int printed = PrintStreams(s.control.Get())) rc = printed;
+        return static_cast<long long>(batch.size());
+    };
+    if (int waited = WaitForNotifications(queue.Get(), o, redraw)) return waited;
+    return rc;
+}
+
+// ---- files and batches ----------------------------------------------------------------
+
+std::vector<int> AllSettings() {
+    std::vector<int> all(kSettingCount);
+    for (int i = 0; i < kSettingCount; ++i) all[i] = i;
+    return all;
+}
+
+int SaveFile(Session& s, const std::string& file) {
+    const std::wstring path = FullPath(file);
+    // The method returns the component's own result code as a positive HRESULT on failure.
+    const Outcome saved = SaveSettingsFile(s.control.Get(), path, AllSettings());
+    if (!saved.ok()) return Refused(saved, true);
+    Out("saved %s to %s\n", s.ProfileText().c_str(), Utf8(path).c_str());
+    return 0;
+}
+
+int RunSave(const Options& o) {
+    Session s;
+    if (int rc = s.Open(o)) return rc;
+    return SaveFile(s, o.file);
+}
+
+int RunLoad(const Options& o) {
+    std::vector<int> settings;
+    for (const std::string& typed : o.names) {
+        int setting = -1, rc = 0;
+        if (!ResolveSetting(typed, setting, rc)) return rc;
+        settings.push_back(setting);
+    }
+    const std::wstring path = FullPath(o.file);
+    // The component treats a file it cannot open as holding nothing; say so instead.
+    if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return qvctl::Refused("open " + Utf8(path), HRESULT_FROM_WIN32(GetLastError()));
+    Session s;
+    if (int rc = s.Open(o)) return rc;
+    const bool all = settings.empty();
+    if (all) settings = AllSettings();
+    const Outcome loaded = LoadSettingsFile(s.control.Get(), path, settings);
+    if (!loaded.ok()) return Refused(loaded);
+    Out("loaded %s from %s into %s\n", all ? "every setting" : (std::to_string(settings.size()) + " setting(s)").c_str(),
+        Utf8(path).c_str(), s.ProfileText().c_str());
+    return 0;
+}
+
+struct BatchLine {
+    int number;
+    enum class Kind { Set, Save } kind;
+    int setting = -1;
+    SettingValue value;
+    std::string text;
+    std::string file;
+};
+
+std::string_view TrimmedLine(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '\t'))
+        line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    return line;
+}
+
+// Reads every line first: a batch with a bad line writes nothing.
+bool ParseBatch(std::vector<BatchLine>& lines, int& exitCode) {
+    char buffer[8192];
+    int number = 0;
+    while (std::fgets(buffer, sizeof buffer, stdin)) {
+        ++number;
+        const std::string_view line = TrimmedLine(buffer);
+        if (line.empty() || line.front() == '#') continue;
+        const size_t space = line.find_first_of(" \t");
+        const std::string_view verb = line.substr(0, space);
+        const std::string_view rest = space == std::string_view::npos ? std::string_view{} : TrimmedLine(line.substr(space));
+        const std::string where = "line " + std::to_string(number) + ": ";
+        BatchLine entry{number, BatchLine::Kind::Set};
+        if (verb == "save" && !rest.empty()) {
+            entry.kind = BatchLine::Kind::Save;
+            entry.file = std::string(rest);
+            lines.push_back(std::move(entry));
+            continue;
+        }
+        const size_t gap = rest.find_first_of(" \t");
+        if (verb != "set" || gap == std::string_view::npos) {
+            exitCode = Usage(where + "expected 'set NAME VALUE' or 'save FILE', not '" + std::string(line) + "'");
+            return false;
+        }
+        const std::string name(rest.substr(0, gap));
+        entry.text = std::string(TrimmedLine(rest.substr(gap)));
+        entry.setting = FindSetting(name);
+        if (entry.setting < 0) {
+            exitCode = Usage(where + UnknownSettingMessage(name));
+            return false;
+        }
+        if (!ParseFor(entry.setting, entry.text, entry.value, exitCode)) {
+            Err("(%s of the batch; nothing was written)\n", where.substr(0, where.size() - 2).c_str());
+            return false;
+        }
+        lines.push_back(std::move(entry));
+    }
+    return true;
+}
+
+int RunBatch(const Options& o) {
+    std::vector<BatchLine> lines;
+    int rc = 0;
+    if (!ParseBatch(lines, rc)) return rc;
+    Session s;
+    if (int opened = s.Open(o)) return opened;
+    if (HRESULT hr = s.control->BeginBatchWrite(); hr != S_OK) return qvctl::Refused("BeginBatchWrite", hr);
+    size_t written = 0;
+    for (const BatchLine& line : lines) {
+        if (line.kind == BatchLine::Kind::Save) {
+            if ((rc = SaveFile(s, line.file))) break;
+            continue;
+        }
+        const Outcome w = WriteSetting(s.control.Get(), line.setting, line.value);
+        if (!w.ok()) {
+            rc = Refused(w);
+            Err("(line %d of the batch; the lines after it were not applied)\n", line.number);
+            break;
+        }
+        Out("%ls = %s\n", kCatalogue[line.setting].name, FormatValue(line.value).c_str());
+        ++written;
+    }
+    // Always close the batch, so the streams leave their batch state.
+    if (HRESULT hr = s.control->EndBatchWrite(); hr != S_OK) return qvctl::Refused("EndBatchWrite", hr);
+    Out("%s setting(s) written to %s in one batch\n", std::to_string(written).c_str(), s.ProfileText().c_str());
+    return rc;
+}
+
+// ---- command line ---------------------------------------------------------------------
+
+// The process's arguments as UTF-8, whatever the ANSI code page.
+std::vector<std::string> Utf8Arguments() {
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    QuorvelSettings::UniqueLocal owner(argv);
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(Utf8(argv[i]));
+    return args;
+}
+
+void AddWaitOptions(CLI::App* command, Options& o) {
+    command->add_option("--duration", o.durationMs, "Stop after this many milliseconds")
+        ->check(CLI::NonNegativeNumber);
+    command->add_option("--count", o.count, "Stop after this many notifications")->check(CLI::NonNegativeNumber);
+}
+
+}  // namespace
+
+int main() {
+    PrepareStandardStreams();
+    g_stop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+
+    Options o;
+    CLI::App app{"qvctl: command-line client of the settings component (QuorvelSettingsCOMCtrl)", "qvctl"};
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.footer(
+        "Settings are named by their storage name, with or without the kQvSet_ prefix.\n"
+        "Exit status: 0 success, 1 refused by the component (the HRESULT is printed), 2 usage error.");
+    app.add_option("--app", o.app,
+                   "Work in this application's context (its profile) instead of the global profile; "
+                   "applies to get, set, save, load, batch, watch and streams");
+
+    std::map<std::string, std::function<int()>> actions;
+    auto command = [&](const char* name, const char* help, std::function<int()> action) {
+        CLI::App* c = app.add_subcommand(name, help);
+        actions[name] = std::move(action);
+        return c;
+    };
+
+    CLI::App* reg = command("register", "Register the DLL beside qvctl.exe (its DllInstall)", [&] { return RunInstall(true, o); });
+    reg->add_flag("--user", o.user, "Per-user registration (HKEY_CURRENT_USER\\Software\\Classes)");
+    CLI::App* unreg = command("unregister", "Unregister the DLL beside qvctl.exe", [&] { return RunInstall(false, o); });
+    unreg->add_flag("--user", o.user, "Undo a per-user registration");
+
+    CLI::App* list = command("list", "The catalogue: every setting with its traits", [&] { return RunList(o); });
+    list->add_option("pattern", o.pattern, "Only names containing this text (letter case ignored)");
+    list->add_option("--type", o.type, "Only settings of this type (Boolean, LongInt, Float, FloatArray, ...)");
+    list->add_flag("--supported", o.supported, "Only supported settings");
+    list->add_flag("--json", o.json, "JSON instead of a table");
+
+    CLI::App* get = command("get", "Read settings of the current profile", [&] { return RunGet(o); });
+    get->add_option("names", o.names, "Setting names")->required();
+    get->add_flag("--raw", o.raw, "Print the values only");
+
+    CLI::App* set = command("set", "Write one setting (the current profile and the streams that follow it)",
+                            [&] { return RunSet(o); });
+    set->add_option("name", o.name, "Setting name")->required();
+    set->add_option("value", o.value,
+                    "Value: true/false, an integer, a number, numbers a,b,c, couples a:b,c:d, texts a,b, "
+                    "or bytes in Base64 or hex:0102")
+        ->required();
+
+    CLI::App* context = command("context", "Application contexts (per-application profiles)",
+                                [&] { return RunContextShow(o); });
+    context->require_subcommand(0, 1);
+    CLI::App* contextSet = context->add_subcommand("set", "Switch this process's control to an application context");
+    contextSet->add_option("name", o.contextName, "Application name (normally an executable's file name)")->required();
+    CLI::App* contextClear = context->add_subcommand("clear", "Leave the application context (back to the global profile)");
+    CLI::App* contextDelete = context->add_subcommand("delete", "Delete an application profile");
+    contextDelete->add_option("name", o.contextName, "Application name (or --app NAME)");
+    CLI::App* contextList = context->add_subcommand("list", "List the application profiles");
+
+    CLI::App* streams = command("streams", "Live stream instances and their meters", [&] { return RunStreams(o); });
+    streams->add_flag("--watch", o.watch, "Redraw on every notification");
+    AddWaitOptions(streams, o);
+
+    CLI::App* watch = command("watch", "Print every notification of an observer until Ctrl-C", [&] { return RunWatch(o); });
+    AddWaitOptions(watch, o);
+
+    CLI::App* save = command("save", "Save the current profile to a settings file", [&] { return RunSave(o); });
+    save->add_option("file", o.file, "Settings file (.qsx)")->required();
+    save->footer(
+        "The component saves what this process's control holds: the catalogue defaults and what was written "
+        "through it. To capture values, save at the end of a batch: printf 'set A 1\\nsave f.qsx\\n' | qvctl batch");
+
+    CLI::App* load = command("load", "Load settings from a settings file into the current profile",
+                             [&] { return RunLoad(o); });
+    load->add_option("file", o.file, "Settings file (.qsx)")->required();
+    load->add_option("names", o.names, "Only these settings (default: every setting)");
+
+    command("batch", "Apply 'set NAME VALUE' (and 'save FILE') lines from standard input in one batch",
+            [&] { return RunBatch(o); })
+        ->footer("Lines: 'set NAME VALUE', 'save FILE', blank or '# comment'. Every line is checked before the first "
+                 "write; the writes run between BeginBatchWrite and EndBatchWrite.");
+
+    const std::vector<std::string> args = Utf8Arguments();
+    // The first word that is not the global option names the command.
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--app") {
+            ++i;
+            continue;
+        }
+        if (!args[i].empty() && args[i][0] == '-') continue;
+        try {
+            app.get_subcommand(args[i]);
+        } catch (const CLI::OptionNotFound&) {
+            return Usage("unknown command '" + args[i] + "' (qvctl --help lists the commands)");
+        }
+        break;
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    try {
+        app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : kExitUsage;
+    }
+
+    if (context->got_subcommand(contextSet)) return RunContextSet(o);
+    if (context->got_subcommand(contextClear)) return RunContextClear(o);
+    if (context->got_subcommand(contextDelete)) return RunContextDelete(o);
+    if (context->got_subcommand(contextList)) return RunContextList(o);
+    for (CLI::App* chosen : app.get_subcommands()) return actions[chosen->get_name()]();
+    return kExitUsage;
+}

@@ -1,0 +1,89 @@
+#include "qvctl_errors.h"
+
+#include <cstdio>
+#include <iterator>
+
+#include "model/handles.h"
+#include "model/result.h"
+#include "qvctl_text.h"
+
+namespace qvctl {
+namespace {
+
+struct NamedHresult {
+    HRESULT hr;
+    const char* name;
+};
+
+// The HRESULTs the control and COM hand a client, by the names their headers give them.
+constexpr NamedHresult kNames[] = {
+    {S_FALSE, "S_FALSE"},
+    {E_UNEXPECTED, "E_UNEXPECTED"},
+    {E_NOTIMPL, "E_NOTIMPL"},
+    {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
+    {E_INVALIDARG, "E_INVALIDARG"},
+    {E_NOINTERFACE, "E_NOINTERFACE"},
+    {E_POINTER, "E_POINTER"},
+    {E_HANDLE, "E_HANDLE"},
+    {E_ABORT, "E_ABORT"},
+    {E_FAIL, "E_FAIL"},
+    {E_ACCESSDENIED, "E_ACCESSDENIED"},
+    {TYPE_E_BUFFERTOOSMALL, "TYPE_E_BUFFERTOOSMALL"},
+    {TYPE_E_LIBNOTREGISTERED, "TYPE_E_LIBNOTREGISTERED"},
+    {TYPE_E_ELEMENTNOTFOUND, "TYPE_E_ELEMENTNOTFOUND"},
+    {REGDB_E_CLASSNOTREG, "REGDB_E_CLASSNOTREG"},
+    {CLASS_E_CLASSNOTAVAILABLE, "CLASS_E_CLASSNOTAVAILABLE"},
+    {CLASS_E_NOAGGREGATION, "CLASS_E_NOAGGREGATION"},
+    {CO_E_NOTINITIALIZED, "CO_E_NOTINITIALIZED"},
+    {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "ERROR_FILE_NOT_FOUND"},
+    {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "ERROR_PATH_NOT_FOUND"},
+    {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), "ERROR_MOD_NOT_FOUND"},
+    {HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND), "ERROR_PROC_NOT_FOUND"},
+};
+
+std::string SystemMessage(HRESULT hr) {
+    wchar_t* buffer = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    QuorvelSettings::UniqueLocal owner(buffer);
+    if (!n || !buffer) return {};
+    std::wstring text(buffer, n);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
+        text.pop_back();
+    return Utf8(text);
+}
+
+std::string ComponentMessage(int code) {
+    return "component result " + std::to_string(code) + ", " + Utf8(QuorvelSettings::ResultMessage(code));
+}
+
+}  // namespace
+
+std::string DescribeHresult(HRESULT hr, bool positiveIsResult) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(hr));
+    std::string text = hex;
+    if (positiveIsResult && hr > 0) return text + " " + ComponentMessage(hr);
+    if (HRESULT_FACILITY(hr) == FACILITY_ITF && FAILED(hr)) {
+        const int code = HRESULT_CODE(hr) - kComponentCodeBase;
+        if (code > 0 && code < 0x100) return text + " " + ComponentMessage(code);
+    }
+    for (const NamedHresult& n : kNames)
+        if (n.hr == hr) {
+            text += " ";
+            text += n.name;
+            break;
+        }
+    const std::string message = SystemMessage(hr);
+    return message.empty() ? text : text + ": " + message;
+}
+
+int Refused(const std::string& call, HRESULT hr, bool positiveIsResult) {
+    Err("%s refused: %s\n", call.c_str(), DescribeHresult(hr, positiveIsResult).c_str());
+    if (hr == REGDB_E_CLASSNOTREG || hr == CLASS_E_CLASSNOTAVAILABLE)
+        Err("the settings component is not registered here: run 'qvctl register' first\n");
+    return 1;
+}
+
+}  // namespace qvctl

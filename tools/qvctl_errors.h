@@ -1,0 +1,24 @@
+// What a refused call means: the HRESULT in hex, its symbolic name and its message.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace qvctl {
+
+// Failure HRESULTs of the component that carry one of its own result codes.
+constexpr int kComponentCodeBase = 0x200;
+constexpr HRESULT ComponentFailure(int code) {
+    return MAKE_HRESULT(SEVERITY_ERROR, FACILITY_ITF, kComponentCodeBase + code);
+}
+
+// "0x8000FFFF E_UNEXPECTED: Catastrophic failure". Interface failures in the component's
+// range are described by the component's result message; a positive value is read as a
+// component result code where `positiveIsResult` says the method returns its codes so.
+std::string DescribeHresult(HRESULT hr, bool positiveIsResult = false);
+
+// Prints "qvctl: <call> refused: <description>" (plus a hint where one helps) and returns 1.
+int Refused(const std::string& call, HRESULT hr, bool positiveIsResult = false);
+
+}  // namespace qvctl
