@@ -9,7 +9,7 @@
 namespace QuorvelSettings {
 namespace {
 
-std::atomic<testing::ChangeWatcherHook> g_hook{nullptr};
+std::atomic<watcher_testing::ChangeWatcherHook> g_hook{nullptr};
 std::atomic<long> g_liveStates{0};
 std::atomic<long> g_detachedCopies{0};
 
@@ -66,7 +66,7 @@ DWORD WINAPI WatcherThread(void* parameter) {
         SettingSelection capture, render;
         const bool haveCapture = ReadFlagValue(shared.key.get(), kModifiedCaptureValue, capture) == kResult_NoError;
         const bool haveRender = ReadFlagValue(shared.key.get(), kModifiedRenderValue, render) == kResult_NoError;
-        if (testing::ChangeWatcherHook hook = g_hook.load()) hook();
+        if (watcher_testing::ChangeWatcherHook hook = g_hook.load()) hook();
         {
             CriticalSectionLock lock(shared.bankLock);
             if (!shared.bank) {
@@ -134,10 +134,10 @@ void ChangeWatcher::NoteOwnerCopy(EQuorvelSettingDevice device) {
     if (device == kQvSetD_Render || device == kQvSetD_Capture) ++shared_->ownerCopies[device];
 }
 
-namespace testing {
+namespace watcher_testing {
 void SetChangeWatcherHook(ChangeWatcherHook hook) { g_hook.store(hook); }
 long LiveChangeWatcherStates() { return g_liveStates.load(); }
 long DetachedChangeWatcherCopies() { return g_detachedCopies.load(); }
-}  // namespace testing
+}  // namespace watcher_testing
 
 }  // namespace QuorvelSettings

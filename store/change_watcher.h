@@ -59,7 +59,7 @@ private:
     UniqueHandle thread_;
 };
 
-namespace testing {
+namespace watcher_testing {
 // Called by a watcher thread after it read the flag values and before it takes the bank
 // lock to copy them; a test blocks in it to simulate a thread that outlives Stop().
 using ChangeWatcherHook = void (*)();
@@ -68,6 +68,6 @@ void SetChangeWatcherHook(ChangeWatcherHook hook);
 long LiveChangeWatcherStates();
 // Copies a thread dropped because its owner had stopped it (detached) meanwhile.
 long DetachedChangeWatcherCopies();
-}  // namespace testing
+}  // namespace watcher_testing
 
 }  // namespace QuorvelSettings

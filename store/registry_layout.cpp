@@ -16,7 +16,7 @@ constexpr const wchar_t* kVersion = L"1.1.2";
 struct FormattedPath {
     wchar_t text[128];
     explicit FormattedPath(const wchar_t* pattern) {
-        std::swprintf(text, sizeof(text) / sizeof(text[0]), pattern, kVendor, kProduct, kVersion);
+        std::swprintf(text, sizeof(text) / sizeof(text[0]), pattern, kVendor, kProduct, kVersion);  // %ls: wide in every printf flavour
     }
 };
 
@@ -32,17 +32,17 @@ UniqueSid NtAuthoritySid(BYTE subAuthorityCount, DWORD first, DWORD second = 0) 
 }  // namespace
 
 const wchar_t* RootKeyPath() {
-    static const FormattedPath path(L"Software\\%s\\%s_%s\\QuorvelSettings");
+    static const FormattedPath path(L"Software\\%ls\\%ls_%ls\\QuorvelSettings");
     return path.text;
 }
 
 const wchar_t* ApplicationsKeyPath() {
-    static const FormattedPath path(L"Software\\%s\\%s_%s\\QuorvelSettings\\Applications");
+    static const FormattedPath path(L"Software\\%ls\\%ls_%ls\\QuorvelSettings\\Applications");
     return path.text;
 }
 
 const wchar_t* VisibleInstancesKeyPath() {
-    static const FormattedPath path(L"Software\\%s\\%s_%s\\QuorvelSettings\\VisibleInstances");
+    static const FormattedPath path(L"Software\\%ls\\%ls_%ls\\QuorvelSettings\\VisibleInstances");
     return path.text;
 }
 

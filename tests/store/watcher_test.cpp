@@ -1,0 +1,301 @@
+// The change watcher (spec Part 3.2): mirroring within a process, across processes (the
+// test executable runs itself as the registering process), and a watcher whose thread
+// outlives its stop wait. Every wait is bounded.
+#include <windows.h>
+
+#include <atomic>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "store/change_watcher.h"
+#include "store/registry_layout.h"
+#include "store/registry_object.h"
+#include "store_fixture.h"
+#include "tests/support/child.h"
+
+using namespace QuorvelSettings;
+using namespace storetest;
+
+namespace {
+
+constexpr DWORD kWaitMs = 10000;
+
+// Polls `condition` every 5 ms for at most `timeoutMs`.
+template <typename F>
+bool WaitFor(F condition, DWORD timeoutMs = kWaitMs) {
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    for (;;) {
+        if (condition()) return true;
+        if (GetTickCount64() >= end) return false;
+        Sleep(5);
+    }
+}
+
+EQuorvelSetting First(CQuorvelSettingsIOBase& store, EQuorvelSettingDevice device) {
+    EQuorvelSetting first = S(-1);
+    store.FindFirstModified(device, kQvSetC_Control, first);
+    return first;
+}
+
+// Reads every flagged Control setting of `device` until FindFirstModified answers 218.
+std::set<int> Consume(CQuorvelSettingsIOBase& store, EQuorvelSettingDevice device) {
+    std::set<int> seen;
+    for (int guard = 0; guard < 2 * kSettingCount; ++guard) {
+        const EQuorvelSetting s = First(store, device);
+        if (s == kQvSet_NumSettings) break;
+        seen.insert(s);
+        ReadAny(store, s);
+    }
+    return seen;
+}
+
+// Writes into `key` through an object of its own, as another client would.
+void WriteSettings(HKEY key) {
+    CQuorvelSettingsIOBaseRegistry writer(key);
+    ASSERT_EQ(writer.WriteBool(kQvSet_RenderBatchWriteState, true), kResult_NoError);
+    ASSERT_EQ(writer.WriteFloat(kQvSet_SourceGainDB, -6.0f), kResult_NoError);
+    ASSERT_EQ(writer.WriteLong(kQvSet_ReverbFilterId, 3), kResult_NoError);
+    ASSERT_EQ(writer.WriteBool(kQvSet_CaptureBatchWriteState, true), kResult_NoError);
+    ASSERT_EQ(writer.WriteBool(kQvSet_QuorvelCaptureState, false), kResult_NoError);
+    ASSERT_EQ(writer.WriteFloat(kQvSet_CaptureVolumeSupportDB, -2.0f), kResult_NoError);
+    // Flag no Render/Capture Control set: Control of another device, and a Monitor setting.
+    ASSERT_EQ(writer.WriteLong(kQvSet_SavedTimeStamp, 77), kResult_NoError);
+    ASSERT_EQ(writer.WriteLong(kQvSet_SourceAudioMask, 9), kResult_NoError);
+}
+const std::set<int> kWrittenRender = {kQvSet_RenderBatchWriteState, kQvSet_SourceGainDB, kQvSet_ReverbFilterId};
+const std::set<int> kWrittenCapture = {kQvSet_CaptureBatchWriteState, kQvSet_QuorvelCaptureState,
+                                       kQvSet_CaptureVolumeSupportDB};
+
+class ChangeWatcherTest : public ScratchTest {
+protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        baseline_ = watcher_testing::LiveChangeWatcherStates();
+        ASSERT_EQ(RegOpenKeyExW(Scratch(), L"", 0, kOpenRights, writerKey_.put()), ERROR_SUCCESS);
+    }
+    void TearDown() override {
+        watcher_testing::SetChangeWatcherHook(nullptr);
+        writerKey_.reset();
+        ScratchTest::TearDown();
+    }
+    long baseline_ = 0;
+    UniqueHkey writerKey_;
+};
+
+TEST_F(ChangeWatcherTest, MirrorsRenderAndCaptureFlagsWithinTheProcess) {
+    UniqueHkey ownKey;
+    ASSERT_EQ(RegOpenKeyExW(Scratch(), L"", 0, kOpenRights, ownKey.put()), ERROR_SUCCESS);
+    CQuorvelSettingsIOBaseRegistry registering(ownKey.get());
+    registering.ResetModifiedFlags();
+    ASSERT_EQ(registering.StartChangeWatcher(), kResult_NoError);
+    ASSERT_TRUE(registering.HasChangeWatcher());
+    EXPECT_NE(registering.Watcher()->ThreadId(), 0u);
+    EXPECT_EQ(watcher_testing::LiveChangeWatcherStates(), baseline_ + 1);
+
+    WriteSettings(writerKey_.get());
+    ASSERT_TRUE(WaitFor([&] {
+        SettingSelection render, capture;
+        for (int s : kWrittenRender) render.set(s);
+        for (int s : kWrittenCapture) capture.set(s);
+        CriticalSectionLock lock(registering.Watcher()->BankLock());  // the watcher replaces these sets
+        return registering.Bank().Modified(kQvSetD_Render, kQvSetC_Control) == render &&
+               registering.Bank().Modified(kQvSetD_Capture, kQvSetC_Control) == capture;
+    })) << "the watcher did not mirror the flags";
+
+    EXPECT_EQ(Consume(registering, kQvSetD_Render), kWrittenRender);
+    EXPECT_EQ(Consume(registering, kQvSetD_Capture), kWrittenCapture);
+    EXPECT_EQ(QueryRaw(Scratch(), L"ModifiedRender").bytes, FlagBytes({}));
+    EXPECT_EQ(QueryRaw(Scratch(), L"ModifiedCapture").bytes, FlagBytes({}));
+
+    // The owner may close its own handle: the watcher has its own.
+    registering.StopChangeWatcher();
+    EXPECT_FALSE(registering.HasChangeWatcher());
+    EXPECT_EQ(watcher_testing::LiveChangeWatcherStates(), baseline_);
+}
+
+TEST_F(ChangeWatcherTest, StopEndsTheThreadPromptlyAndReleasesEverything) {
+    for (int round = 0; round < 5; ++round) {
+        auto registering = std::make_unique<CQuorvelSettingsIOBaseRegistry>(Scratch());
+        registering->StartChangeWatcher();
+        registering->StartChangeWatcher();  // a second start replaces the first watcher
+        EXPECT_EQ(watcher_testing::LiveChangeWatcherStates(), baseline_ + 1);
+        if (round % 2) WriteSettings(writerKey_.get());
+        const ULONGLONG start = GetTickCount64();
+        ASSERT_TRUE(registering->Watcher()->Stop());
+        EXPECT_LT(GetTickCount64() - start, 900u);
+        registering.reset();
+        EXPECT_EQ(watcher_testing::LiveChangeWatcherStates(), baseline_);
+    }
+}
+
+// A thread stuck between its flag reads and its bank copy while its owner stops it and
+// destroys the object: the late thread must neither crash nor write into the freed bank.
+struct StuckThread {
+    static inline HANDLE entered = nullptr;
+    static inline HANDLE release = nullptr;
+    static inline std::atomic<int> calls{0};
+    static void Hook() {
+        if (calls++ != 0) return;  // only the first wake-up gets stuck
+        SetEvent(entered);
+        WaitForSingleObject(release, kWaitMs);
+    }
+};
+
+TEST_F(ChangeWatcherTest, StoppedWhileItsThreadIsStuck) {
+    UniqueHandle entered(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    StuckThread::entered = entered.get();
+    StuckThread::release = release.get();
+    StuckThread::calls = 0;
+    const long detachedBefore = watcher_testing::DetachedChangeWatcherCopies();
+
+    UniqueHkey ownKey;
+    ASSERT_EQ(RegOpenKeyExW(Scratch(), L"", 0, kOpenRights, ownKey.put()), ERROR_SUCCESS);
+    auto registering = std::make_unique<CQuorvelSettingsIOBaseRegistry>(ownKey.get());
+    registering->StartChangeWatcher();
+    ASSERT_TRUE(registering->HasChangeWatcher());
+    watcher_testing::SetChangeWatcherHook(&StuckThread::Hook);
+
+    WriteSettings(writerKey_.get());
+    ASSERT_EQ(WaitForSingleObject(entered.get(), kWaitMs), WAIT_OBJECT_0) << "the watcher never woke";
+
+    // The owner stops the watcher (1000 ms pass in vain), destroys the object and closes its key.
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_FALSE(registering->Watcher()->Stop());
+    EXPECT_GE(GetTickCount64() - start, 900u);
+    registering.reset();
+    ownKey.reset();
+    EXPECT_EQ(watcher_testing::LiveChangeWatcherStates(), baseline_ + 1);  // the late thread still holds its state
+
+    // Let the late thread go on: it finds itself detached, copies nothing and ends.
+    SetEvent(release.get());
+    EXPECT_TRUE(WaitFor([&] { return watcher_testing::LiveChangeWatcherStates() == baseline_; }))
+        << "the late thread did not end";
+    EXPECT_EQ(watcher_testing::DetachedChangeWatcherCopies(), detachedBefore + 1);
+    watcher_testing::SetChangeWatcherHook(nullptr);
+
+    // The process is fine and the key still works for everybody else.
+    CQuorvelSettingsIOBaseRegistry after(writerKey_.get());
+    EXPECT_EQ(after.WriteLong(kQvSet_ReverbFilterId, 2), kResult_NoError);
+}
+
+// ---- across processes ----
+
+// args: key path below HKLM, ready event, written event, expected Render ids, expected Capture ids.
+std::set<int> ParseIds(const std::wstring& text) {
+    std::set<int> ids;
+    std::wistringstream in(text);
+    int id;
+    while (in >> id) ids.insert(id);
+    return ids;
+}
+
+std::string FormatIds(const std::set<int>& ids) {
+    std::string out;
+    for (int id : ids) out += std::to_string(id) + " ";
+    return out;
+}
+
+void Print(const std::string& text) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+QV_CHILD(store_registering_process) {
+    if (args.size() < 5) return 90;
+    UniqueHkey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, args[0].c_str(), 0, kOpenRights, key.put()) != ERROR_SUCCESS) return 91;
+    UniqueHandle ready(OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, args[1].c_str()));
+    UniqueHandle written(OpenEventW(SYNCHRONIZE, FALSE, args[2].c_str()));
+    if (!ready || !written) return 92;
+    const std::set<int> expectedRender = ParseIds(args[3]);
+    const std::set<int> expectedCapture = ParseIds(args[4]);
+
+    // As Register does: reset the flags, start the watcher, then consume what the fresh bank flags.
+    CQuorvelSettingsIOBaseRegistry registering(key.get());
+    registering.ResetModifiedFlags();
+    registering.StartChangeWatcher();
+    if (!registering.HasChangeWatcher()) return 93;
+    Consume(registering, kQvSetD_Render);
+    Consume(registering, kQvSetD_Capture);
+    SetEvent(ready.get());
+    if (WaitForSingleObject(written.get(), kWaitMs) != WAIT_OBJECT_0) return 94;
+
+    std::set<int> render, capture;
+    const bool all = WaitFor([&] {
+        for (int s : Consume(registering, kQvSetD_Render)) render.insert(s);
+        for (int s : Consume(registering, kQvSetD_Capture)) capture.insert(s);
+        return render == expectedRender && capture == expectedCapture;
+    });
+    Print("render: " + FormatIds(render) + "\ncapture: " + FormatIds(capture) + "\n");
+    registering.StopChangeWatcher();
+    return all ? 0 : 1;
+}
+
+struct ChildRun {
+    DWORD exitCode = 0xdeadbeef;
+    std::string output;
+};
+
+TEST_F(ChangeWatcherTest, AnotherProcessSeesTheWritesThroughFindFirstModified) {
+    const std::wstring suffix = std::to_wstring(GetCurrentProcessId());
+    const std::wstring readyName = L"Local\\QvStoreTestReady" + suffix;
+    const std::wstring writtenName = L"Local\\QvStoreTestWritten" + suffix;
+    UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
+    UniqueHandle written(CreateEventW(nullptr, TRUE, FALSE, writtenName.c_str()));
+    ASSERT_TRUE(ready && written);
+
+    std::wstring render, capture;
+    for (int s : kWrittenRender) render += std::to_wstring(s) + L" ";
+    for (int s : kWrittenCapture) capture += std::to_wstring(s) + L" ";
+
+    // The child's stdout comes back through a pipe; its output is small, so it never blocks.
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    UniqueHandle readEnd, writeEnd;
+    ASSERT_TRUE(CreatePipe(readEnd.put(), writeEnd.put(), &inherit, 1 << 16));
+    SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd.get();
+    startup.hStdError = writeEnd.get();
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::wstring commandLine =
+        qvtest::ChildCommandLine(L"store_registering_process", {kScratchPath, readyName, writtenName, render, capture});
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                               &process));
+    UniqueHandle child(process.hProcess);
+    UniqueHandle childThread(process.hThread);
+    writeEnd.reset();
+
+    const HANDLE readyOrGone[2] = {ready.get(), child.get()};
+    const DWORD waited = WaitForMultipleObjects(2, readyOrGone, FALSE, 30000);
+    if (waited == WAIT_OBJECT_0) {
+        WriteSettings(writerKey_.get());
+        SetEvent(written.get());
+    }
+    ChildRun run;
+    if (WaitForSingleObject(child.get(), 30000) != WAIT_OBJECT_0) {
+        TerminateProcess(child.get(), 99);  // our own child, by its handle
+        WaitForSingleObject(child.get(), 5000);
+    }
+    GetExitCodeProcess(child.get(), &run.exitCode);
+    char buffer[4096];
+    DWORD available = 0, got = 0;
+    while (PeekNamedPipe(readEnd.get(), nullptr, 0, nullptr, &available, nullptr) && available &&
+           ReadFile(readEnd.get(), buffer, sizeof(buffer), &got, nullptr) && got)
+        run.output.append(buffer, got);
+
+    ASSERT_EQ(waited, WAIT_OBJECT_0) << "the child never got ready; exit code " << run.exitCode;
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_NE(run.output.find("render: " + FormatIds(kWrittenRender)), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("capture: " + FormatIds(kWrittenCapture)), std::string::npos) << run.output;
+    // Reading each setting consumed its flag in the key.
+    EXPECT_EQ(QueryRaw(Scratch(), L"ModifiedRender").bytes, FlagBytes({}));
+    EXPECT_EQ(QueryRaw(Scratch(), L"ModifiedCapture").bytes, FlagBytes({}));
+    EXPECT_EQ(QueryRaw(Scratch(), L"ModifiedMonitor").bytes, FlagBytes({kQvSet_SourceAudioMask}));
+}
+
+}  // namespace
