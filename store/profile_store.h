@@ -8,7 +8,7 @@ namespace QuorvelSettings {
 
 class CQuorvelSettingsAppProfilRegistry : public CQuorvelSettingsFrontStore {
 public:
-    enum State { kClosed = 0, kOpen = 5, kClosedAfterUse = 6 };
+    enum : int { kClosed = 0, kOpen = 5, kClosedAfterUse = 6 };  // values of State()
 
     // A null or empty name means the global profile. Names that would reach another key
     // (a backslash) are refused with 8 before anything is opened.

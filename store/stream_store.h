@@ -11,7 +11,7 @@ struct HandOverRule;  // store/handover.cpp: which record a load reads and how o
 
 class CQuorvelSettingsStreamRegistry : public CQuorvelSettingsFrontStore {
 public:
-    enum State {
+    enum : int {  // values of State()
         kNew = 0,
         kRegistered = 2,               // registered, no application yet
         kRegisteredWithApplication = 3,

@@ -1,0 +1,203 @@
+// A real audio-side process: qvstream registers a stream instance, this process opens it as
+// a client and writes into it, and qvstream reports what its change watcher saw.
+#include "tests/profiles/profiles_fixture.h"
+#include "tests/support/child.h"
+
+namespace profilestest {
+namespace {
+
+using Stream = CQuorvelSettingsStreamRegistry;
+
+constexpr DWORD kLineTimeoutMs = 15000;
+
+// A child process with its stdin and stdout (and stderr) on pipes of ours.
+class Child {
+public:
+    explicit Child(const std::wstring& commandLine) {
+        SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+        UniqueHandle childIn, childOut;
+        if (!CreatePipe(childIn.put(), input_.put(), &inherit, 0)) return;
+        if (!CreatePipe(output_.put(), childOut.put(), &inherit, 0)) return;
+        SetHandleInformation(input_.get(), HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(output_.get(), HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW si{};
+        si.cb = sizeof(si);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = childIn.get();
+        si.hStdOutput = childOut.get();
+        si.hStdError = childOut.get();
+        PROCESS_INFORMATION pi{};
+        std::wstring cmd = commandLine;
+        if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+            return;
+        process_.reset(pi.hProcess);
+        UniqueHandle thread(pi.hThread);
+    }
+    ~Child() {
+        // A child still running after a failed test is ended here, by its own handle.
+        if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process_.get(), 99);
+    }
+
+    bool Started() const { return static_cast<bool>(process_); }
+
+    // Waits for the next output line starting with `prefix`; every line seen is kept in
+    // `Transcript()`. False after `timeoutMs` or when the child's output ends.
+    bool WaitLine(const std::string& prefix, std::string& line, DWORD timeoutMs = kLineTimeoutMs) {
+        const DWORD start = GetTickCount();
+        for (;;) {
+            size_t at;
+            while ((at = pending_.find('\n')) != std::string::npos) {
+                line = pending_.substr(0, at);
+                pending_.erase(0, at + 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                transcript_ += line + "\n";
+                if (line.compare(0, prefix.size(), prefix) == 0) return true;
+            }
+            if (GetTickCount() - start > timeoutMs) return false;
+            DWORD available = 0;
+            if (!PeekNamedPipe(output_.get(), nullptr, 0, nullptr, &available, nullptr)) return false;  // output closed
+            if (available == 0) {
+                Sleep(10);
+                continue;
+            }
+            char buffer[1024];
+            DWORD got = 0;
+            if (!ReadFile(output_.get(), buffer, available < sizeof(buffer) ? available : sizeof(buffer), &got, nullptr))
+                return false;
+            pending_.append(buffer, got);
+        }
+    }
+    bool WaitLine(const std::string& prefix) {
+        std::string line;
+        return WaitLine(prefix, line);
+    }
+
+    void Send(const std::string& text) {
+        DWORD written = 0;
+        WriteFile(input_.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    }
+    void CloseInput() { input_.reset(); }
+
+    DWORD WaitExit(DWORD timeoutMs) {
+        if (WaitForSingleObject(process_.get(), timeoutMs) != WAIT_OBJECT_0) return 0xdeadbeef;
+        DWORD code = 0xdeadbeef;
+        GetExitCodeProcess(process_.get(), &code);
+        return code;
+    }
+
+    const std::string& Transcript() const { return transcript_; }
+
+private:
+    UniqueHandle process_, input_, output_;
+    std::string pending_, transcript_;
+};
+
+std::wstring Qvstream(const std::wstring& arguments) {
+    return L"\"" + qvtest::BesideSelf(L"qvstream.exe") + L"\" " + arguments;
+}
+
+TEST_F(ProfilesTest, TheRegisteringProcessSeesWhatAClientWritesIntoItsStream) {
+    const unsigned number = 0x80000123u;  // a negative key name, on purpose
+    Child qvstream(Qvstream(L"--number " + std::to_wstring(number) + L" --device render --app game.exe --invisible"));
+    ASSERT_TRUE(qvstream.Started()) << "qvstream.exe must be built beside the test";
+    std::string line;
+    ASSERT_TRUE(qvstream.WaitLine("registered ", line)) << qvstream.Transcript();
+    EXPECT_EQ(line, "registered " + std::to_string(number) + " -2147483357");
+
+    Stream client;
+    ASSERT_EQ(client.OpenStream(number), kResult_NoError);
+    EXPECT_EQ(ReadText(client, kQvSet_StreamApplicationName), L"game.exe");
+
+    static float coefficients[] = {0.5f, -1.25f};
+    struct Case {
+        const char* expected;
+        EResult (*write)(Stream&);
+    };
+    const Case cases[] = {
+        {"changed kQvSet_QuorvelRenderState = false",
+         [](Stream& s) { return s.WriteBool(kQvSet_QuorvelRenderState, false); }},
+        {"changed kQvSet_NoiseGateState = true", [](Stream& s) { return s.WriteBool(kQvSet_NoiseGateState, true); }},
+        {"changed kQvSet_SourceGainDB = -7.5", [](Stream& s) { return s.WriteFloat(kQvSet_SourceGainDB, -7.5f); }},
+        {"changed kQvSet_PulsegridBloc1BiquadCoef = [2] 0.5,-1.25",
+         [](Stream& s) { return s.WriteFloatArray(kQvSet_PulsegridBloc1BiquadCoef, FloatArray{coefficients, 2}); }},
+    };
+    // One write at a time: the flag words are read-modify-written by both processes.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        ASSERT_EQ(c.write(client), kResult_NoError);
+        ASSERT_TRUE(qvstream.WaitLine("changed ", line)) << qvstream.Transcript();
+        EXPECT_EQ(line, c.expected);
+    }
+
+    qvstream.CloseInput();
+    ASSERT_TRUE(qvstream.WaitLine("unregistered")) << qvstream.Transcript();
+    EXPECT_EQ(qvstream.WaitExit(kLineTimeoutMs), 0u);
+    int exists = 7;
+    EXPECT_EQ(client.StreamExists(exists), kResult_NoError);
+    EXPECT_EQ(exists, 0);
+}
+
+TEST_F(ProfilesTest, TheServiceProcessPublishesOutputDevicesAndAnswersRefreshRequests) {
+    const unsigned number = 4242;
+    Child service(Qvstream(L"--number 4242 --device vad --invisible --duration 60000 --out-names \"Speakers;Headphones\" "
+                           L"--out-types \"KSNODETYPE_SPEAKER;KSNODETYPE_HEADPHONES\" --out-id 1 --mask 63"));
+    ASSERT_TRUE(service.Started());
+    ASSERT_TRUE(service.WaitLine("registered ")) << service.Transcript();
+
+    Stream client;
+    ASSERT_EQ(client.OpenStream(number), kResult_NoError);
+    long device = -1, count = -1, id = -1, mask = -1;
+    EXPECT_EQ(client.ReadLong(kQvSet_StreamQuorvelSettingsDevice, device, false), kResult_NoError);
+    EXPECT_EQ(device, kQvSetD_VADService);
+    EXPECT_EQ(client.ReadLong(kQvSet_OutputDeviceCount, count, false), kResult_NoError);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(client.ReadLong(kQvSet_OutputDeviceId, id, false), kResult_NoError);
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(client.ReadLong(kQvSet_SourceAudioMask, mask, false), kResult_NoError);
+    EXPECT_EQ(mask, 63);
+    ShortStringSlot slots[4] = {};
+    ShortStringArray names{slots, 4};
+    ASSERT_EQ(client.ReadShortStringArray(kQvSet_OutputDeviceNames, names), kResult_NoError);
+    ASSERT_EQ(names.count, 2u);
+    EXPECT_STREQ(slots[0].text, L"Speakers");
+    EXPECT_STREQ(slots[1].text, L"Headphones");
+
+    // A refresh request: the service publishes again and clears the flag.
+    client.WriteBool(kQvSet_UpdateOutputDeviceNames, true);
+    ASSERT_TRUE(service.WaitLine("update-output-device-names")) << service.Transcript();
+    bool pending = true;
+    EXPECT_EQ(client.ReadBool(kQvSet_UpdateOutputDeviceNames, pending, false), kResult_NoError);
+    EXPECT_FALSE(pending);
+
+    client.WriteLong(kQvSet_OutputDeviceId, 3);
+    std::string line;
+    ASSERT_TRUE(service.WaitLine("changed ", line)) << service.Transcript();
+    EXPECT_EQ(line, "changed kQvSet_OutputDeviceId = 3");
+
+    // With --duration, stdin only carries commands.
+    service.Send("mask 3\nquit\n");
+    ASSERT_TRUE(service.WaitLine("ok mask")) << service.Transcript();
+    ASSERT_TRUE(service.WaitLine("unregistered")) << service.Transcript();
+    EXPECT_EQ(service.WaitExit(kLineTimeoutMs), 0u);
+}
+
+TEST_F(ProfilesTest, AMarkedActiveStreamTurnsVisibleInTheRegisteringProcess) {
+    // Real time here: the stream's own clock is GetTickCount in the child.
+    Child qvstream(Qvstream(L"--device capture --visible"));
+    ASSERT_TRUE(qvstream.Started());
+    std::string line;
+    ASSERT_TRUE(qvstream.WaitLine("registered ", line)) << qvstream.Transcript();
+    const unsigned number = static_cast<unsigned>(std::stoul(line.substr(11)));
+    ASSERT_TRUE(qvstream.WaitLine("visible")) << qvstream.Transcript();
+    Stream client;
+    ASSERT_EQ(client.OpenStream(number), kResult_NoError);
+    bool visible = false;
+    EXPECT_EQ(client.ReadBool(kQvSet_StreamVisibility, visible, false), kResult_NoError);
+    EXPECT_TRUE(visible);
+    qvstream.CloseInput();
+    ASSERT_TRUE(qvstream.WaitLine("unregistered")) << qvstream.Transcript();
+    EXPECT_EQ(qvstream.WaitExit(kLineTimeoutMs), 0u);
+}
+
+}  // namespace
+}  // namespace profilestest
