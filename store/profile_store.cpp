@@ -99,7 +99,7 @@ constexpr DWORD kProfileNameChars = 255;
 EResult CQuorvelSettingsAppProfilRegistry::GetProfileCount(int& count) {
     wchar_t name[kProfileNameChars];
     int n = 0;
-    for (;; ++n) {
+    for (; applicationsKey_; ++n) {
         DWORD length = kProfileNameChars;
         if (RegEnumKeyExW(applicationsKey_.get(), static_cast<DWORD>(n), name, &length, nullptr, nullptr, nullptr,
                           nullptr) != ERROR_SUCCESS)
@@ -113,7 +113,7 @@ EResult CQuorvelSettingsAppProfilRegistry::GetProfileNames(ShortStringArray& nam
     const uint64_t capacity = names.data ? names.count : 0;
     wchar_t name[kProfileNameChars];
     uint64_t n = 0;
-    for (;; ++n) {
+    for (; applicationsKey_; ++n) {
         DWORD length = kProfileNameChars;
         if (RegEnumKeyExW(applicationsKey_.get(), static_cast<DWORD>(n), name, &length, nullptr, nullptr, nullptr,
                           nullptr) != ERROR_SUCCESS)

@@ -564,12 +564,13 @@ int Run(const Options& o) {
         reportBinding();
     }
 
-    InputLines input;
+    // The reader is never joined (a blocked read of stdin ends with the process), so what it
+    // touches lives as long as the process: deliberately never freed.
+    InputLines& input = *new InputLines;
     input.input = GetStdHandle(STD_INPUT_HANDLE);
     UniqueHandle reader;
     if (input.input && input.input != INVALID_HANDLE_VALUE)
         reader.reset(CreateThread(nullptr, 0, ReadInput, &input, 0, nullptr));
-    // Never joined: a blocked read of stdin ends with the process.
 
     bool active = o.active;
     bool wasVisible = stream.Visible();
