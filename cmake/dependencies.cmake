@@ -28,5 +28,8 @@ if(QV_BENCHMARK_DIR AND EXISTS ${QV_BENCHMARK_DIR}/CMakeLists.txt)
   set(HAVE_STEADY_CLOCK ON CACHE BOOL "" FORCE)
   set(GIT_VERSION 1.7.1)
   add_subdirectory(${QV_BENCHMARK_DIR} ${CMAKE_BINARY_DIR}/benchmark EXCLUDE_FROM_ALL)
+  # Its Windows code calls the ANSI API through TCHAR: build it without the project's UNICODE
+  # (flags come after the definitions on the command line, so -U wins).
+  target_compile_options(benchmark PRIVATE -UUNICODE -U_UNICODE)
   set(QV_HAVE_BENCHMARK ON)
 endif()
