@@ -1,0 +1,62 @@
+// The module object: one per process, constructed with the DLL's static objects before
+// DllMain runs. It serves the classes of its class table through cached class objects and
+// registers or unregisters the module.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+#include "model/handles.h"
+#include "module/class_factory.h"
+
+namespace QuorvelSettings {
+
+// {78F72667-1FAB-4136-96EB-BFC598177DE0}: the application identifier of the component.
+inline constexpr GUID kAppId = {0x78f72667, 0x1fab, 0x4136, {0x96, 0xeb, 0xbf, 0xc5, 0x98, 0x17, 0x7d, 0xe0}};
+inline constexpr const wchar_t* kProductName = L"ZORPG";
+
+// One class the module serves.
+struct ClassEntry {
+    const CLSID* clsid;
+    UINT registryScript;  // "REGISTRY" resource run for the class
+    CreateInstanceFunction create;
+};
+
+class ComModule {
+public:
+    static constexpr size_t kClassCount = 1;
+
+    ComModule();
+    ComModule(const ComModule&) = delete;
+    ComModule& operator=(const ComModule&) = delete;
+
+    bool Initialised() const { return initialised_; }
+    void Attach(HMODULE instance) { instance_ = instance; }
+
+    HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** out);
+    HRESULT CanUnloadNow() const;
+    HRESULT RegisterServer();
+    HRESULT UnregisterServer();
+    HRESULT Install(bool install, const wchar_t* commandLine);
+
+    bool PerUser() const { return perUser_; }
+
+private:
+    HMODULE Handle() const;
+
+    CriticalSection lock_;  // serialises the creation of class objects
+    bool initialised_ = false;
+    HMODULE instance_ = nullptr;
+    // Switched on by DllInstall(..., "user") for the rest of the process.
+    std::atomic<bool> perUser_{false};
+    // Class objects by class table index: created once, on first request, then kept.
+    std::array<std::atomic<CClassFactory*>, kClassCount> classObjects_{};
+    std::array<std::unique_ptr<CClassFactory>, kClassCount> classObjectOwners_;
+};
+
+ComModule& TheModule();
+
+}  // namespace QuorvelSettings

@@ -1,0 +1,374 @@
+// Late binding: IDispatch of the registered control answers like its vtable, for scalar, BSTR
+// and record arguments; and a script client nobody here wrote, Wine's script host, reads and
+// writes settings by name.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <oleauto.h>
+#include <wrl/client.h>
+
+#include <string>
+#include <vector>
+
+#include "dll_under_test.h"
+#include "model/handles.h"
+
+using Microsoft::WRL::ComPtr;
+using QuorvelSettings::UniqueBstr;
+using QuorvelSettings::UniqueFile;
+using QuorvelSettings::UniqueHandle;
+using namespace qvtest;
+
+namespace {
+
+constexpr EQuorvelSetting kFloatSetting = kQvSet_GainDBFrontLeft;
+constexpr EQuorvelSetting kOtherFloatSetting = kQvSet_GainDBFrontRight;
+constexpr EQuorvelSetting kLongSetting = kQvSet_ReverbId;
+constexpr EQuorvelSetting kBoolSetting = kQvSet_VolumeBoostState;
+constexpr EQuorvelSetting kCoupleSetting = kQvSet_PulsegridBloc1Bars;  // 24 couples by default
+
+// A VARIANT cleared at the end of the scope.
+struct Variant : VARIANT {
+    Variant() { VariantInit(this); }
+    ~Variant() { VariantClear(this); }
+    Variant(const Variant&) = delete;
+    Variant& operator=(const Variant&) = delete;
+};
+
+VARIANT Long(long v) {
+    VARIANT x;
+    VariantInit(&x);
+    V_VT(&x) = VT_I4;
+    V_I4(&x) = v;
+    return x;
+}
+VARIANT Double(double v) {
+    VARIANT x;
+    VariantInit(&x);
+    V_VT(&x) = VT_R8;
+    V_R8(&x) = v;
+    return x;
+}
+VARIANT ByRef(VARTYPE type, void* p) {
+    VARIANT x;
+    VariantInit(&x);
+    V_VT(&x) = type | VT_BYREF;
+    V_BYREF(&x) = p;
+    return x;
+}
+
+struct CallResult {
+    HRESULT invoke;  // what Invoke answered
+    HRESULT method;  // what the method answered: the exception's code when Invoke reports one
+};
+
+class LateBinding : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(RegisterComponentDll()); }
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        ASSERT_EQ(CreateRegisteredControl(&control_), S_OK);
+        ASSERT_EQ(control_.As(&dispatch_), S_OK);
+    }
+    void TearDown() override {
+        if (control_) control_->DeleteApplicationContext();
+        dispatch_.Reset();
+        control_.Reset();
+        CoUninitialize();
+    }
+
+    DISPID Id(const wchar_t* name) {
+        std::wstring text = name;
+        LPOLESTR names[] = {text.data()};
+        DISPID id = DISPID_UNKNOWN;
+        EXPECT_EQ(dispatch_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK) << Narrow(name);
+        return id;
+    }
+
+    // Calls `name` with `args` in the method's parameter order.
+    CallResult Call(const wchar_t* name, std::vector<VARIANT> args) {
+        std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+        DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+        EXCEPINFO exception{};
+        UINT argError = 0;
+        Variant result;
+        const HRESULT hr =
+            dispatch_->Invoke(Id(name), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, &exception, &argError);
+        SysFreeString(exception.bstrSource);
+        SysFreeString(exception.bstrDescription);
+        SysFreeString(exception.bstrHelpFile);
+        if (hr == DISP_E_EXCEPTION) return {hr, exception.scode};
+        return {hr, hr};
+    }
+
+    ComPtr<IRecordInfo> Record(const GUID& guid) {
+        ComPtr<ITypeLib> library;
+        ComPtr<ITypeInfo> info;
+        ComPtr<IRecordInfo> record;
+        EXPECT_EQ(LoadTypeLibEx(ComponentDllPath().c_str(), REGKIND_NONE, &library), S_OK);
+        if (library) {
+            EXPECT_EQ(library->GetTypeInfoOfGuid(guid, &info), S_OK);
+        }
+        if (info) {
+            EXPECT_EQ(GetRecordInfoFromTypeInfo(info.Get(), &record), S_OK);
+        }
+        return record;
+    }
+
+    ComPtr<IQuorvelSettingsCOMCtrl> control_;
+    ComPtr<IDispatch> dispatch_;
+};
+
+const GUID kFltCoupleGuid = {0xF025CA0B, 0x9A3A, 0x45E2, {0x8F, 0x75, 0x46, 0xBF, 0x12, 0x64, 0x39, 0x50}};
+const GUID kFltCoupleArrayGuid = {0x99350524, 0xD951, 0x4A85, {0x85, 0x6A, 0x26, 0x5A, 0x10, 0x9E, 0x2E, 0x01}};
+
+}  // namespace
+
+TEST_F(LateBinding, NamesAndParameterNames) {
+    std::wstring method = L"SetFloatSetting", first = L"eSetting", second = L"fValue";
+    LPOLESTR names[] = {method.data(), first.data(), second.data()};
+    DISPID ids[3] = {0, 0, 0};
+    ASSERT_EQ(dispatch_->GetIDsOfNames(IID_NULL, names, 3, LOCALE_USER_DEFAULT, ids), S_OK);
+    EXPECT_EQ(ids[0], 0x60030013);
+    EXPECT_EQ(ids[1], 0);
+    EXPECT_EQ(ids[2], 1);
+    EXPECT_EQ(Id(L"getfloatsetting"), 0x6003000B) << "automation names compare without regard to case";
+    EXPECT_EQ(Id(L"SubscribeNative"), 3);
+
+    std::wstring unknown = L"NoSuchMethod";
+    LPOLESTR unknownNames[] = {unknown.data()};
+    DISPID id = 0;
+    EXPECT_EQ(dispatch_->GetIDsOfNames(IID_NULL, unknownNames, 1, LOCALE_USER_DEFAULT, &id), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(id, DISPID_UNKNOWN);
+    UINT count = 0;
+    EXPECT_EQ(dispatch_->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 1u);
+}
+
+TEST_F(LateBinding, ScalarsAnswerLikeTheVtable) {
+    // Written by name, read through the vtable (a double argument is coerced to float).
+    EXPECT_EQ(Call(L"SetFloatSetting", {Long(kFloatSetting), Double(6.75)}).invoke, S_OK);
+    float f = 0;
+    ASSERT_EQ(control_->GetFloatSetting(kFloatSetting, &f), S_OK);
+    EXPECT_EQ(f, 6.75f);
+
+    // Written through the vtable, read by name into a by-reference argument.
+    ASSERT_EQ(control_->SetFloatSetting(kFloatSetting, -2.5f), S_OK);
+    float lateFloat = 99;
+    EXPECT_EQ(Call(L"GetFloatSetting", {Long(kFloatSetting), ByRef(VT_R4, &lateFloat)}).invoke, S_OK);
+    EXPECT_EQ(lateFloat, -2.5f);
+
+    EXPECT_EQ(Call(L"SetLongSetting", {Long(kLongSetting), Long(5)}).invoke, S_OK);
+    LONG l = 0, lateLong = 0;
+    ASSERT_EQ(control_->GetLongSetting(kLongSetting, &l), S_OK);
+    EXPECT_EQ(Call(L"GetLongSetting", {Long(kLongSetting), ByRef(VT_I4, &lateLong)}).invoke, S_OK);
+    EXPECT_EQ(l, 5);
+    EXPECT_EQ(lateLong, 5);
+
+    VARIANT truth;
+    VariantInit(&truth);
+    V_VT(&truth) = VT_BOOL;
+    V_BOOL(&truth) = VARIANT_TRUE;
+    EXPECT_EQ(Call(L"SetBoolSetting", {Long(kBoolSetting), truth}).invoke, S_OK);
+    VARIANT_BOOL b = VARIANT_FALSE, lateBool = VARIANT_FALSE;
+    ASSERT_EQ(control_->GetBoolSetting(kBoolSetting, &b), S_OK);
+    EXPECT_EQ(Call(L"GetBoolSetting", {Long(kBoolSetting), ByRef(VT_BOOL, &lateBool)}).invoke, S_OK);
+    EXPECT_EQ(b, VARIANT_TRUE);
+    EXPECT_EQ(lateBool, VARIANT_TRUE);
+    ASSERT_EQ(control_->SetBoolSetting(kBoolSetting, VARIANT_FALSE), S_OK);
+
+    // A failing method fails the same way by name: an identifier outside 0-217.
+    float untouched = 42;
+    const CallResult outside = Call(L"GetFloatSetting", {Long(218), ByRef(VT_R4, &untouched)});
+    EXPECT_EQ(outside.method, control_->GetFloatSetting(static_cast<EQuorvelSetting>(218), &f));
+    EXPECT_EQ(outside.method, E_UNEXPECTED);
+    EXPECT_EQ(untouched, 42.0f);
+}
+
+TEST_F(LateBinding, StringsAnswerLikeTheVtable) {
+    UniqueBstr name(SysAllocString(L"LateBound.exe"));
+    VARIANT text;
+    VariantInit(&text);
+    V_VT(&text) = VT_BSTR;
+    V_BSTR(&text) = name.get();  // borrowed: Call does not clear its arguments
+    EXPECT_EQ(Call(L"SetApplicationContext", {text}).invoke, S_OK);
+
+    UniqueBstr viaVtable;
+    ASSERT_EQ(control_->GetApplicationContext(viaVtable.put()), S_OK);
+    EXPECT_EQ(Narrow(viaVtable.get() ? viaVtable.get() : L"(null)"), "LateBound.exe");
+    UniqueBstr byName;
+    EXPECT_EQ(Call(L"GetApplicationContext", {ByRef(VT_BSTR, byName.put())}).invoke, S_OK);
+    EXPECT_EQ(Narrow(byName.get() ? byName.get() : L"(null)"), "LateBound.exe");
+
+    EXPECT_EQ(Call(L"DeleteApplicationContext", {}).method, S_OK);
+    UniqueBstr after;
+    ASSERT_EQ(control_->GetApplicationContext(after.put()), S_OK);
+    EXPECT_EQ(after.get(), nullptr);
+}
+
+TEST_F(LateBinding, RecordsAnswerLikeTheVtable) {
+    ComPtr<IRecordInfo> couple = Record(kFltCoupleGuid);
+    ComPtr<IRecordInfo> coupleArray = Record(kFltCoupleArrayGuid);
+    ASSERT_TRUE(couple && coupleArray);
+
+    // Known couples, written through the vtable.
+    constexpr long kCount = 24;
+    FltCoupleArray written{SafeArrayCreateVectorEx(VT_RECORD, 0, kCount, couple.Get()), kCount};
+    ASSERT_TRUE(written.afCouples);
+    QuorvelSettings::UniqueSafeArray writtenOwner(written.afCouples);
+    {
+        QuorvelSettings::SafeArrayAccess access(written.afCouples);
+        ASSERT_EQ(access.result(), S_OK);
+        for (long i = 0; i < kCount; ++i) access.data<FltCouple>()[i] = {static_cast<float>(i), -0.5f * i};
+    }
+    ASSERT_EQ(control_->SetFltCoupleArraySetting(kCoupleSetting, written), S_OK);
+
+    // Read back by name, the record passed by reference as VT_RECORD.
+    struct Case {
+        const char* what;
+        long capacity;
+        HRESULT expected;
+    } cases[] = {{"room for all", kCount, S_OK}, {"too small", 10, TYPE_E_BUFFERTOOSMALL}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FltCoupleArray byName{SafeArrayCreateVectorEx(VT_RECORD, 0, c.capacity, couple.Get()), c.capacity};
+        FltCoupleArray byVtable{SafeArrayCreateVectorEx(VT_RECORD, 0, c.capacity, couple.Get()), c.capacity};
+        ASSERT_TRUE(byName.afCouples && byVtable.afCouples);
+        QuorvelSettings::UniqueSafeArray nameOwner(byName.afCouples), vtableOwner(byVtable.afCouples);
+
+        VARIANT record;
+        VariantInit(&record);
+        V_VT(&record) = VT_RECORD | VT_BYREF;
+        V_RECORD(&record) = &byName;
+        V_RECORDINFO(&record) = coupleArray.Get();
+        const CallResult late = Call(L"GetFltCoupleArraySetting", {Long(kCoupleSetting), record});
+        const HRESULT early = control_->GetFltCoupleArraySetting(kCoupleSetting, &byVtable);
+        EXPECT_EQ(early, c.expected);
+        EXPECT_EQ(late.method, early);
+        EXPECT_EQ(byName.nCount, byVtable.nCount);
+        EXPECT_EQ(byName.nCount, kCount);
+        if (early != S_OK) continue;
+        EXPECT_EQ(byName.afCouples, nameOwner.get()) << "the client's array is filled in place";
+        QuorvelSettings::SafeArrayAccess lateData(byName.afCouples), earlyData(byVtable.afCouples);
+        ASSERT_EQ(lateData.result(), S_OK);
+        ASSERT_EQ(earlyData.result(), S_OK);
+        for (long i = 0; i < kCount; ++i) {
+            EXPECT_EQ(lateData.data<FltCouple>()[i].fVal1, static_cast<float>(i)) << i;
+            EXPECT_EQ(lateData.data<FltCouple>()[i].fVal2, -0.5f * i) << i;
+            EXPECT_EQ(earlyData.data<FltCouple>()[i].fVal2, -0.5f * i) << i;
+        }
+    }
+}
+
+namespace {
+
+// A private temporary folder, removed with what it holds at the end of the scope.
+class TempFolder {
+public:
+    TempFolder() {
+        wchar_t base[MAX_PATH];
+        GetTempPathW(MAX_PATH, base);
+        path_ = std::wstring(base) + L"qv_module_test_" + std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(path_.c_str(), nullptr);
+    }
+    ~TempFolder() {
+        for (const std::wstring& f : files_) DeleteFileW(f.c_str());
+        RemoveDirectoryW(path_.c_str());
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::wstring File(const wchar_t* name) {
+        files_.push_back(path_ + L"\\" + name);
+        return files_.back();
+    }
+
+private:
+    std::wstring path_;
+    std::vector<std::wstring> files_;
+};
+
+bool WriteText(const std::wstring& path, const std::string& text) {
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    return file && WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+           written == text.size();
+}
+
+std::string ReadText(const std::wstring& path) {
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::string text;
+    if (!file) return text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) text.append(buffer, got);
+    return text;
+}
+
+// Runs `commandLine` with its standard output and error in files; waits at most `timeoutMs`.
+bool RunWithOutput(const std::wstring& commandLine, const std::wstring& out, const std::wstring& err,
+                   unsigned long timeoutMs, DWORD& exitCode) {
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    UniqueFile outFile(CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile errFile(CreateFileW(err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!outFile || !errFile) return false;
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nullptr;
+    si.hStdOutput = outFile.get();
+    si.hStdError = errFile.get();
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = commandLine;
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+        return false;
+    UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
+        TerminateProcess(process.get(), 0xdead);
+        WaitForSingleObject(process.get(), 5000);
+        return false;
+    }
+    return GetExitCodeProcess(process.get(), &exitCode) != FALSE;
+}
+
+}  // namespace
+
+TEST_F(LateBinding, WinesScriptHostReadsAndWritesSettings) {
+    ASSERT_EQ(control_->SetFloatSetting(kFloatSetting, 3.25f), S_OK);
+    ASSERT_EQ(control_->SetFloatSetting(kOtherFloatSetting, 0.0f), S_OK);
+
+    TempFolder folder;
+    const std::wstring script = folder.File(L"settings.vbs");
+    const std::wstring out = folder.File(L"out.txt");
+    const std::wstring err = folder.File(L"err.txt");
+    const std::string text =
+        "Set o = GetObject(\"new:{D7FA6489-FB64-494D-B96E-DC4D2ADC06E8}\")\r\n"
+        "Dim f\r\n"
+        "f = 0\r\n"
+        "o.GetFloatSetting " + std::to_string(kFloatSetting) + ", f\r\n"
+        "WScript.Echo \"read=\" & CStr(f * 100)\r\n"
+        "o.SetFloatSetting " + std::to_string(kOtherFloatSetting) + ", 7.5\r\n"
+        "o.SetApplicationContext \"ScriptHost.exe\"\r\n"
+        "Dim n\r\n"
+        "o.GetApplicationContext n\r\n"
+        "WScript.Echo \"context=\" & n\r\n"
+        "o.DeleteApplicationContext\r\n"
+        "WScript.Echo \"done\"\r\n";
+    ASSERT_TRUE(WriteText(script, text));
+
+    DWORD exitCode = 0xdeadbeef;
+    ASSERT_TRUE(RunWithOutput(L"cscript.exe //nologo \"" + script + L"\"", out, err, 120000, exitCode))
+        << "the script host did not end in time";
+    const std::string output = ReadText(out);
+    SCOPED_TRACE("output:\n" + output + "\nerrors:\n" + ReadText(err));
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_NE(output.find("read=325"), std::string::npos);
+    EXPECT_NE(output.find("context=ScriptHost.exe"), std::string::npos);
+    EXPECT_NE(output.find("done"), std::string::npos);
+
+    float written = 0;
+    ASSERT_EQ(control_->GetFloatSetting(kOtherFloatSetting, &written), S_OK);
+    EXPECT_EQ(written, 7.5f) << "the script's write reached the registry";
+}

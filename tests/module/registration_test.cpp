@@ -1,0 +1,319 @@
+// Registration of the real DLL: the system's regsvr32 in a child process, DllInstall and
+// DllRegisterServer in child processes of this executable, and the registry read back.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "dll_under_test.h"
+#include "registry_helpers.h"
+#include "tests/support/child.h"
+
+using namespace qvtest;
+
+namespace {
+
+constexpr unsigned long kProcessTimeoutMs = 60000;
+
+// Where the scripts' HKCR root lands: HKCR itself per machine, HKCU\Software\Classes per user.
+struct ClassesPlace {
+    HKEY root;
+    std::wstring prefix;
+};
+const ClassesPlace kMachineClasses{HKEY_CLASSES_ROOT, L""};
+const ClassesPlace kUserClasses{HKEY_CURRENT_USER, L"Software\\Classes\\"};
+
+const wchar_t* const kZorpgAppKeys[] = {L"ZORPGSettingsIPC.dll", L"ZORPGMainConfig.exe", L"ZORPGPGConfig.exe",
+                                        L"ZORPGUILauncher.exe", L"ZORPGSysAudioLauncher.exe"};
+const wchar_t* const kKeptAppKeys[] = {L"QuorvelUIDemo.exe",   L"QuorvelUISampleMFC.exe", L"Tandem.exe",
+                                       L"TdTandem.exe",        L"X9_AudioTestApp.exe",    L"tdVAD.dll",
+                                       L"tdVADTest.exe",       L"AppLauncher.exe",        L"X9_DetectMgrTestApp.exe",
+                                       L"devenv.exe",          L"XDesProc.exe"};
+
+// One expected registry entry of a registration: a value (or, with `keyOnly`, just a key)
+// and whether unregistration leaves it in place.
+struct Row {
+    bool classesRoot;  // under the scripts' HKCR root; otherwise under HKLM
+    std::wstring path;
+    const wchar_t* value;  // null: the default value
+    DWORD type;
+    std::wstring text;
+    DWORD number;
+    bool remains;
+    bool keyOnly = false;
+};
+
+std::vector<Row> RegistrationRows() {
+    const std::wstring dll = ComponentDllPath();
+    const std::wstring clsidKey = L"CLSID\\" + kClsidText;
+    std::vector<Row> rows = {
+        {true, clsidKey, nullptr, REG_SZ, L"QuorvelSettingsCOMCtrl Class", 0, false},
+        {true, clsidKey + L"\\Programmable", nullptr, REG_NONE, L"", 0, false, true},
+        {true, clsidKey + L"\\InprocServer32", nullptr, REG_SZ, dll, 0, false},
+        {true, clsidKey + L"\\InprocServer32", L"ThreadingModel", REG_SZ, L"Both", 0, false},
+        {true, clsidKey + L"\\TypeLib", nullptr, REG_SZ, kLibidText, 0, false},
+        {true, clsidKey + L"\\Version", nullptr, REG_SZ, L"1.0", 0, false},
+        {true, L"AppID\\" + kAppIdText, nullptr, REG_SZ, L"QuorvelSettingsIPC", 0, true},
+        {false, L"Software\\Classes\\AppID\\" + kAppIdText, nullptr, REG_SZ, L"QuorvelSettingsIPC", 0, true},
+        {false, L"Software\\Classes\\AppID\\" + kAppIdText, L"ROTFlags", REG_DWORD, L"", 1, true},
+        {false, L"Software\\Classes\\AppID\\" + kAppIdText, L"AuthenticationLevel", REG_DWORD, L"", 1, true},
+        {false, L"Software\\Classes\\AppID\\ZORPGSettingsIPC.dll", nullptr, REG_SZ, kAppIdText, 0, false},
+    };
+    for (const wchar_t* name : kZorpgAppKeys)
+        rows.push_back({true, std::wstring(L"AppID\\") + name, L"AppID", REG_SZ, kAppIdText, 0, false});
+    for (const wchar_t* name : kKeptAppKeys)
+        rows.push_back({true, std::wstring(L"AppID\\") + name, L"AppID", REG_SZ, kAppIdText, 0, true});
+    return rows;
+}
+
+std::string RowName(const Row& row) {
+    return Narrow((row.classesRoot ? L"HKCR\\" : L"HKLM\\") + row.path + L" : " +
+                  (row.keyOnly ? L"(key)" : row.value ? row.value : L"(default)"));
+}
+
+enum class Phase { Registered, Unregistered };
+
+void ExpectRows(const ClassesPlace& classes, Phase phase) {
+    for (const Row& row : RegistrationRows()) {
+        const HKEY root = row.classesRoot ? classes.root : HKEY_LOCAL_MACHINE;
+        const std::wstring path = row.classesRoot ? classes.prefix + row.path : row.path;
+        const bool expected = phase == Phase::Registered || row.remains;
+        if (row.keyOnly) {
+            EXPECT_EQ(KeyExists(root, path), expected) << RowName(row);
+            continue;
+        }
+        const auto value = ReadValue(root, path, row.value);
+        EXPECT_EQ(value.has_value(), expected) << RowName(row);
+        if (!value || !expected) continue;
+        EXPECT_EQ(value->type, row.type) << RowName(row);
+        if (row.type == REG_DWORD)
+            EXPECT_EQ(value->number, row.number) << RowName(row);
+        else
+            EXPECT_EQ(Narrow(value->text), Narrow(row.text)) << RowName(row);
+    }
+}
+
+std::wstring TypeLibKey() { return L"TypeLib\\" + kLibidText + L"\\1.0"; }
+
+void ExpectTypeLibraryRegistered(bool registered) {
+    const auto name = ReadValue(HKEY_CLASSES_ROOT, TypeLibKey(), nullptr);
+    EXPECT_EQ(name.has_value(), registered);
+    if (registered && name) {
+        EXPECT_EQ(Narrow(name->text), "QuorvelSettings Inter-Process Comunication");
+        const auto location = ReadValue(HKEY_CLASSES_ROOT, TypeLibKey() + L"\\409\\win64", nullptr);
+        ASSERT_TRUE(location);
+        EXPECT_EQ(Narrow(location->text), Narrow(ComponentDllPath()));
+        const auto library =
+            ReadValue(HKEY_CLASSES_ROOT, L"Interface\\" + GuidText(IID_IQuorvelSettingsCOMCtrl) + L"\\TypeLib", nullptr);
+        ASSERT_TRUE(library) << "the dual interface is registered with the library";
+        EXPECT_EQ(Narrow(library->text), Narrow(kLibidText));
+    }
+}
+
+// Removes every trace of a registration, per machine and per user.
+void WipeRegistration() {
+    const std::vector<ClassesPlace> places = {kMachineClasses, kUserClasses,
+                                              {HKEY_LOCAL_MACHINE, L"Software\\Classes\\"}};
+    const GUID* interfaces[] = {&IID_IQuorvelSettingsCOMCtrl, &IID_IQuorvelSettingsObservable,
+                                &IID_IQuorvelSettingsManagedObserver, &IID_IQuorvelSettingsNativeObserver};
+    for (const ClassesPlace& p : places) {
+        std::vector<std::wstring> paths = {L"CLSID\\" + kClsidText, L"AppID\\" + kAppIdText, L"TypeLib\\" + kLibidText};
+        for (const wchar_t* name : kZorpgAppKeys) paths.push_back(std::wstring(L"AppID\\") + name);
+        for (const wchar_t* name : kKeptAppKeys) paths.push_back(std::wstring(L"AppID\\") + name);
+        for (const GUID* iid : interfaces) paths.push_back(L"Interface\\" + GuidText(*iid));
+        for (const std::wstring& path : paths) ASSERT_TRUE(DeleteTree(p.root, p.prefix + path)) << Narrow(path);
+    }
+}
+
+unsigned long Regsvr32(const std::wstring& options) {
+    unsigned long exitCode = 0;
+    EXPECT_TRUE(RunProcess(L"regsvr32.exe " + options + L" \"" + ComponentDllPath() + L"\"", kProcessTimeoutMs, exitCode))
+        << "regsvr32 did not end in time";
+    return exitCode;
+}
+
+// Runs child routine `dll_export` of this executable: a fresh process, so that the per-user
+// switch of DllInstall starts off. Returns the HRESULT the child exits with.
+HRESULT InChild(const std::vector<std::wstring>& steps) {
+    unsigned long exitCode = 0;
+    EXPECT_TRUE(RunProcess(ChildCommandLine(L"dll_export", steps), kProcessTimeoutMs, exitCode))
+        << "the child did not end in time";
+    return static_cast<HRESULT>(exitCode);
+}
+
+// Steps: "install:TEXT", "uninstall:TEXT" (TEXT "-" for a null command line), "register",
+// "unregister". The first failing step ends the child with its HRESULT.
+QV_CHILD(dll_export) {
+    LoadedDll dll;
+    if (!dll) return static_cast<int>(HRESULT_FROM_WIN32(GetLastError()));
+    auto install = dll.Export<DllInstallFn>("DllInstall");
+    auto registerServer = dll.Export<DllServerFn>("DllRegisterServer");
+    auto unregisterServer = dll.Export<DllServerFn>("DllUnregisterServer");
+    if (!install || !registerServer || !unregisterServer) return static_cast<int>(E_NOINTERFACE);
+    for (const std::wstring& step : args) {
+        HRESULT hr = E_INVALIDARG;
+        const size_t colon = step.find(L':');
+        const std::wstring verb = step.substr(0, colon);
+        const std::wstring text = colon == std::wstring::npos ? L"" : step.substr(colon + 1);
+        const wchar_t* commandLine = text == L"-" ? nullptr : text.c_str();
+        if (verb == L"install") hr = install(TRUE, commandLine);
+        if (verb == L"uninstall") hr = install(FALSE, commandLine);
+        if (verb == L"register") hr = registerServer();
+        if (verb == L"unregister") hr = unregisterServer();
+        if (hr != S_OK) return static_cast<int>(hr);
+    }
+    return 0;
+}
+
+std::vector<std::wstring> Sorted(std::vector<std::wstring> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+class Registration : public ::testing::Test {
+protected:
+    void SetUp() override { WipeRegistration(); }
+    // Leave the component registered per machine, as the other suites expect it.
+    void TearDown() override {
+        WipeRegistration();
+        EXPECT_TRUE(RegisterComponentDll());
+    }
+};
+
+}  // namespace
+
+TEST_F(Registration, Regsvr32RegistersAndUnregisters) {
+    ASSERT_EQ(Regsvr32(L"/s"), 0u);
+    ExpectRows(kMachineClasses, Phase::Registered);
+    ExpectTypeLibraryRegistered(true);
+
+    ASSERT_EQ(Regsvr32(L"/u /s"), 0u);
+    ExpectRows(kMachineClasses, Phase::Unregistered);
+    ExpectTypeLibraryRegistered(false);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + kClsidText));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"Interface\\" + GuidText(IID_IQuorvelSettingsCOMCtrl)));
+
+    // Unregistering what is no longer registered is no failure.
+    EXPECT_EQ(Regsvr32(L"/u /s"), 0u);
+    ExpectRows(kMachineClasses, Phase::Unregistered);
+}
+
+TEST_F(Registration, RegisteringTwiceRecreatesTheClassKey) {
+    const std::wstring clsidKey = L"CLSID\\" + kClsidText;
+    ASSERT_EQ(Regsvr32(L"/s"), 0u);
+    ASSERT_TRUE(SetString(HKEY_CLASSES_ROOT, clsidKey, L"Stray", L"left by someone"));
+    ASSERT_TRUE(SetString(HKEY_CLASSES_ROOT, clsidKey + L"\\StraySubkey", nullptr, L"x"));
+    ASSERT_TRUE(SetString(HKEY_CLASSES_ROOT, clsidKey + L"\\InprocServer32", L"Stray", L"y"));
+
+    ASSERT_EQ(Regsvr32(L"/s"), 0u);
+    ExpectRows(kMachineClasses, Phase::Registered);
+    EXPECT_EQ(ValueNames(HKEY_CLASSES_ROOT, clsidKey), std::vector<std::wstring>{L""});
+    EXPECT_EQ(Sorted(SubkeyNames(HKEY_CLASSES_ROOT, clsidKey)),
+              (std::vector<std::wstring>{L"InprocServer32", L"Programmable", L"TypeLib", L"Version"}));
+    EXPECT_EQ(Sorted(ValueNames(HKEY_CLASSES_ROOT, clsidKey + L"\\InprocServer32")),
+              (std::vector<std::wstring>{L"", L"ThreadingModel"}));
+}
+
+TEST_F(Registration, UnregistrationLeavesWhatOthersAddedUnderTheClassKey) {
+    const std::wstring clsidKey = L"CLSID\\" + kClsidText;
+    ASSERT_EQ(Regsvr32(L"/s"), 0u);
+    ASSERT_TRUE(SetString(HKEY_CLASSES_ROOT, clsidKey + L"\\Implemented Categories", nullptr, L"foreign"));
+    ASSERT_EQ(Regsvr32(L"/u /s"), 0u);
+    EXPECT_EQ(SubkeyNames(HKEY_CLASSES_ROOT, clsidKey), std::vector<std::wstring>{L"Implemented Categories"});
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, clsidKey + L"\\InprocServer32"));
+}
+
+TEST_F(Registration, DllInstallCommandLineSelectsPerUser) {
+    struct Case {
+        const wchar_t* commandLine;  // "-" for none
+        bool perUser;
+    } cases[] = {
+        {L"user", true}, {L"USER", true}, {L"uSeR", true}, {L"users", false},
+        {L"user ", false}, {L"", false}, {L"-", false}, {L"machine", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(std::wstring(L"command line '") + c.commandLine + L"'"));
+        WipeRegistration();
+        const std::wstring text = c.commandLine;
+        ASSERT_EQ(InChild({L"install:" + text}), S_OK);
+        const ClassesPlace& used = c.perUser ? kUserClasses : kMachineClasses;
+        const ClassesPlace& other = c.perUser ? kMachineClasses : kUserClasses;
+        ExpectRows(used, Phase::Registered);
+        EXPECT_FALSE(KeyExists(other.root, other.prefix + L"CLSID\\" + kClsidText));
+        EXPECT_FALSE(KeyExists(other.root, other.prefix + L"AppID\\ZORPGMainConfig.exe"));
+
+        ASSERT_EQ(InChild({L"uninstall:" + text}), S_OK);
+        ExpectRows(used, Phase::Unregistered);
+        EXPECT_FALSE(KeyExists(used.root, used.prefix + L"CLSID\\" + kClsidText));
+    }
+}
+
+TEST_F(Registration, PerUserStaysOnForTheRestOfTheProcess) {
+    // DllInstall(FALSE, "user") switches per-user on; the DllRegisterServer after it in the
+    // same process registers per user as well, and so does DllUnregisterServer.
+    ASSERT_EQ(InChild({L"uninstall:user", L"register"}), S_OK);
+    ExpectRows(kUserClasses, Phase::Registered);
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + kClsidText));
+    ASSERT_EQ(InChild({L"install:USER", L"install:users", L"unregister"}), S_OK);
+    ExpectRows(kUserClasses, Phase::Unregistered);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"Software\\Classes\\CLSID\\" + kClsidText));
+}
+
+TEST_F(Registration, InstallWithoutWriteAccessToTheMachineAppIdFailsAndUndoes) {
+    const std::wstring machineAppId = L"Software\\Classes\\AppID";
+    ASSERT_TRUE(SetString(HKEY_LOCAL_MACHINE, machineAppId + L"\\QvProbe", nullptr, L"x"));  // make sure it exists
+    ASSERT_TRUE(DeleteTree(HKEY_LOCAL_MACHINE, machineAppId + L"\\QvProbe"));
+    struct Case {
+        const wchar_t* commandLine;
+        const ClassesPlace* classes;
+    } cases[] = {{L"user", &kUserClasses}, {L"-", &kMachineClasses}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(std::wstring(L"command line '") + c.commandLine + L"'"));
+        WipeRegistration();
+        // A complete registration first: the failed install's undo must take its class keys away.
+        ASSERT_EQ(InChild({std::wstring(L"install:") + c.commandLine}), S_OK);
+        ExpectRows(*c.classes, Phase::Registered);
+        {
+            ReadOnlyKeyScope readOnly(HKEY_LOCAL_MACHINE, machineAppId);
+            ASSERT_TRUE(readOnly.active());
+            EXPECT_EQ(InChild({std::wstring(L"install:") + c.commandLine}), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+        }
+        const std::wstring prefix = c.classes->prefix;
+        EXPECT_FALSE(KeyExists(c.classes->root, prefix + L"CLSID\\" + kClsidText)) << "the undo removed the class";
+        ExpectTypeLibraryRegistered(false);
+        if (c.classes == &kUserClasses) {
+            // The per-user part of the AppID script ran before the failure and was undone.
+            for (const wchar_t* name : kZorpgAppKeys)
+                EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, prefix + L"AppID\\" + name)) << Narrow(name);
+            for (const wchar_t* name : kKeptAppKeys)
+                EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, prefix + L"AppID\\" + name)) << Narrow(name);
+        }
+        // The machine's AppID entries were out of the undo's reach as well.
+        EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, machineAppId + L"\\ZORPGSettingsIPC.dll"));
+    }
+}
+
+TEST_F(Registration, TheCallersThreadLocaleComesBack) {
+    LoadedDll dll;
+    ASSERT_TRUE(dll);
+    auto registerServer = dll.Export<DllServerFn>("DllRegisterServer");
+    auto unregisterServer = dll.Export<DllServerFn>("DllUnregisterServer");
+    ASSERT_TRUE(registerServer && unregisterServer);
+    const LCID saved = GetThreadLocale();
+    const LCID german = MAKELCID(MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN), SORT_DEFAULT);
+    ASSERT_TRUE(SetThreadLocale(german));
+    EXPECT_EQ(registerServer(), S_OK);
+    EXPECT_EQ(GetThreadLocale(), german);
+    EXPECT_EQ(unregisterServer(), S_OK);
+    EXPECT_EQ(GetThreadLocale(), german);
+    {
+        ReadOnlyKeyScope readOnly(HKEY_LOCAL_MACHINE, L"Software\\Classes\\AppID");
+        ASSERT_TRUE(readOnly.active());
+        EXPECT_EQ(registerServer(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(GetThreadLocale(), german) << "also after a failure";
+    }
+    SetThreadLocale(saved);
+}
