@@ -237,9 +237,22 @@ private:
     // `stopped` so the caller can stop them after releasing the lock.
     bool RefreshInstancesLocked(std::vector<std::unique_ptr<WatcherRecord>>& stopped);
     void StopWatchers(std::vector<std::unique_ptr<WatcherRecord>>& records);
-    CQuorvelSettingsStreamRegistry* FindVadInstance();  // caller holds the object lock
+    // The VAD instance, or null. The caller refreshes first when not monitoring
+    // (RefreshInstances, result ignored), then holds the object lock from before this call
+    // until it has finished with the instance.
+    CQuorvelSettingsStreamRegistry* FindVadInstance();
     CQuorvelSettingsAppProfilRegistry* TargetStore(long setting);
     CQuorvelSettingsAppProfilRegistry* CurrentProfile();
+    // The global profile store once EnsureGlobalProfile has created it, else null.
+    CQuorvelSettingsAppProfilRegistry* GlobalProfileIfCreated();
+    // This object's own interface, for calls that must go through the table of operations.
+    IQuorvelSettingsCOMCtrl* Self() { return this; }
+
+    // Read and write paths shared by the typed methods (control/typed.cpp).
+    template <typename T>
+    HRESULT ReadScalarSetting(EQuorvelSetting setting, T& value);
+    template <typename T>
+    HRESULT WriteSetting(EQuorvelSetting setting, const T& value);
 
     // Broadcasts: managed observers first, then native ones, on the calling thread.
     void BroadcastSetting(EQuorvelSetting setting);
@@ -272,6 +285,7 @@ private:
     HeapBlock<FloatCouple> barsBuffer_;
     uint64_t barsCapacity_ = 0;
     std::unique_ptr<CQuorvelSettingsAppProfilRegistry> globalProfile_;
+    std::atomic<bool> globalProfileCreated_{false};  // set once globalProfile_ is in place
     std::unique_ptr<CQuorvelSettingsAppProfilRegistry> applicationProfile_;
     GUID profileGuid_{};
     std::vector<std::unique_ptr<CQuorvelSettingsStreamRegistry>> instances_;

@@ -1,0 +1,145 @@
+// Batch writing, the store hooks around single writes, and loading and saving settings files.
+#include <string>
+#include <vector>
+
+#include "control/app_name.h"
+#include "control/com_object.h"
+#include "control/control.h"
+
+namespace QuorvelSettings {
+
+namespace {
+
+// The settings a client lists in a SAFEARRAY(EQuorvelSetting): one dimension of 32-bit
+// elements, every one an identifier 0-217. Anything else is refused before it is used.
+HRESULT ReadSettingList(SAFEARRAY* array, std::vector<EQuorvelSetting>& settings) {
+    if (!array) return E_POINTER;
+    if (SafeArrayGetDim(array) != 1) return E_INVALIDARG;
+    VARTYPE vartype = VT_EMPTY;
+    if (FAILED(SafeArrayGetVartype(array, &vartype)) || (vartype != VT_I4 && vartype != VT_INT)) return E_INVALIDARG;
+    if (SafeArrayGetElemsize(array) != sizeof(LONG)) return E_INVALIDARG;
+    const ULONG count = array->rgsabound[0].cElements;
+    settings.resize(count);
+    if (count == 0) return S_OK;
+    SafeArrayAccess access(array);
+    if (FAILED(access.result())) return access.result();
+    const LONG* elements = access.data<LONG>();
+    for (ULONG i = 0; i < count; ++i) {
+        if (!IsValidSetting(elements[i])) return E_INVALIDARG;
+        settings[i] = static_cast<EQuorvelSetting>(elements[i]);
+    }
+    return S_OK;
+}
+
+struct NameRead {
+    EResult result;
+    std::wstring name;
+};
+
+NameRead ReadName(CQuorvelSettingsAppProfilRegistry& profile) {
+    NameRead read;
+    read.result = ReadApplicationName(profile, read.name, 2);
+    return read;
+}
+
+}  // namespace
+
+// ---- batch ------------------------------------------------------------------------------
+
+HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::BeginBatchWrite() {
+    return ComBarrier([&]() -> HRESULT {
+        // The hooks only; a batch does not create the global profile.
+        if (applicationProfile_ && applicationProfile_->BeginWrite() != kResult_NoError) return E_UNEXPECTED;
+        if (auto* global = GlobalProfileIfCreated(); global && global->BeginWrite() != kResult_NoError)
+            return E_UNEXPECTED;
+        Self()->SerializeOnWrite(VARIANT_FALSE);
+        if (FAILED(RefreshInstances())) return E_UNEXPECTED;
+        CriticalSectionLock lock(objectLock_);
+        for (auto& instance : instances_) {
+            instance->WriteBool(kQvSet_RenderBatchWriteState, true);
+            instance->WriteBool(kQvSet_CaptureBatchWriteState, true);
+        }
+        return S_OK;
+    });
+}
+
+HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::EndBatchWrite() {
+    return ComBarrier([&]() -> HRESULT {
+        if (FAILED(RefreshInstances())) return E_UNEXPECTED;
+        {
+            CriticalSectionLock lock(objectLock_);
+            for (auto& instance : instances_) {
+                instance->WriteBool(kQvSet_RenderBatchWriteState, false);
+                instance->WriteBool(kQvSet_CaptureBatchWriteState, false);
+            }
+        }
+        Self()->SerializeOnWrite(VARIANT_TRUE);
+        if (applicationProfile_ && applicationProfile_->EndWrite() != kResult_NoError) return E_UNEXPECTED;
+        if (auto* global = GlobalProfileIfCreated(); global && global->EndWrite() != kResult_NoError) return E_UNEXPECTED;
+        return S_OK;
+    });
+}
+
+HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SerializeOnWrite(VARIANT_BOOL bSerialize) {
+    serializeOnWrite_ = bSerialize == VARIANT_TRUE;
+    return S_OK;
+}
+
+// ---- settings files ---------------------------------------------------------------------
+
+HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::LoadParameters(BSTR bstrQSXPath, SAFEARRAY* aESettings) {
+    return ComBarrier([&]() -> HRESULT {
+        std::vector<EQuorvelSetting> settings;
+        HRESULT hr = ReadSettingList(aESettings, settings);
+        if (FAILED(hr)) return hr;
+        if (!bstrQSXPath) return E_POINTER;
+
+        if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
+        globalProfile_->BeginWrite();
+
+        SettingSelection selection;
+        for (EQuorvelSetting s : settings) selection.set(s);
+
+        // Every selected setting goes into the current profile, global-only ones included.
+        CQuorvelSettingsAppProfilRegistry& target = *CurrentProfile();
+        const NameRead before = ReadName(target);
+        if (target.LoadParametersFromFile(bstrQSXPath, selection) != kResult_NoError) return E_UNEXPECTED;
+        const NameRead after = ReadName(target);
+        if (after.result != kResult_NoError) return E_UNEXPECTED;
+        GUID guid{};
+        if (target.GetContextGUID(guid) != kResult_NoError) return E_UNEXPECTED;
+
+        // A file must not turn the profile into another one: its name and GUID stay.
+        const bool sameName = before.result == kResult_NoError && before.name == after.name;
+        if (!sameName || !IsEqualGUID(guid, profileGuid_)) return E_UNEXPECTED;
+
+        if (target.EndWrite() != kResult_NoError) return E_UNEXPECTED;
+        {
+            CriticalSectionLock lock(objectLock_);
+            for (auto& instance : instances_) {
+                GUID followed{};
+                if (instance->GetContextGUID(followed) == kResult_NoError && IsEqualGUID(followed, profileGuid_))
+                    instance->ReloadProfileValues();
+            }
+        }
+        for (EQuorvelSetting s : settings) BroadcastSetting(s);
+        return S_OK;
+    });
+}
+
+HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SaveParameters(BSTR bstrQSXPath, SAFEARRAY* aESettings) {
+    return ComBarrier([&]() -> HRESULT {
+        // The list does not narrow what is saved (every setting is), but it is still checked.
+        std::vector<EQuorvelSetting> settings;
+        HRESULT hr = ReadSettingList(aESettings, settings);
+        if (FAILED(hr)) return hr;
+        if (!bstrQSXPath) return E_POINTER;
+
+        if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
+        SettingSelection selection;
+        selection.set();
+        return ResultToFailureHresult(CurrentProfile()->SaveParametersToFile(bstrQSXPath, selection));
+    });
+}
+
+}  // namespace QuorvelSettings

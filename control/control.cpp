@@ -1,0 +1,431 @@
+// The control object: identity and aggregation, IDispatch through the type library, life
+// cycle, the profile and stream-instance bookkeeping, and the application context.
+#include "control/control.h"
+
+#include <wrl/client.h>
+
+#include <climits>
+#include <cwchar>
+#include <string>
+
+#include "control/app_name.h"
+#include "control/client_arrays.h"
+#include "control/com_object.h"
+#include "control/monitoring.h"
+#include "control/type_library.h"
+#include "store/registry_layout.h"
+
+namespace QuorvelSettings {
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+// A key name holds at most 255 characters, and profile listings stop at names of 255.
+constexpr size_t kMaxApplicationNameLength = 254;
+
+}  // namespace
+
+// ---- identity ---------------------------------------------------------------------------
+
+HRESULT CQuorvelSettingsCOMCtrl::CreateInstance(IUnknown* outer, REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    // An aggregated object hands its outer object the non-delegating unknown, nothing else.
+    if (outer && !IsEqualIID(iid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+    return ComBarrier([&]() -> HRESULT {
+        auto* control = new CQuorvelSettingsCOMCtrl(outer);
+        // One reference of our own keeps the object alive through FinalConstruct and the
+        // QueryInterface below; releasing it destroys the object when the query failed.
+        control->inner_.AddRef();
+        HRESULT hr = control->FinalConstruct();
+        if (SUCCEEDED(hr)) hr = control->inner_.QueryInterface(iid, out);
+        control->inner_.Release();
+        return hr;
+    });
+}
+
+HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::InnerUnknown::QueryInterface(REFIID iid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (IsEqualIID(iid, IID_IUnknown)) {
+        *out = static_cast<IUnknown*>(this);
+    } else if (IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, IID_IQuorvelSettingsObservable) ||
+               IsEqualIID(iid, IID_IQuorvelSettingsCOMCtrl)) {
+        *out = static_cast<IQuorvelSettingsCOMCtrl*>(owner_);
+    } else {
+        return E_NOINTERFACE;
+    }
+    // Through the interface handed out, so that an aggregated object counts on its outer one.
+    static_cast<IUnknown*>(*out)->AddRef();
+    return S_OK;
+}
+
+ULONG STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::InnerUnknown::AddRef() { return ++refs_; }
+
+ULONG STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::InnerUnknown::Release() {
+    const ULONG left = --refs_;
+    if (left == 0) {
+        // A reference taken and dropped during the clean-up must not destroy the object twice.
+        refs_ = ULONG_MAX / 2;
+        owner_->FinalRelease();
+        delete owner_;
+    }
+    return left;
+}
+
+HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::QueryInterface(REFIID iid, void** out) {
+    return controlling_->QueryInterface(iid, out);
+}
+
+ULONG STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::AddRef() { return controlling_->AddRef(); }
+
+ULONG STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::Release() { return controlling_->Release(); }
+
+// ---- IDispatch --------------------------------------------------------------------------
+
+HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetTypeInfoCount(UINT* count) {
+    if (!count) return E_POINTER;
+    *count = 1;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
+    if (!info) return E_POINTER;
+    *info = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    return ControlTypeInfo(info);
+}
+
+HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID,
+                                                                 DISPID* ids) {
+    if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    if (!names || !ids) return E_POINTER;
+    ComPtr<ITypeInfo> info;
+    HRESULT hr = ControlTypeInfo(info.GetAddressOf());
+    if (FAILED(hr)) return hr;
+    return info->GetIDsOfNames(names, count, ids);
+}
+
+HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params,
+                                                          VARIANT* result, EXCEPINFO* excepInfo, UINT* argError) {
+    if (!IsEqualIID(iid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+    if (!params) return E_POINTER;
+    ComPtr<ITypeInfo> info;
+    HRESULT hr = ControlTypeInfo(info.GetAddressOf());
+    if (FAILED(hr)) return hr;
+    return info->Invoke(Self(), id, flags, params, result, excepInfo, argError);
+}
+
+// ---- life cycle -------------------------------------------------------------------------
+
+CQuorvelSettingsCOMCtrl::CQuorvelSettingsCOMCtrl(IUnknown* outer) : inner_(this), controlling_(outer ? outer : &inner_) {
+    LockModule();
+}
+
+CQuorvelSettingsCOMCtrl::~CQuorvelSettingsCOMCtrl() { UnlockModule(); }
+
+HRESULT CQuorvelSettingsCOMCtrl::FinalConstruct() {
+    // Without the key the control still serves the profiles; every refresh then fails.
+    UniqueHkey key;
+    if (CreateSecuredKey(HKEY_LOCAL_MACHINE, VisibleInstancesKeyPath(), KeyKind::NonVolatile, key) == ERROR_SUCCESS)
+        visibleInstancesKey_ = std::move(key);
+    return S_OK;
+}
+
+void CQuorvelSettingsCOMCtrl::FinalRelease() {
+    if (!notMonitoring_) StopMonitoring();
+    barsBuffer_.reset();
+    barsCapacity_ = 0;
+
+    std::vector<std::unique_ptr<WatcherRecord>> records;
+    {
+        CriticalSectionLock lock(objectLock_);
+        records.swap(watchers_);
+    }
+    StopWatchers(records);
+    {
+        CriticalSectionLock lock(objectLock_);
+        for (auto& instance : instances_) instance->CloseStream();
+        instances_.clear();
+        instanceCount_ = 0;
+    }
+    visibleInstancesKey_.reset();
+    if (applicationProfile_) {
+        applicationProfile_->CloseProfile();
+        applicationProfile_.reset();
+    }
+    if (globalProfile_) {
+        globalProfile_->CloseProfile();
+        globalProfile_.reset();
+    }
+    globalProfileCreated_ = false;
+}
+
+// ---- stores -----------------------------------------------------------------------------
+
+EResult CQuorvelSettingsCOMCtrl::EnsureGlobalProfile() {
+    if (globalProfileCreated_.load(std::memory_order_acquire)) return kResult_NoError;
+    // Two threads making their first call at once must not both create the store.
+    CriticalSectionLock lock(objectLock_);
+    if (globalProfileCreated_.load(std::memory_order_relaxed)) return kResult_NoError;
+    // The store stays in place even when opening it fails: later calls do not retry, and
+    // the operations of a store that is not open fail.
+    globalProfile_ = std::make_unique<CQuorvelSettingsAppProfilRegistry>();
+    globalProfileCreated_.store(true, std::memory_order_release);
+    EResult r = globalProfile_->OpenOrCreateProfile(nullptr);
+    if (r != kResult_NoError) return r;
+    r = globalProfile_->GetContextGUID(profileGuid_);
+    if (r != kResult_NoError) return r;
+    const SettingTraits& meter = kCatalogue[kQvSet_VUMeterEnvergyFL];
+    vuMeterMinimum_ = meter.min.f;
+    vuMeterMaximum_ = meter.max.f;
+    vuMeterDefault_ = meter.def.f;
+    return kResult_NoError;
+}
+
+CQuorvelSettingsAppProfilRegistry* CQuorvelSettingsCOMCtrl::GlobalProfileIfCreated() {
+    return globalProfileCreated_.load(std::memory_order_acquire) ? globalProfile_.get() : nullptr;
+}
+
+CQuorvelSettingsAppProfilRegistry* CQuorvelSettingsCOMCtrl::CurrentProfile() {
+    return applicationProfile_ ? applicationProfile_.get() : GlobalProfileIfCreated();
+}
+
+CQuorvelSettingsAppProfilRegistry* CQuorvelSettingsCOMCtrl::TargetStore(long setting) {
+    if (IsValidSetting(setting) && kCatalogue[setting].globalOnly) return GlobalProfileIfCreated();
+    return CurrentProfile();
+}
+
+// ---- stream instances -------------------------------------------------------------------
+
+HRESULT CQuorvelSettingsCOMCtrl::RefreshInstances() {
+    if (!notMonitoring_) return S_OK;  // the monitor thread keeps the list
+    if (!visibleInstancesKey_) return E_UNEXPECTED;
+    std::vector<std::unique_ptr<WatcherRecord>> stopped;
+    {
+        CriticalSectionLock lock(objectLock_);
+        RefreshInstancesLocked(stopped);
+        instanceListChanged_ = false;
+    }
+    // A watcher may be waiting for the object lock: it is stopped only once that is free.
+    StopWatchers(stopped);
+    return S_OK;
+}
+
+bool CQuorvelSettingsCOMCtrl::RefreshInstancesLocked(std::vector<std::unique_ptr<WatcherRecord>>& stopped) {
+    bool changed = false;
+
+    for (auto it = instances_.begin(); it != instances_.end();) {
+        int exists = 0;
+        if ((*it)->StreamExists(exists) == kResult_NoError && exists) {
+            ++it;
+            continue;
+        }
+        CQuorvelSettingsStreamRegistry* gone = it->get();
+        for (auto w = watchers_.begin(); w != watchers_.end();) {
+            if ((*w)->stream == gone) {
+                stopped.push_back(std::move(*w));
+                w = watchers_.erase(w);
+            } else {
+                ++w;
+            }
+        }
+        (*it)->CloseStream();
+        it = instances_.erase(it);
+        --instanceCount_;
+        changed = true;
+    }
+
+    if (visibleInstancesKey_) {
+        unsigned highestOpened = highestInstanceNumber_;
+        for (DWORD index = 0;; ++index) {
+            wchar_t name[256];
+            DWORD length = static_cast<DWORD>(std::size(name));
+            if (RegEnumKeyExW(visibleInstancesKey_.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS)
+                break;
+            const unsigned number = CQuorvelSettingsStreamRegistry::ParseInstanceName(name);
+            if (number <= highestInstanceNumber_) continue;
+            auto stream = std::make_unique<CQuorvelSettingsStreamRegistry>();
+            if (stream->OpenStream(number) != kResult_NoError) {
+                stream->CloseStream();
+                continue;
+            }
+            CQuorvelSettingsStreamRegistry* opened = stream.get();
+            instances_.push_back(std::move(stream));
+            ++instanceCount_;
+            if (!notMonitoring_) StartWatcher(opened);
+            if (number > highestOpened) highestOpened = number;
+            changed = true;
+        }
+        highestInstanceNumber_ = highestOpened;
+    }
+
+    if (changed) instanceListChanged_ = true;
+    return changed;
+}
+
+CQuorvelSettingsStreamRegistry* CQuorvelSettingsCOMCtrl::FindVadInstance() {
+    CriticalSectionLock lock(objectLock_);
+    CQuorvelSettingsStreamRegistry* vad = nullptr;
+    for (auto& instance : instances_) {
+        long device = 0;
+        if (instance->ReadLong(kQvSet_StreamQuorvelSettingsDevice, device, false) == kResult_NoError &&
+            device == kQvSetD_VADService)
+            vad = instance.get();
+    }
+    return vad;
+}
+
+// ---- application context ----------------------------------------------------------------
+
+HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetApplicationContext(BSTR bstrApplicationName) {
+    return ComBarrier([&]() -> HRESULT {
+        const wchar_t* newName = bstrApplicationName;
+        // A name becomes a key below Applications: it must name exactly one key there.
+        if (newName && (wcschr(newName, L'\\') || wcslen(newName) > kMaxApplicationNameLength)) return E_INVALIDARG;
+
+        if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
+        if (FAILED(RefreshInstances())) return E_UNEXPECTED;
+
+        auto exitTrace = [&] {
+            Trace(kTraceLevel, kTraceTag, L"Exit CQuorvelSettingsCOMCtrl::SetApplicationContext : %s",
+                  newName ? newName : L"");
+            return S_OK;
+        };
+
+        if (applicationProfile_) {
+            std::wstring currentName;
+            if (ReadApplicationName(*applicationProfile_, currentName, 2) != kResult_NoError) {
+                // A profile whose name cannot be read stays; only clearing the context takes effect.
+                if (!newName && globalProfile_->GetContextGUID(profileGuid_) != kResult_NoError) return E_UNEXPECTED;
+                return exitTrace();
+            }
+            if (newName && currentName == newName) return exitTrace();
+            if (applicationProfile_->CloseProfile() != kResult_NoError) return E_UNEXPECTED;
+            applicationProfile_.reset();
+        }
+
+        if (!newName) {
+            if (globalProfile_->GetContextGUID(profileGuid_) != kResult_NoError) return E_UNEXPECTED;
+            return exitTrace();
+        }
+
+        // An empty name opens the global profile's key through this second store.
+        applicationProfile_ = std::make_unique<CQuorvelSettingsAppProfilRegistry>();
+        if (applicationProfile_->OpenOrCreateProfile(newName) != kResult_NoError) return E_UNEXPECTED;
+        if (applicationProfile_->GetContextGUID(profileGuid_) != kResult_NoError) return E_UNEXPECTED;
+
+        // The streams of this application follow its profile from now on.
+        CriticalSectionLock lock(objectLock_);
+        for (auto& instance : instances_) {
+            std::wstring streamName;
+            const EResult r = ReadApplicationName(*instance, streamName, 1);
+            if (r == kResult_OutOfMemory) return E_OUTOFMEMORY;
+            if (r != kResult_NoError) break;
+            if (streamName == newName && instance->ApplyApplicationProfile() != kResult_NoError) break;
+        }
+        lock.unlock();
+        return exitTrace();
+    });
+}
+
+HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetApplicationContext(BSTR* pbstrApplicationName) {
+    return ComBarrier([&]() -> HRESULT {
+        if (!pbstrApplicationName) return E_POINTER;
+        // The caller must pass an empty BSTR: one it still owns is neither freed nor replaced.
+        if (*pbstrApplicationName) return E_POINTER;
+        if (!applicationProfile_) return S_OK;
+        std::wstring name;
+        if (ReadApplicationName(*applicationProfile_, name, 2) != kResult_NoError) return E_UNEXPECTED;
+        BSTR copy = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
+        if (!copy) return E_OUTOFMEMORY;
+        *pbstrApplicationName = copy;
+        return S_OK;
+    });
+}
+
+HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::DeleteApplicationContext() {
+    return ComBarrier([&]() -> HRESULT {
+        if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
+        if (!applicationProfile_) return S_FALSE;
+        applicationProfile_->DeleteProfile();
+        applicationProfile_.reset();
+
+        // Streams that followed the deleted profile (profileGuid_ still holds its GUID) go
+        // back to the profile of their application, or the global one. A stream whose
+        // application has no profile now answers 3 after it went back to the global
+        // profile: that is the outcome asked for, not a failure.
+        EResult last = kResult_NoError;
+        {
+            CriticalSectionLock lock(objectLock_);
+            for (auto& instance : instances_) {
+                GUID guid{};
+                last = instance->GetContextGUID(guid);
+                if (last == kResult_NoError && IsEqualGUID(guid, profileGuid_)) {
+                    last = instance->ApplyApplicationProfile();
+                    if (last == kResult_CannotOpen) last = kResult_NoError;
+                }
+            }
+        }
+        if (globalProfile_->GetContextGUID(profileGuid_) != kResult_NoError) return E_UNEXPECTED;
+        return ResultToFailureHresult(last);
+    });
+}
+
+HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetNumberOfApplicationContext(LONG* pnCount) {
+    return ComBarrier([&]() -> HRESULT {
+        if (!pnCount) return E_POINTER;
+        if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
+        int count = 0;
+        if (globalProfile_->GetProfileCount(count) != kResult_NoError) return E_UNEXPECTED;
+        *pnCount = count;
+        return S_OK;
+    });
+}
+
+HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetListOfApplicationContext(BShortStringArray* pbstrString) {
+    return ComBarrier([&]() -> HRESULT {
+        if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
+        if (!pbstrString) return E_POINTER;
+        ULONG elements = 0;
+        HRESULT hr = CheckClientArray(pbstrString->aBString, pbstrString->nCount, VT_BSTR, &elements);
+        if (FAILED(hr)) return hr;
+
+        const uint64_t capacity = static_cast<uint64_t>(pbstrString->nCount);
+        HeapBlock<ShortStringSlot> slots;
+        if (!slots.allocate(capacity)) return E_OUTOFMEMORY;
+        ShortStringArray names{slots.get(), capacity};
+        const EResult r = globalProfile_->GetProfileNames(names);
+        if (r == kResult_OutOfBounds) {
+            pbstrString->nCount = ClampToLong(names.count);
+            return E_POINTER;
+        }
+        if (r != kResult_NoError) return E_UNEXPECTED;
+
+        const uint64_t delivered = names.count < capacity ? names.count : capacity;
+        hr = PutStringsIntoArray(pbstrString->aBString, slots.get(), delivered);
+        if (FAILED(hr)) return hr;
+        pbstrString->nCount = static_cast<LONG>(delivered);
+        return S_OK;
+    });
+}
+
+HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetQuorvelSettingsDeviceCount(LONG* pnQuorvelSettigsDeviceCount) {
+    return ComBarrier([&]() -> HRESULT {
+        if (!pnQuorvelSettigsDeviceCount) return E_POINTER;
+        if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
+        long count = 0;
+        const EResult r = globalProfile_->ReadLong(kQvSet_QuorvelDeviceCount, count, false);
+        if (r != kResult_NoError) return ResultToFailureHresult(r);
+        *pnQuorvelSettigsDeviceCount = count;
+        return S_OK;
+    });
+}
+
+HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetQuorvelDeviceId(LONG lDeviceId) {
+    return Self()->SetLongSetting(kQvSet_QuorvelDeviceId, lDeviceId);
+}
+
+}  // namespace QuorvelSettings

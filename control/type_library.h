@@ -1,0 +1,23 @@
+// The control's type library: loaded once per process from the module's own TYPELIB
+// resource (no registration needed), or from QuorvelSettingsIPC.tlb beside the module.
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+namespace QuorvelSettings {
+
+// The library itself; the caller receives a reference.
+HRESULT LoadControlTypeLibrary(ITypeLib** library);
+
+// The type information of IQuorvelSettingsCOMCtrl that IDispatch delegates to: the
+// interface (vtable) part of the dual interface, taken once and shared.
+HRESULT ControlTypeInfo(ITypeInfo** info);
+
+// The record description of FltCouple, the element of FltCoupleArray.
+HRESULT FltCoupleRecordInfo(IRecordInfo** info);
+
+// The GUID of the FltCouple record in the type library.
+extern const GUID kFltCoupleRecordGuid;
+
+}  // namespace QuorvelSettings
