@@ -1,5 +1,6 @@
 #include "files/file_io.h"
 
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <atomic>
@@ -69,8 +70,40 @@ bool WriteAll(HANDLE h, const void* bytes, size_t size) {
     return true;
 }
 
-// Puts the complete temporary file in the target's place. False leaves the target as it was
-// (or, when the system fails between its steps, holding the new content).
+// Gives the temporary file the DACL (with its protection) and the attributes of the file it
+// is to replace, as ReplaceFileW would. False when the old file is read-only, or its DACL
+// cannot be read or given: the save then fails rather than change who may use the file.
+bool TakeOverSecurity(const std::wstring& target, const std::wstring& temp) {
+    // A read-only file is not replaced (Windows refuses the rename; Wine would not).
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoW(target.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &sd) != ERROR_SUCCESS)
+        return false;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(sd, &control, &revision);
+    // By name, so that inherited entries are taken from the folder, which both files share.
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    const DWORD e = SetNamedSecurityInfoW(const_cast<LPWSTR>(temp.c_str()), SE_FILE_OBJECT, what, nullptr, nullptr, dacl,
+                                          nullptr);
+    LocalFree(sd);
+    if (e != ERROR_SUCCESS) return false;
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKept))
+        SetFileAttributesW(temp.c_str(), (attributes & kKept) | FILE_ATTRIBUTE_ARCHIVE);
+    return true;
+}
+
+// Puts the complete temporary file in the target's place with one rename, which the file
+// system performs whole or not at all (NTFS, and the POSIX rename Wine maps it to): at no
+// moment is the target missing or partial. ReplaceFileW is not used for this: it renames in
+// several steps (the old file to a backup, then the new one in its place), and a process
+// ended between them leaves no file at the target. False leaves the target as it was.
 bool Install(const std::wstring& target, const std::wstring& temp, bool targetExisted) {
     if (!targetExisted) {
         if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
@@ -78,22 +111,8 @@ bool Install(const std::wstring& target, const std::wstring& temp, bool targetEx
         if (e != ERROR_ALREADY_EXISTS && e != ERROR_FILE_EXISTS) return false;
         // Another writer created the file meanwhile: replace it like an old file.
     }
-    // With a backup name, a failing ReplaceFileW never leaves the target missing.
-    const std::wstring backup = SideName(target, L".qsxbak");
-    if (ReplaceFileW(target.c_str(), temp.c_str(), backup.c_str(), 0, nullptr, nullptr)) {
-        DeleteFileW(backup.c_str());
-        return true;
-    }
-    const DWORD e = GetLastError();
-    if (e == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-        // The old file now carries the backup name: put it back.
-        if (!MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
-            return MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
-    } else if (e == ERROR_FILE_NOT_FOUND && GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
-        // The target vanished meanwhile.
-        return MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
-    }
-    return false;
+    if (!TakeOverSecurity(target, temp)) return false;
+    return MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 }  // namespace
@@ -156,8 +175,8 @@ EResult ReplaceFileContent(const wchar_t* path, const void* bytes, size_t size) 
     const bool existed = FileExists(target, isDirectory);
     if (isDirectory) return kResult_CannotOpen;
 
-    // A file created anew gets the shared descriptor; an old file's descriptor is kept by
-    // ReplaceFileW, so the temporary file then takes the folder's defaults.
+    // A file created anew gets the shared descriptor; when an old file exists, the temporary
+    // file takes over the old file's DACL before it takes its place.
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!existed) {
         sd = CreateSharedFileSecurity();
@@ -169,7 +188,7 @@ EResult ReplaceFileContent(const wchar_t* path, const void* bytes, size_t size) 
     FileHandle file;
     for (int attempt = 0; attempt < 16 && file.h == INVALID_HANDLE_VALUE; ++attempt) {
         temp = SideName(target, L".qsxtmp");
-        file.h = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, sd ? &sa : nullptr, CREATE_NEW,
+        file.h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, sd ? &sa : nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file.h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
     }

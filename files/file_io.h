@@ -16,12 +16,14 @@ namespace QuorvelSettings::Files {
 EResult ReadWholeFile(const wchar_t* path, char** bytes, size_t* size);
 
 // Writes `size` bytes as the new content of the file at `path` without ever leaving a
-// partial file there: the bytes go to a temporary file in the same folder, are flushed,
-// and then take the target's place (ReplaceFileW when a file exists, which keeps that
-// file's security descriptor and attributes; a move otherwise). A file created anew gets
-// the shared security descriptor below. On any failure the old file is left as it was and
-// the temporary file removed. Null or empty path, or no temporary file can be created
-// -> 3; writing or replacing fails -> 5; the security descriptor cannot be built -> 1.
+// partial file there: the bytes go to a temporary file in the same folder, are flushed, and
+// then take the target's place in one rename. An old file's DACL and attributes pass to the
+// new file first (what ReplaceFileW would keep); a file created anew gets the shared
+// security descriptor below. On any failure the old file is left as it was and the
+// temporary file removed; a process ended in the middle may leave a temporary file beside
+// the target, never a damaged target. Null or empty path, a folder, or no temporary file
+// can be created -> 3; writing, taking over the old DACL or the rename fails -> 5; the
+// security descriptor cannot be built -> 1.
 EResult ReplaceFileContent(const wchar_t* path, const void* bytes, size_t size);
 
 // The security descriptor of a settings file created anew: owner the calling user, no

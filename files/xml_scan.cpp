@@ -96,19 +96,21 @@ bool XmlNestingWithin(const char* text, size_t maxDepth) {
             while (*p && *p != '>') ++p;
             if (*p) ++p;
         } else if (StartsWith(p, "<?xml", true)) {
+            // A declaration that does not end fails TinyXML's parse of it, which then reads
+            // nothing more: nothing after it can nest.
             p += 5;
             for (;;) {
-                if (!*p) return false;
+                if (!*p) return true;
                 if (*p == '>') {
                     ++p;
                     break;
                 }
                 p = SkipSpace(p);
-                if (!*p) return false;
+                if (!*p) return true;
                 if (StartsWith(p, "version", true) || StartsWith(p, "encoding", true) ||
                     StartsWith(p, "standalone", true)) {
                     p = ReadAttribute(p);
-                    if (!p) return false;
+                    if (!p) return true;
                 } else {
                     while (*p && *p != '>' && !IsSpace(*p)) ++p;
                 }

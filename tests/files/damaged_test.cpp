@@ -1,0 +1,316 @@
+// Damaged and hostile settings files: every one loads without a crash and answers a clear
+// failure or the specified value.
+#include <gtest/gtest.h>
+
+#include <tinyxml.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "files/text.h"
+#include "files/xml_scan.h"
+#include "helpers.h"
+
+using namespace QuorvelSettings;
+using namespace qvfiles;
+
+namespace {
+
+// A bank with every supported Control setting away from its default.
+void ChangeEverything(CSettingsBank& bank) {
+    for (int i = 0; i < kSettingCount; ++i) {
+        const SettingTraits& t = bank.Traits(i);
+        if (!t.supported) continue;
+        const auto s = static_cast<EQuorvelSetting>(i);
+        switch (t.type) {
+            case kQvSetT_Boolean: SetBool(bank, s, !t.def.b); break;
+            case kQvSetT_LongInt: SetLong(bank, s, t.def.l + 1 + i); break;
+            case kQvSetT_Float: SetFloat(bank, s, t.def.f + 0.5f + i * 0.01f); break;
+            case kQvSetT_FloatArray: SetFloats(bank, s, {0.125f * i, -1.5f, 3e-7f}); break;
+            case kQvSetT_String: SetText(bank, s, L"text " + std::to_wstring(i) + L" & <more>"); break;
+            case kQvSetT_ByteArray: SetBytes(bank, s, {1, 2, 3, uint8_t(i)}); break;
+            default: break;
+        }
+    }
+}
+
+std::string FullFile() {
+    CSettingsBank bank;
+    ChangeEverything(bank);
+    ScratchFolder folder;
+    const std::wstring path = folder.File(L"full.qsx");
+    EXPECT_EQ(SaveQsxFile(bank, path.c_str(), AllSettings()), kResult_NoError);
+    return ReadBytes(path);
+}
+
+// Values of every readable setting, as comparable bytes.
+std::string Snapshot(const CSettingsBank& bank) {
+    std::string s;
+    for (int i = 0; i < kSettingCount; ++i) {
+        const SettingTraits& t = bank.Traits(i);
+        if (!t.supported) continue;
+        const SettingValue& v = bank.Value(i);
+        if (!IsArrayType(t.type)) {
+            s.append(reinterpret_cast<const char*>(v.raw), 4);
+        } else if (v.array.data) {
+            const uint64_t n = t.type == kQvSetT_String ? v.array.count * 2 : v.array.count * ElementSize(t.type);
+            s.append(static_cast<const char*>(v.array.data), static_cast<size_t>(n));
+        }
+        s += '|';
+    }
+    return s;
+}
+
+EResult ReadText(const std::string& text, CSettingsBank& bank) {
+    return ReadQsxDocument(bank, text.c_str(), AllSettings());
+}
+
+// The element nesting of a parsed document, measured without recursion.
+size_t TreeDepth(const TiXmlNode* root) {
+    size_t deepest = 0;
+    std::vector<std::pair<const TiXmlNode*, size_t>> stack{{root, 0}};
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling()) {
+            const size_t d = depth + (c->ToElement() ? 1 : 0);
+            deepest = std::max(deepest, d);
+            stack.push_back({c, d});
+        }
+    }
+    return deepest;
+}
+
+}  // namespace
+
+TEST(Damaged, CutAtEveryByteOffset) {
+    const std::string file = FullFile();
+    ASSERT_GT(file.size(), 4000u);
+    const size_t end = file.find("</ZORPGSettings>") + std::strlen("</ZORPGSettings>");
+    CSettingsBank whole;
+    ASSERT_EQ(ReadText(file, whole), kResult_NoError);
+    const std::string expected = Snapshot(whole);
+
+    for (size_t n = 0; n <= file.size(); ++n) {
+        CSettingsBank bank;
+        const std::string cut = file.substr(0, n);
+        const EResult r = ReadText(cut, bank);
+        if (n < end) {
+            ASSERT_EQ(r, kResult_CannotRead) << "cut at " << n;
+        } else {
+            ASSERT_EQ(r, kResult_NoError) << "cut at " << n;
+            ASSERT_EQ(Snapshot(bank), expected) << "cut at " << n;
+        }
+    }
+}
+
+TEST(Damaged, CutFilesThroughReadQsxFile) {
+    const std::string file = FullFile();
+    ScratchFolder folder;
+    const std::wstring path = folder.File(L"cut.qsx");
+    for (size_t n = 0; n <= file.size(); n += 331) {
+        WriteBytes(path, file.substr(0, n));
+        CSettingsBank bank;
+        const std::string before = Snapshot(bank);
+        const EResult r = ReadQsxFile(path.c_str(), AllSettings(), bank);
+        EXPECT_EQ(r, kResult_CannotRead) << n;
+        (void)before;
+    }
+    WriteBytes(path, file.substr(0, file.size() - 1));  // without the final zero byte
+    CSettingsBank a, b;
+    EXPECT_EQ(ReadQsxFile(path.c_str(), AllSettings(), a), kResult_NoError);
+    EXPECT_EQ(ReadText(file, b), kResult_NoError);
+    EXPECT_EQ(Snapshot(a), Snapshot(b));
+}
+
+TEST(Damaged, WrongAttributeTypes) {
+    CSettingsBank bank;
+    ASSERT_EQ(ReadText(Wrap("<kQvSet_SourceGainDB Value=\"minus six\"/><kQvSet_VolumeBoostState Value=\"true\"/>"
+                            "<kQvSet_ReverbId Value=\"2.9e3\"/><kQvSet_GainDBFrontLeft Value=\"1e999\"/>"
+                            "<kQvSet_PulsegridGainBiquadCoef Count=\"three\"><Elem Value=\"1\"/></kQvSet_PulsegridGainBiquadCoef>"
+                            "<kQvSet_PulsegridBloc1BiquadCoef Count=\"2\"><Elem Value=\"x\"/><Elem Value=\"&lt;\"/></kQvSet_PulsegridBloc1BiquadCoef>"
+                            "<kQvSet_SavedApplicationName Value=\"42\"/>"),
+                       bank),
+              kResult_NoError);
+    EXPECT_EQ(GetFloat(bank, kQvSet_SourceGainDB), 0.0f);
+    EXPECT_FALSE(GetBool(bank, kQvSet_VolumeBoostState));
+    EXPECT_EQ(GetLong(bank, kQvSet_ReverbId), 2);
+    EXPECT_TRUE(std::isinf(GetFloat(bank, kQvSet_GainDBFrontLeft)));
+    EXPECT_TRUE(GetFloats(bank, kQvSet_PulsegridGainBiquadCoef).empty());
+    EXPECT_EQ(GetFloats(bank, kQvSet_PulsegridBloc1BiquadCoef), (std::vector<float>{0, 0}));
+    EXPECT_EQ(GetText(bank, kQvSet_SavedApplicationName), L"42");
+}
+
+TEST(Damaged, DuplicateAttributeIsASyntaxError) {
+    CSettingsBank bank;
+    EXPECT_EQ(ReadText(Wrap("<kQvSet_ReverbId Value=\"1\" Value=\"2\"/>"), bank), kResult_CannotRead);
+}
+
+TEST(Damaged, ImpossibleCounts) {
+    for (const char* count : {"1e30", "NaN", "-1", "1e308", "-0.5"}) {
+        CSettingsBank bank;
+        EXPECT_EQ(ReadText(Wrap(std::string("<kQvSet_PulsegridGainBiquadCoef Count=\"") + count +
+                                "\"><Elem Value=\"1\"/></kQvSet_PulsegridGainBiquadCoef>"),
+                           bank),
+                  kResult_OutOfMemory)
+            << count;
+    }
+}
+
+TEST(Damaged, CountTooLargeForMemoryFailsCleanly) {
+    CSettingsBank bank;
+    // 4e15 floats: representable in bytes, but no heap has them.
+    EXPECT_EQ(ReadText(Wrap("<kQvSet_PulsegridGainBiquadCoef Count=\"1e15\"><Elem Value=\"1\"/>"
+                            "</kQvSet_PulsegridGainBiquadCoef>"),
+                       bank),
+              kResult_OutOfMemory);
+    EXPECT_EQ(bank.Value(kQvSet_PulsegridGainBiquadCoef).array.data, nullptr);
+}
+
+TEST(Damaged, DeepNesting) {
+    for (size_t levels : {200000u, 5000u, 255u}) {
+        std::string inner;
+        for (size_t i = 0; i < levels; ++i) inner += "<a>";
+        for (size_t i = 0; i < levels; ++i) inner += "</a>";
+        CSettingsBank bank;
+        EXPECT_EQ(ReadText(Wrap(inner), bank), kResult_CannotRead) << levels;  // root + Settings + levels > 256
+    }
+    {
+        std::string inner;  // exactly the limit: root, Settings and 254 levels
+        for (int i = 0; i < 254; ++i) inner += "<a>";
+        for (int i = 0; i < 254; ++i) inner += "</a>";
+        CSettingsBank bank;
+        EXPECT_EQ(ReadText(Wrap(inner + "<kQvSet_ReverbId Value=\"3\"/>"), bank), kResult_NoError);
+        EXPECT_EQ(GetLong(bank, kQvSet_ReverbId), 3);
+    }
+    {   // never closed, 10 MB of it
+        std::string open;
+        open.reserve(10 << 20);
+        while (open.size() < (10u << 20)) open += "<a b='c'>";
+        CSettingsBank bank;
+        EXPECT_EQ(ReadText(open, bank), kResult_CannotRead);
+    }
+}
+
+TEST(Damaged, MarkupInsideValuesAndCommentsIsNotNesting) {
+    std::string many;
+    for (int i = 0; i < 100000; ++i) many += "<a>";
+    CSettingsBank bank;
+    ASSERT_EQ(ReadText(Wrap("<!--" + many + "--><kQvSet_SavedApplicationName Value='" + many + "'/><![CDATA[" + many +
+                            "]]><kQvSet_ReverbId Value=\"8\"/>"),
+                       bank),
+              kResult_NoError);
+    EXPECT_EQ(GetText(bank, kQvSet_SavedApplicationName).size(), many.size());
+    EXPECT_EQ(GetLong(bank, kQvSet_ReverbId), 8);
+}
+
+TEST(Damaged, TenMegabyteValues) {
+    const std::string big(10 << 20, 'x');
+    CSettingsBank bank;
+    ASSERT_EQ(ReadText(Wrap("<kQvSet_SavedApplicationName Value=\"" + big + "\"/><kQvSet_ApplicationContextGUID Value=\"" +
+                            std::string(10 << 20, 'A') + "\"/>"),
+                       bank),
+              kResult_NoError);
+    EXPECT_EQ(GetText(bank, kQvSet_SavedApplicationName).size(), big.size());
+    EXPECT_EQ(GetBytes(bank, kQvSet_ApplicationContextGUID).size(), (10u << 20) / 4 * 3);
+
+    const auto start = std::chrono::steady_clock::now();
+    CSettingsBank numbers;
+    ASSERT_EQ(ReadText(Wrap("<kQvSet_SourceGainDB Value=\"0." + std::string(10 << 20, '0') + "1\"/><kQvSet_ReverbId Value=\"" +
+                            std::string(10 << 20, '7') + "\"/>"),
+                       numbers),
+              kResult_NoError);
+    EXPECT_EQ(GetFloat(numbers, kQvSet_SourceGainDB), 0.0f);
+    EXPECT_EQ(GetLong(numbers, kQvSet_ReverbId), 2147483647);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST(Damaged, InvalidUtf8) {
+    const char* cases[] = {
+        "<kQvSet_SavedApplicationName Value=\"\xFF\xFE\xC0\x80\xED\xA0\"/>",
+        "<kQvSet_SavedApplicationName Value=\"\xE0\"/><kQvSet_ReverbId Value=\"6\"/>",
+        "<kQvSet_Saved\xE9pplicationName Value=\"x\"/><kQvSet_ReverbId Value=\"6\"/>",
+        "<\xF0\x9F kQvSet_ReverbId Value=\"6\"/>",
+    };
+    const wchar_t* expected[] = {L"\u00ff\u00fe\u00c0\u0080\u00ed\u00a0", L"\u00e0", L"", nullptr};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        CSettingsBank bank;
+        const EResult r = ReadText(Wrap(cases[i]), bank);
+        if (expected[i]) {
+            ASSERT_EQ(r, kResult_NoError) << i;
+            EXPECT_EQ(GetText(bank, kQvSet_SavedApplicationName), expected[i]) << i;
+            if (i > 0) {
+                EXPECT_EQ(GetLong(bank, kQvSet_ReverbId), 6) << i;
+            }
+        } else {
+            EXPECT_TRUE(r == kResult_NoError || r == kResult_CannotRead) << i;
+        }
+    }
+}
+
+TEST(Damaged, NoRootElement) {
+    for (const char* text : {"", " \r\n\t", "<?xml version=\"1.0\" ?>", "<!-- only a comment -->", "just text",
+                             "\xEF\xBB\xBF", "<?xml version=\"1.0\" ?><!--c-->", "</ZORPGSettings>", "<", "<>",
+                             "<?xml version=", "<![CDATA[x]]>"}) {
+        CSettingsBank bank;
+        EXPECT_EQ(ReadText(text, bank), kResult_CannotRead) << text;
+    }
+}
+
+TEST(Damaged, RootWithoutSettings) {
+    CSettingsBank bank;
+    SetLong(bank, kQvSet_ReverbId, 4);
+    EXPECT_EQ(ReadText("<ZORPGSettings><Other/></ZORPGSettings>", bank), kResult_NoError);
+    EXPECT_EQ(GetLong(bank, kQvSet_ReverbId), 0);  // absent: default
+}
+
+TEST(Damaged, EmbeddedZeroEndsTheText) {
+    std::string text = Wrap("<kQvSet_ReverbId Value=\"3\"/>");
+    text.insert(text.find("<kQvSet"), std::string("\0", 1));
+    CSettingsBank bank;
+    EXPECT_EQ(ReadQsxDocument(bank, text.c_str(), AllSettings()), kResult_CannotRead);
+}
+
+// Random damage to a valid file: bytes replaced, markup inserted, pieces cut out. The scan
+// that guards TinyXML's recursion must agree with TinyXML on every document it accepts.
+TEST(Damaged, RandomMutationsAndScanAgreement) {
+    const std::string file = FullFile().substr(0, FullFile().size() - 1);
+    std::mt19937 random(20240611);
+    const char* pieces[] = {"<", ">", "/>", "\"", "'", "&", "&#x", ";", "<!--", "-->", "<![CDATA[", "]]>", "<?xml ",
+                            "?>", "</", "=", " ", "\xC3", "\xA9", "\xEF\xBB\xBF", "<a>", "</a>", "<Elem Value='1'>"};
+    int accepted = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = file;
+        const int edits = 1 + static_cast<int>(random() % 6);
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = random() % (text.size() + 1);
+            switch (random() % 3) {
+                case 0: if (at < text.size()) text[at] = static_cast<char>(random() % 255 + 1); break;
+                case 1: text.insert(at, pieces[random() % std::size(pieces)]); break;
+                default: text.erase(at, std::min<size_t>(random() % 40, text.size() - at)); break;
+            }
+        }
+        CSettingsBank bank;
+        const EResult r = ReadText(text, bank);
+        ASSERT_TRUE(r == kResult_NoError || r == kResult_CannotRead || r == kResult_InvalidParameter ||
+                    r == kResult_OutOfMemory)
+            << r;
+
+        std::string utf8 = text;
+        if (!Files::IsUtf8(utf8.data(), utf8.size())) continue;
+        TiXmlDocument doc;
+        doc.Parse(utf8.c_str(), nullptr, TIXML_ENCODING_UTF8);
+        if (doc.Error() || !doc.FirstChildElement()) continue;
+        ++accepted;
+        // The scan counts the elements open with content, where TinyXML recurses: all
+        // levels of the tree, or all but an empty-element leaf at the bottom.
+        const size_t depth = TreeDepth(&doc);
+        EXPECT_TRUE(Files::XmlNestingWithin(utf8.c_str(), depth)) << utf8;
+        if (depth >= 2) {
+            EXPECT_FALSE(Files::XmlNestingWithin(utf8.c_str(), depth - 2)) << utf8;
+        }
+    }
+    EXPECT_GT(accepted, 100);
+}

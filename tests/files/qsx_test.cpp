@@ -1,0 +1,559 @@
+// QSX documents: the Part's example byte for byte, the per-type writing and reading rules,
+// numbers, Base64 and text outside ASCII.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "helpers.h"
+
+using namespace QuorvelSettings;
+using namespace qvfiles;
+
+namespace {
+
+// The file of the Part's example, line by line (each followed by CR LF), then a zero byte.
+std::string ExampleFile() {
+    const char* lines[] = {
+        "<?xml version=\"1.0\" ?>",
+        "<ZORPGSettings>",
+        "    <!-- Settings for ZORPG-->",
+        "    <Settings>",
+        "        <kQvSet_ApplicationContextGUID Value=\"AAAAAAAAAAAAAAAAAAAAAA==\" />",
+        "        <kQvSet_SavedApplicationName Value=\"game.exe\" />",
+        "        <kQvSet_VolumeBoostState Value=\"1\" />",
+        "        <kQvSet_SourceGainDB Value=\"-6\" />",
+        "        <kQvSet_ReverbId Value=\"2\" />",
+        "        <kQvSet_PulsegridGainBiquadCoef Count=\"3\">",
+        "            <Elem Value=\"1\" />",
+        "            <Elem Value=\"0.5\" />",
+        "            <Elem Value=\"-0.25\" />",
+        "        </kQvSet_PulsegridGainBiquadCoef>",
+        "    </Settings>",
+        "</ZORPGSettings>",
+    };
+    std::string s;
+    for (const char* line : lines) s += std::string(line) + "\r\n";
+    s.push_back('\0');
+    return s;
+}
+
+void FillExample(CSettingsBank& bank) {
+    SetText(bank, kQvSet_SavedApplicationName, L"game.exe");
+    SetBool(bank, kQvSet_VolumeBoostState, true);
+    SetFloat(bank, kQvSet_SourceGainDB, -6.0f);
+    SetLong(bank, kQvSet_ReverbId, 2);
+    SetFloats(bank, kQvSet_PulsegridGainBiquadCoef, {1.0f, 0.5f, -0.25f});
+}
+
+// The lines of the "Settings" element's children in a printed document.
+std::vector<std::string> SettingLines(const std::string& doc) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = doc.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string line = doc.substr(start, nl - start);
+        if (line.rfind("        <", 0) == 0) lines.push_back(line.substr(8));
+    }
+    return lines;
+}
+
+bool Contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+EResult Read(CSettingsBank& bank, const std::string& doc, const SettingSelection& selection = AllSettings()) {
+    return ReadQsxDocument(bank, doc.c_str(), selection);
+}
+
+uint32_t Bits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+
+}  // namespace
+
+TEST(QsxWrite, ExampleFileByteForByte) {
+    CSettingsBank bank;
+    FillExample(bank);
+    ScratchFolder folder;
+    const std::wstring path = folder.File(L"example.qsx");
+    ASSERT_EQ(SaveQsxFile(bank, path.c_str(), AllSettings()), kResult_NoError);
+    EXPECT_EQ(ReadBytes(path), ExampleFile());
+}
+
+TEST(QsxWrite, DefaultsGiveOnlyTheContextGuid) {
+    CSettingsBank bank;
+    const std::vector<std::string> lines = SettingLines(Document(bank));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "<kQvSet_ApplicationContextGUID Value=\"AAAAAAAAAAAAAAAAAAAAAA==\" />");
+}
+
+TEST(QsxWrite, EmptySelectionPrintsAnEmptySettingsTag) {
+    CSettingsBank bank;
+    FillExample(bank);
+    EXPECT_EQ(Document(bank, SettingSelection()),
+              "<?xml version=\"1.0\" ?>\n<ZORPGSettings>\n    <!-- Settings for ZORPG-->\n    <Settings />\n"
+              "</ZORPGSettings>\n");
+}
+
+TEST(QsxWrite, OnlySelectedSupportedSettingsInIdentifierOrder) {
+    CSettingsBank bank;
+    FillExample(bank);
+    SettingSelection s;
+    s.set(kQvSet_ReverbId).set(kQvSet_VolumeBoostState).set(kQvSet_EQState);
+    const std::vector<std::string> lines = SettingLines(Document(bank, s));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "<kQvSet_VolumeBoostState Value=\"1\" />");
+    EXPECT_EQ(lines[1], "<kQvSet_ReverbId Value=\"2\" />");
+}
+
+TEST(QsxWrite, NegativeZeroEqualsPositiveZero) {
+    CSettingsBank bank;
+    SetFloat(bank, kQvSet_ReverbGainDB, 0.0f);  // default -0.0
+    EXPECT_FALSE(Contains(Document(bank), "kQvSet_ReverbGainDB"));
+
+    CSettingsBank read;
+    SetFloat(read, kQvSet_ReverbGainDB, 5.0f);
+    ASSERT_EQ(Read(read, Document(bank)), kResult_NoError);
+    EXPECT_EQ(Bits(GetFloat(read, kQvSet_ReverbGainDB)), 0x80000000u);  // the default, -0.0
+}
+
+TEST(QsxWrite, NanIsAlwaysWritten) {
+    CSettingsBank bank;
+    SetFloat(bank, kQvSet_SourceGainDB, std::nanf(""));
+    EXPECT_TRUE(Contains(Document(bank), "<kQvSet_SourceGainDB Value=\"nan\" />"));
+    CSettingsBank read;
+    ASSERT_EQ(Read(read, Document(bank)), kResult_NoError);
+    EXPECT_TRUE(std::isnan(GetFloat(read, kQvSet_SourceGainDB)));
+}
+
+TEST(QsxWrite, PercentGRounding) {
+    CSettingsBank bank;
+    SetFloat(bank, kQvSet_SourceGainDB, 0.1234567f);
+    SetFloat(bank, kQvSet_GainDBFrontLeft, 1e-05f);
+    SetFloat(bank, kQvSet_GainDBFrontRight, 1234567.0f);
+    const std::string doc = Document(bank);
+    EXPECT_TRUE(Contains(doc, "<kQvSet_SourceGainDB Value=\"0.123457\" />"));
+    EXPECT_TRUE(Contains(doc, "<kQvSet_GainDBFrontLeft Value=\"1e-05\" />")) << doc;
+    EXPECT_TRUE(Contains(doc, "<kQvSet_GainDBFrontRight Value=\"1.23457e+06\" />"));
+
+    CSettingsBank read;
+    ASSERT_EQ(Read(read, doc), kResult_NoError);
+    EXPECT_EQ(GetFloat(read, kQvSet_SourceGainDB), 0.123457f);
+    EXPECT_EQ(GetFloat(read, kQvSet_GainDBFrontLeft), 1e-05f);
+}
+
+TEST(QsxRead, TwoAndThreeDigitExponents) {
+    for (const char* text : {"1e-005", "1e-05", "1E-5", "  1e-05xyz"}) {
+        CSettingsBank read;
+        ASSERT_EQ(Read(read, Wrap(std::string("<kQvSet_SourceGainDB Value=\"") + text + "\" />")), kResult_NoError);
+        EXPECT_EQ(GetFloat(read, kQvSet_SourceGainDB), 1e-05f) << text;
+    }
+}
+
+TEST(QsxWrite, BooleanAndLongRules) {
+    CSettingsBank bank;
+    SetBool(bank, kQvSet_QuorvelRenderState, false);  // default true
+    SetLong(bank, kQvSet_ReverbFilterId, -2147483647 - 1);
+    SetLong(bank, kQvSet_PulsegridBarCount, 24);  // the default: not written
+    const std::string doc = Document(bank);
+    EXPECT_TRUE(Contains(doc, "<kQvSet_QuorvelRenderState Value=\"0\" />"));
+    EXPECT_TRUE(Contains(doc, "<kQvSet_ReverbFilterId Value=\"-2147483648\" />"));
+    EXPECT_FALSE(Contains(doc, "kQvSet_PulsegridBarCount"));
+    CSettingsBank read;
+    ASSERT_EQ(Read(read, doc), kResult_NoError);
+    EXPECT_FALSE(GetBool(read, kQvSet_QuorvelRenderState));
+    EXPECT_EQ(GetLong(read, kQvSet_ReverbFilterId), -2147483647 - 1);
+}
+
+TEST(QsxWrite, FloatArrayEqualToDefaultIsNotWritten) {
+    CSettingsBank bank;
+    SetFloats(bank, kQvSet_PulsegridGainBiquadCoef, {0.0f});  // the default, a new block
+    EXPECT_FALSE(Contains(Document(bank), "kQvSet_PulsegridGainBiquadCoef"));
+    SetFloats(bank, kQvSet_PulsegridGainBiquadCoef, {-0.0f});  // compares equal
+    EXPECT_FALSE(Contains(Document(bank), "kQvSet_PulsegridGainBiquadCoef"));
+}
+
+TEST(QsxWrite, FloatArrayDifferingInOneEntryIsWrittenWhole) {
+    CSettingsBank bank;
+    SetFloats(bank, kQvSet_PulsegridBloc1BiquadCoef, {0.25f});
+    SetFloats(bank, kQvSet_PulsegridBloc2BiquadCoef, {0.0f, 0.0f, 0.0f, 7.0f, 0.0f});
+    const std::string doc = Document(bank);
+    EXPECT_TRUE(Contains(doc, "<kQvSet_PulsegridBloc1BiquadCoef Count=\"1\">\n            <Elem Value=\"0.25\" />\n"
+                              "        </kQvSet_PulsegridBloc1BiquadCoef>"));
+    EXPECT_TRUE(Contains(doc, "<kQvSet_PulsegridBloc2BiquadCoef Count=\"5\">\n"
+                              "            <Elem Value=\"0\" />\n            <Elem Value=\"0\" />\n"
+                              "            <Elem Value=\"0\" />\n            <Elem Value=\"7\" />\n"
+                              "            <Elem Value=\"0\" />\n        </kQvSet_PulsegridBloc2BiquadCoef>"));
+    CSettingsBank read;
+    ASSERT_EQ(Read(read, doc), kResult_NoError);
+    EXPECT_EQ(GetFloats(read, kQvSet_PulsegridBloc2BiquadCoef), (std::vector<float>{0, 0, 0, 7, 0}));
+    EXPECT_EQ(GetFloats(read, kQvSet_PulsegridBloc3BiquadCoef), (std::vector<float>{0}));  // absent: default
+}
+
+TEST(QsxWrite, LargeFloatArrayCountInExponentForm) {
+    CSettingsBank bank;
+    SetFloats(bank, kQvSet_PulsegridBloc4BiquadCoef, std::vector<float>(1234567, 0.5f));
+    const std::string doc = Document(bank);
+    EXPECT_TRUE(Contains(doc, "<kQvSet_PulsegridBloc4BiquadCoef Count=\"1.23457e+06\">"));
+    CSettingsBank read;
+    ASSERT_EQ(Read(read, doc), kResult_NoError);
+    const std::vector<float> got = GetFloats(read, kQvSet_PulsegridBloc4BiquadCoef);
+    ASSERT_EQ(got.size(), 1234570u);  // the rounded count; the three entries beyond the Elems are 0
+    EXPECT_EQ(got[1234566], 0.5f);
+    EXPECT_EQ(got[1234567], 0.0f);
+}
+
+TEST(QsxWrite, StringsAndByteArraysWithoutComparison) {
+    CSettingsBank bank;
+    SetText(bank, kQvSet_SavedFullPathFileName, L"a&b<c>\"d\"'e'\tf\ng");
+    SetBytes(bank, kQvSet_ApplicationContextGUID, {});
+    const std::string doc = Document(bank);
+    EXPECT_TRUE(Contains(doc, "<kQvSet_SavedFullPathFileName Value='a&amp;b&lt;c&gt;&quot;d&quot;&apos;e&apos;&#x09;f&#x0A;g' />"))
+        << doc;
+    EXPECT_FALSE(Contains(doc, "kQvSet_ApplicationContextGUID"));  // empty: not written
+    EXPECT_FALSE(Contains(doc, "kQvSet_SavedApplicationName"));    // empty string: not written
+    CSettingsBank read;
+    ASSERT_EQ(Read(read, doc), kResult_NoError);
+    EXPECT_EQ(GetText(read, kQvSet_SavedFullPathFileName), L"a&b<c>\"d\"'e'\tf\ng");
+    EXPECT_EQ(GetBytes(read, kQvSet_ApplicationContextGUID), std::vector<uint8_t>(16, 0));  // absent: default
+}
+
+TEST(QsxWrite, MonitorAndConstantSettingsAreWrittenButNotRead) {
+    CSettingsBank bank;
+    SetLong(bank, kQvSet_SourceAudioMask, 7);  // Monitor, default 3
+    SetText(bank, kQvSet_StreamApplicationName, L"player.exe");
+    const std::string doc = Document(bank);
+    EXPECT_TRUE(Contains(doc, "<kQvSet_SourceAudioMask Value=\"7\" />"));
+    CSettingsBank read;
+    SetLong(read, kQvSet_SourceAudioMask, 9);
+    ASSERT_EQ(Read(read, doc), kResult_NoError);
+    EXPECT_EQ(GetLong(read, kQvSet_SourceAudioMask), 9);  // untouched by reading
+    EXPECT_EQ(GetText(read, kQvSet_StreamApplicationName), L"");
+}
+
+TEST(QsxFile, NonTransferableSettingsNeverWrittenNorRead) {
+    CSettingsBank bank;
+    SetFloat(bank, kQvSet_ReverbGainFactor, 0.75f);
+    SetBool(bank, kQvSet_VolumeBoostState, true);
+    ScratchFolder folder;
+    const std::wstring path = folder.File(L"nt.qsx");
+    ASSERT_EQ(SaveQsxFile(bank, path.c_str(), AllSettings()), kResult_NoError);
+    const std::string file = ReadBytes(path);
+    EXPECT_FALSE(Contains(file, "kQvSet_ReverbGainFactor"));
+    EXPECT_TRUE(Contains(file, "kQvSet_VolumeBoostState"));
+
+    // A file that does carry it (and the other non-transferable names) changes nothing.
+    WriteBytes(path, Wrap("<kQvSet_ReverbGainFactor Value=\"0.25\" />\n<kQvSet_3DDatabase Value=\"AQID\" />\n"
+                          "<kQvSet_BassBoostType Value=\"3\" />"));
+    CSettingsBank read;
+    const float before = GetFloat(read, kQvSet_ReverbGainFactor);
+    ASSERT_EQ(ReadQsxFile(path.c_str(), AllSettings(), read), kResult_NoError);
+    EXPECT_EQ(GetFloat(read, kQvSet_ReverbGainFactor), before);
+    EXPECT_EQ(read.Value(kQvSet_3DDatabase).array.data, nullptr);  // not supported: never filled
+}
+
+TEST(QsxRead, ExampleReadsBack) {
+    CSettingsBank read;
+    const std::string file = ExampleFile();
+    ASSERT_EQ(ReadQsxDocument(read, file.c_str(), AllSettings()), kResult_NoError);
+    EXPECT_EQ(GetText(read, kQvSet_SavedApplicationName), L"game.exe");
+    EXPECT_TRUE(GetBool(read, kQvSet_VolumeBoostState));
+    EXPECT_EQ(GetFloat(read, kQvSet_SourceGainDB), -6.0f);
+    EXPECT_EQ(GetLong(read, kQvSet_ReverbId), 2);
+    EXPECT_EQ(GetFloats(read, kQvSet_PulsegridGainBiquadCoef), (std::vector<float>{1, 0.5f, -0.25f}));
+}
+
+TEST(QsxRead, OnlySelectedSettingsAreRead) {
+    CSettingsBank read;
+    SettingSelection s;
+    s.set(kQvSet_ReverbId);
+    SetFloat(read, kQvSet_SourceGainDB, 3.0f);
+    ASSERT_EQ(Read(read, ExampleFile(), s), kResult_NoError);
+    EXPECT_EQ(GetLong(read, kQvSet_ReverbId), 2);
+    EXPECT_EQ(GetFloat(read, kQvSet_SourceGainDB), 3.0f);
+}
+
+TEST(QsxRead, AbsentSettingsTakeTheirDefaults) {
+    CSettingsBank read;
+    SetFloat(read, kQvSet_SourceGainDB, 3.0f);
+    SetText(read, kQvSet_SavedApplicationName, L"x");
+    SetFloats(read, kQvSet_PulsegridGainBiquadCoef, {4, 5});
+    ASSERT_EQ(Read(read, Wrap("")), kResult_NoError);
+    EXPECT_EQ(GetFloat(read, kQvSet_SourceGainDB), -3.0f);
+    EXPECT_EQ(GetText(read, kQvSet_SavedApplicationName), L"");
+    EXPECT_EQ(GetFloats(read, kQvSet_PulsegridGainBiquadCoef), (std::vector<float>{0}));
+}
+
+TEST(QsxRead, PresentElementWithoutValue) {
+    CSettingsBank read;
+    SetText(read, kQvSet_SavedApplicationName, L"x");
+    ASSERT_EQ(Read(read, Wrap("<kQvSet_QuorvelRenderState />\n<kQvSet_SavedApplicationName />\n"
+                              "<kQvSet_SourceGainDB />\n<kQvSet_ReverbFilterId />")),
+              kResult_NoError);
+    EXPECT_FALSE(GetBool(read, kQvSet_QuorvelRenderState));  // default true
+    EXPECT_EQ(GetLong(read, kQvSet_ReverbFilterId), 0);       // default 1
+    EXPECT_EQ(GetFloat(read, kQvSet_SourceGainDB), 0.0f);     // default -3
+    EXPECT_EQ(GetText(read, kQvSet_SavedApplicationName), L"");
+}
+
+TEST(QsxRead, NumbersAsPrefixes) {
+    struct Case {
+        const char* text;
+        long value;
+    } cases[] = {{"12abc", 12}, {"abc", 0}, {"  42", 42}, {"-7.9", -7}, {"", 0}, {"0x10", 16}, {"99999999999", 2147483647}};
+    for (const Case& c : cases) {
+        CSettingsBank read;
+        ASSERT_EQ(Read(read, Wrap(std::string("<kQvSet_ReverbId Value=\"") + c.text + "\" />")), kResult_NoError);
+        EXPECT_EQ(GetLong(read, kQvSet_ReverbId), c.value) << c.text;
+    }
+    struct Flag {
+        const char* text;
+        bool value;
+    } flags[] = {{"1", true}, {"0", false}, {"0.0", false}, {"-0", false}, {"2", true}, {"nan", true}, {"yes", false}, {"0.001", true}};
+    for (const Flag& f : flags) {
+        CSettingsBank read;
+        ASSERT_EQ(Read(read, Wrap(std::string("<kQvSet_VolumeBoostState Value=\"") + f.text + "\" />")), kResult_NoError);
+        EXPECT_EQ(GetBool(read, kQvSet_VolumeBoostState), f.value) << f.text;
+    }
+}
+
+TEST(QsxRead, OtherRootNameAndSettingsAfterOtherElements) {
+    CSettingsBank read;
+    ASSERT_EQ(Read(read, "<?xml version=\"1.0\"?><!-- c --><Other><x/><Settings><kQvSet_ReverbId Value=\"5\"/>"
+                         "<kQvSet_ReverbId Value=\"6\"/></Settings><Settings><kQvSet_ReverbFilterId Value=\"3\"/></Settings></Other>"),
+              kResult_NoError);
+    EXPECT_EQ(GetLong(read, kQvSet_ReverbId), 5);        // the first element of a name
+    EXPECT_EQ(GetLong(read, kQvSet_ReverbFilterId), 1);  // the second "Settings" is not read
+}
+
+TEST(QsxRead, FirstNodeOfANameThatIsNotAnElementMeansAbsent) {
+    CSettingsBank read;
+    SetLong(read, kQvSet_ReverbId, 9);
+    // A comment whose text equals the setting's name is the first child node of that name.
+    ASSERT_EQ(Read(read, Wrap("<!--kQvSet_ReverbId--><kQvSet_ReverbId Value=\"5\"/>")), kResult_NoError);
+    EXPECT_EQ(GetLong(read, kQvSet_ReverbId), 0);  // absent: default
+}
+
+TEST(QsxRead, FloatArrayRules) {
+    {   // no "Elem": the value stays as it was
+        CSettingsBank read;
+        SetFloats(read, kQvSet_PulsegridGainBiquadCoef, {4, 5});
+        ASSERT_EQ(Read(read, Wrap("<kQvSet_PulsegridGainBiquadCoef Count=\"3\" />")), kResult_NoError);
+        EXPECT_EQ(GetFloats(read, kQvSet_PulsegridGainBiquadCoef), (std::vector<float>{4, 5}));
+    }
+    {   // fewer "Elem" than Count: the rest 0; more: cut at Count; an "Elem" without Value: 0
+        CSettingsBank read;
+        ASSERT_EQ(Read(read, Wrap("<kQvSet_PulsegridGainBiquadCoef Count=\"4\"><Elem Value=\"1\"/><Elem/><Elem Value=\"3\"/>"
+                                  "</kQvSet_PulsegridGainBiquadCoef><kQvSet_PulsegridBloc1BiquadCoef Count=\"1\"><Elem Value=\"1\"/>"
+                                  "<Elem Value=\"2\"/></kQvSet_PulsegridBloc1BiquadCoef>")),
+                  kResult_NoError);
+        EXPECT_EQ(GetFloats(read, kQvSet_PulsegridGainBiquadCoef), (std::vector<float>{1, 0, 3, 0}));
+        EXPECT_EQ(GetFloats(read, kQvSet_PulsegridBloc1BiquadCoef), (std::vector<float>{1}));
+    }
+    {   // no Count: 0 entries
+        CSettingsBank read;
+        ASSERT_EQ(Read(read, Wrap("<kQvSet_PulsegridGainBiquadCoef><Elem Value=\"1\"/></kQvSet_PulsegridGainBiquadCoef>")),
+                  kResult_NoError);
+        EXPECT_EQ(GetFloats(read, kQvSet_PulsegridGainBiquadCoef), std::vector<float>());
+    }
+    {   // the first child named "Elem" is not an element: no entry filled
+        CSettingsBank read;
+        ASSERT_EQ(Read(read, Wrap("<kQvSet_PulsegridGainBiquadCoef Count=\"2\"><!--Elem--><Elem Value=\"1\"/>"
+                                  "</kQvSet_PulsegridGainBiquadCoef>")),
+                  kResult_NoError);
+        EXPECT_EQ(GetFloats(read, kQvSet_PulsegridGainBiquadCoef), (std::vector<float>{0, 0}));
+    }
+}
+
+TEST(QsxRead, ImpossibleCountsAreAllocationFailures) {
+    for (const char* count : {"1e30", "nan", "-1", "-inf", "inf", "4.7e18"}) {
+        CSettingsBank read;
+        SetFloats(read, kQvSet_PulsegridGainBiquadCoef, {4, 5});
+        EXPECT_EQ(Read(read, Wrap(std::string("<kQvSet_ReverbId Value=\"5\"/><kQvSet_PulsegridGainBiquadCoef Count=\"") +
+                                  count + "\"><Elem Value=\"1\"/></kQvSet_PulsegridGainBiquadCoef>")),
+                  kResult_OutOfMemory)
+            << count;
+        EXPECT_EQ(read.Value(kQvSet_PulsegridGainBiquadCoef).array.data, nullptr);
+        EXPECT_EQ(read.Value(kQvSet_PulsegridGainBiquadCoef).array.count, 0u);
+        EXPECT_EQ(GetLong(read, kQvSet_ReverbId), 5);  // read before it: keeps the file's value
+    }
+}
+
+TEST(QsxRead, ByteArrayFailureEndsTheRead) {
+    CSettingsBank read;
+    EXPECT_EQ(Read(read, Wrap("<kQvSet_RenderBatchWriteState Value=\"1\"/><kQvSet_CaptureBatchWriteState Value=\"1\"/>"
+                              "<kQvSet_ApplicationContextGUID Value=\"AAAAA\"/><kQvSet_VolumeBoostState Value=\"1\"/>")),
+              kResult_InvalidParameter);
+    EXPECT_TRUE(GetBool(read, kQvSet_RenderBatchWriteState));   // earlier: the file's values
+    EXPECT_TRUE(GetBool(read, kQvSet_CaptureBatchWriteState));
+    EXPECT_EQ(GetBytes(read, kQvSet_ApplicationContextGUID), std::vector<uint8_t>(16, 0));  // as it was
+    EXPECT_FALSE(GetBool(read, kQvSet_VolumeBoostState));       // later: not read
+}
+
+TEST(QsxRead, ByteArrayValues) {
+    CSettingsBank read;
+    ASSERT_EQ(Read(read, Wrap("<kQvSet_ApplicationContextGUID Value=\"AQIDBAU=\"/>")), kResult_NoError);
+    EXPECT_EQ(GetBytes(read, kQvSet_ApplicationContextGUID), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    ASSERT_EQ(Read(read, Wrap("<kQvSet_ApplicationContextGUID />")), kResult_NoError);  // no Value: empty
+    EXPECT_EQ(GetBytes(read, kQvSet_ApplicationContextGUID), std::vector<uint8_t>());
+    // Characters outside the alphabet count 0; the length counts characters, not bytes.
+    ASSERT_EQ(Read(read, Wrap("<kQvSet_ApplicationContextGUID Value=\"QQ\xC3\xA9Q\"/>")), kResult_NoError);
+    EXPECT_EQ(GetBytes(read, kQvSet_ApplicationContextGUID), (std::vector<uint8_t>{0x41, 0x00, 0x10}));
+}
+
+// ---- Base64 --------------------------------------------------------------------------------
+
+namespace {
+std::wstring Encode(const std::vector<uint8_t>& bytes) {
+    wchar_t* text = nullptr;
+    EXPECT_EQ(Base64Encode(bytes.data(), bytes.size(), &text), kResult_NoError);
+    std::wstring s = text ? text : L"<null>";
+    if (text) HeapFree(GetProcessHeap(), 0, text);
+    return s;
+}
+EResult Decode(const std::wstring& text, std::vector<uint8_t>& out) {
+    uint8_t* bytes = nullptr;
+    uint64_t count = 99;
+    const EResult r = Base64Decode(text.c_str(), &bytes, &count);
+    if (r == kResult_NoError) {
+        EXPECT_EQ(HeapSize(GetProcessHeap(), 0, bytes), count ? count : 1);
+        out.assign(bytes, bytes + count);
+        HeapFree(GetProcessHeap(), 0, bytes);
+    }
+    return r;
+}
+std::vector<uint8_t> Bytes(const char* s) { return std::vector<uint8_t>(s, s + std::strlen(s)); }
+}  // namespace
+
+TEST(Base64, Rfc4648Vectors) {
+    const char* vectors[][2] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
+                                {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    for (auto& v : vectors) {
+        const std::wstring expected(v[1], v[1] + std::strlen(v[1]));
+        EXPECT_EQ(Encode(Bytes(v[0])), expected);
+        std::vector<uint8_t> decoded;
+        ASSERT_EQ(Decode(expected, decoded), kResult_NoError);
+        EXPECT_EQ(decoded, Bytes(v[0]));
+    }
+    EXPECT_EQ(Encode({0xFB, 0xFF, 0xBF}), L"+/+/");
+}
+
+TEST(Base64, Padding) {
+    EXPECT_EQ(Encode({1}).substr(2), L"==");
+    EXPECT_EQ(Encode({1, 2}).substr(3), L"=");
+    EXPECT_EQ(Encode({1, 2, 3}).find(L'='), std::wstring::npos);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(Decode(L"", out), kResult_NoError);
+    EXPECT_TRUE(out.empty());
+    ASSERT_EQ(Decode(L"====", out), kResult_NoError);
+    EXPECT_EQ(out, (std::vector<uint8_t>{0}));
+}
+
+TEST(Base64, LengthNotAMultipleOfFour) {
+    std::vector<uint8_t> out;
+    for (const wchar_t* t : {L"A", L"AA", L"AAA", L"AAAAA", L"Zm9vYg="}) EXPECT_EQ(Decode(t, out), kResult_InvalidParameter) << t;
+}
+
+TEST(Base64, CharactersOutsideTheAlphabetCountZero) {
+    std::vector<uint8_t> out;
+    ASSERT_EQ(Decode(L"\x0100\x0141*A", out), kResult_NoError);
+    EXPECT_EQ(out, (std::vector<uint8_t>{0, 0, 0}));
+}
+
+TEST(Base64, RoundTripEveryLengthAndByte) {
+    std::vector<uint8_t> bytes;
+    for (int n = 0; n < 300; ++n) {
+        std::vector<uint8_t> out;
+        ASSERT_EQ(Decode(Encode(bytes), out), kResult_NoError);
+        ASSERT_EQ(out, bytes);
+        bytes.push_back(static_cast<uint8_t>(n * 97 + 13));
+    }
+}
+
+TEST(Base64, ConcurrentFirstUse) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&failures] {
+            for (int i = 0; i < 200; ++i) {
+                uint8_t* bytes = nullptr;
+                uint64_t count = 0;
+                if (Base64Decode(L"Zm9vYmFy", &bytes, &count) != kResult_NoError || count != 6 ||
+                    std::memcmp(bytes, "foobar", 6) != 0)
+                    ++failures;
+                HeapFree(GetProcessHeap(), 0, bytes);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(Base64, NullArguments) {
+    wchar_t* text = nullptr;
+    EXPECT_EQ(Base64Encode(nullptr, 3, &text), kResult_NullPointer);
+    EXPECT_EQ(Base64Encode(nullptr, 0, nullptr), kResult_NullPointer);
+    uint8_t* bytes = nullptr;
+    uint64_t count = 0;
+    EXPECT_EQ(Base64Decode(nullptr, &bytes, &count), kResult_NullPointer);
+}
+
+// ---- Text outside ASCII --------------------------------------------------------------------
+
+TEST(QsxText, NonAsciiIsWrittenAsUtf8AndReadBack) {
+    CSettingsBank bank;
+    const std::wstring text = L"Caf\u00e9 \u2615 \U0001D11E \u00ff";
+    SetText(bank, kQvSet_SavedApplicationName, text);
+    const std::string doc = Document(bank);
+    EXPECT_TRUE(Contains(doc, "Value=\"Caf\xC3\xA9 \xE2\x98\x95 \xF0\x9D\x84\x9E \xC3\xBF\""));
+    CSettingsBank read;
+    ASSERT_EQ(Read(read, doc), kResult_NoError);
+    EXPECT_EQ(GetText(read, kQvSet_SavedApplicationName), text);
+}
+
+TEST(QsxText, AnyUtf16TextRoundTrips) {
+    CSettingsBank bank;
+    std::wstring text = L"lone \xD800 high, lone \xDC00 low, zero ";
+    text.push_back(L'\0');
+    text += L" end";
+    SetText(bank, kQvSet_SavedApplicationName, text);
+    CSettingsBank read;
+    ASSERT_EQ(Read(read, Document(bank)), kResult_NoError);
+    EXPECT_EQ(GetText(read, kQvSet_SavedApplicationName), text);
+}
+
+TEST(QsxText, OlderOneBytePerCharacterFilesAreRead) {
+    // Bytes that are not UTF-8: each byte is one character. 0xE9 followed by a quote would
+    // swallow the quote in TinyXML's UTF-8 parsing; here it must not.
+    CSettingsBank read;
+    ASSERT_EQ(Read(read, Wrap("<kQvSet_SavedApplicationName Value=\"caf\xE9\"/><kQvSet_SavedFullPathFileName "
+                              "Value=\"C:\\Jeux\\\xC9t\xE9\\x.exe\"/><kQvSet_ReverbId Value=\"4\"/>")),
+              kResult_NoError);
+    EXPECT_EQ(GetText(read, kQvSet_SavedApplicationName), L"caf\u00e9");
+    EXPECT_EQ(GetText(read, kQvSet_SavedFullPathFileName), L"C:\\Jeux\\\u00c9t\u00e9\\x.exe");
+    EXPECT_EQ(GetLong(read, kQvSet_ReverbId), 4);
+}
+
+TEST(QsxText, AsciiRoundTripsExactly) {
+    CSettingsBank bank;
+    std::wstring ascii;
+    for (wchar_t c = 1; c < 128; ++c) ascii.push_back(c);
+    SetText(bank, kQvSet_SavedFullPathFileName, ascii);
+    CSettingsBank read;
+    ASSERT_EQ(Read(read, Document(bank)), kResult_NoError);
+    EXPECT_EQ(GetText(read, kQvSet_SavedFullPathFileName), ascii);
+}
+
+TEST(QsxText, EntityOutsideUnicodeDecodesBytewise) {
+    CSettingsBank read;
+    ASSERT_EQ(Read(read, Wrap("<kQvSet_SavedApplicationName Value=\"a&#x110000;b\"/>")), kResult_NoError);
+    const std::wstring text = GetText(read, kQvSet_SavedApplicationName);
+    EXPECT_EQ(text.front(), L'a');
+    EXPECT_EQ(text.back(), L'b');
+}
+
+TEST(QsxWrite, NullOutput) {
+    CSettingsBank bank;
+    EXPECT_EQ(WriteQsxDocument(bank, AllSettings(), nullptr), kResult_NullPointer);
+    EXPECT_EQ(ReadQsxDocument(bank, nullptr, AllSettings()), kResult_CannotRead);
+}

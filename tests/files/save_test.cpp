@@ -1,0 +1,372 @@
+// Saving and reading settings files: the bytes on disk, failures that must leave the old
+// file whole, interrupted saves, and the security of a file created anew.
+#include <gtest/gtest.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <random>
+
+#include "files/file_io.h"
+#include "helpers.h"
+#include "tests/support/child.h"
+
+using namespace QuorvelSettings;
+using namespace qvfiles;
+
+namespace {
+
+std::string SavedBytes(const CSettingsBank& bank) {
+    ScratchFolder folder;
+    const std::wstring path = folder.File(L"s.qsx");
+    EXPECT_EQ(SaveQsxFile(bank, path.c_str(), AllSettings()), kResult_NoError);
+    return ReadBytes(path);
+}
+
+// Every file of the folder but `keep` (temporary and backup files left behind).
+std::vector<std::wstring> Leftovers(const ScratchFolder& folder, const std::wstring& keep) {
+    std::vector<std::wstring> names;
+    for (const std::wstring& n : folder.Names())
+        if (n != keep) names.push_back(n);
+    return names;
+}
+
+// Two banks whose files differ in size, so that a mix of the two shows.
+void BankA(CSettingsBank& bank) {
+    SetText(bank, kQvSet_SavedApplicationName, L"first.exe");
+    SetLong(bank, kQvSet_ReverbId, 1);
+}
+void BankB(CSettingsBank& bank) {
+    SetText(bank, kQvSet_SavedApplicationName, L"second, and longer.exe");
+    SetFloat(bank, kQvSet_SourceGainDB, -12.5f);
+}
+
+std::wstring SidText(PSID sid) {
+    LPWSTR text = nullptr;
+    if (!sid || !ConvertSidToStringSidW(sid, &text)) return L"<none>";
+    std::wstring s = text;
+    LocalFree(text);
+    return s;
+}
+
+std::wstring CurrentUser() {
+    HANDLE token;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    DWORD bytes = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &bytes);
+    std::string buffer(bytes, '\0');
+    GetTokenInformation(token, TokenUser, buffer.data(), bytes, &bytes);
+    CloseHandle(token);
+    return SidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+}
+
+// The checks a new settings file's descriptor must pass.
+void ExpectSharedDescriptor(PSECURITY_DESCRIPTOR sd) {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
+    EXPECT_TRUE(control & SE_DACL_PROTECTED);
+
+    PSID owner = nullptr, group = nullptr;
+    BOOL defaulted = FALSE, present = FALSE;
+    ASSERT_TRUE(GetSecurityDescriptorOwner(sd, &owner, &defaulted));
+    EXPECT_EQ(SidText(owner), CurrentUser());
+    ASSERT_TRUE(GetSecurityDescriptorGroup(sd, &group, &defaulted));
+    EXPECT_EQ(group, nullptr);  // no primary group
+    PACL sacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorSacl(sd, &present, &sacl, &defaulted));
+    EXPECT_FALSE(present);
+
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+    ASSERT_TRUE(present);
+    ASSERT_NE(dacl, nullptr);
+    ASSERT_EQ(dacl->AceCount, 1);
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, 0, reinterpret_cast<void**>(&ace)));
+    EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(SidText(&ace->SidStart), L"S-1-5-11");  // Authenticated Users
+    const ACCESS_MASK mask = ace->Mask;
+    EXPECT_EQ(mask & (FILE_GENERIC_READ | FILE_GENERIC_WRITE), FILE_GENERIC_READ | FILE_GENERIC_WRITE);
+    EXPECT_TRUE(mask & DELETE);  // others can replace the file with their own save
+    EXPECT_EQ(mask & (WRITE_DAC | WRITE_OWNER | GENERIC_ALL), 0u);  // only the owner changes permissions
+}
+
+}  // namespace
+
+TEST(QsxSave, LinesEndWithCrLfAndTheFileWithAZeroByte) {
+    CSettingsBank bank;
+    BankA(bank);
+    const std::string bytes = SavedBytes(bank);
+    ASSERT_GE(bytes.size(), 3u);
+    EXPECT_EQ(bytes.substr(bytes.size() - 3), std::string("\r\n\0", 3));
+    EXPECT_EQ(bytes.find('\n'), bytes.find("\r\n") + 1);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] == '\n') {
+            ASSERT_EQ(bytes[i - 1], '\r') << i;
+        }
+    EXPECT_EQ(bytes.find('\0'), bytes.size() - 1);
+}
+
+TEST(QsxSave, NullEmptyOrUnopenablePath) {
+    CSettingsBank bank;
+    EXPECT_EQ(SaveQsxFile(bank, nullptr, AllSettings()), kResult_CannotOpen);
+    EXPECT_EQ(SaveQsxFile(bank, L"", AllSettings()), kResult_CannotOpen);
+    ScratchFolder folder;
+    EXPECT_EQ(SaveQsxFile(bank, folder.Path().c_str(), AllSettings()), kResult_CannotOpen);  // a folder
+    EXPECT_EQ(SaveQsxFile(bank, folder.File(L"missing\\x.qsx").c_str(), AllSettings()), kResult_CannotOpen);
+    EXPECT_TRUE(folder.Names().empty());
+}
+
+TEST(QsxSave, ReplacesTheOldFileWhole) {
+    ScratchFolder folder;
+    const std::wstring path = folder.File(L"settings.qsx");
+    WriteBytes(path, std::string(100000, 'o'));  // longer than the new content
+    CSettingsBank bank;
+    BankA(bank);
+    ASSERT_EQ(SaveQsxFile(bank, path.c_str(), AllSettings()), kResult_NoError);
+    EXPECT_EQ(ReadBytes(path), SavedBytes(bank));
+    EXPECT_TRUE(Leftovers(folder, L"settings.qsx").empty());
+}
+
+TEST(QsxSave, RelativePathSavesBesideTheWorkingFolder) {
+    ScratchFolder folder;
+    wchar_t previous[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    ASSERT_TRUE(SetCurrentDirectoryW(folder.Path().c_str()));
+    CSettingsBank bank;
+    const EResult r = SaveQsxFile(bank, L"relative.qsx", AllSettings());
+    SetCurrentDirectoryW(previous);
+    ASSERT_EQ(r, kResult_NoError);
+    EXPECT_EQ(folder.Names(), std::vector<std::wstring>{L"relative.qsx"});
+}
+
+TEST(QsxSave, TargetHeldWithoutDeleteSharingKeepsTheOldFile) {
+    ScratchFolder folder;
+    const std::wstring path = folder.File(L"held.qsx");
+    CSettingsBank a, b;
+    BankA(a);
+    BankB(b);
+    ASSERT_EQ(SaveQsxFile(a, path.c_str(), AllSettings()), kResult_NoError);
+    const std::string old = ReadBytes(path);
+
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(SaveQsxFile(b, path.c_str(), AllSettings()), kResult_CannotWrite);
+    CloseHandle(h);
+    EXPECT_EQ(ReadBytes(path), old);
+    EXPECT_TRUE(Leftovers(folder, L"held.qsx").empty());
+}
+
+TEST(QsxSave, ReadOnlyTargetKeepsTheOldFile) {
+    ScratchFolder folder;
+    const std::wstring path = folder.File(L"ro.qsx");
+    CSettingsBank a, b;
+    BankA(a);
+    BankB(b);
+    ASSERT_EQ(SaveQsxFile(a, path.c_str(), AllSettings()), kResult_NoError);
+    const std::string old = ReadBytes(path);
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(SaveQsxFile(b, path.c_str(), AllSettings()), kResult_CannotWrite);
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(ReadBytes(path), old);
+    EXPECT_TRUE(Leftovers(folder, L"ro.qsx").empty());
+}
+
+TEST(QsxSave, FolderDenyingWritesKeepsTheOldFile) {
+    ScratchFolder folder;
+    const std::wstring path = folder.File(L"locked.qsx");
+    CSettingsBank a, b;
+    BankA(a);
+    BankB(b);
+    ASSERT_EQ(SaveQsxFile(a, path.c_str(), AllSettings()), kResult_NoError);
+    const std::string old = ReadBytes(path);
+
+    // The folder: everyone may list and read, nobody may add files (owner rights aside).
+    PSECURITY_DESCRIPTOR deny = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;0x1200a9;;;WD)", SDDL_REVISION_1, &deny, nullptr));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(deny, &present, &dacl, &defaulted);
+    PACL oldDacl = nullptr;
+    PSECURITY_DESCRIPTOR oldSd = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(folder.Path().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    &oldDacl, nullptr, &oldSd),
+              ERROR_SUCCESS);
+    ASSERT_EQ(SetNamedSecurityInfoW(const_cast<LPWSTR>(folder.Path().c_str()), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                                    nullptr),
+              ERROR_SUCCESS);
+
+    // Does this system enforce it? (Wine running as root does not: it keeps no ACLs of its
+    // own and the Unix permissions it maps them to do not bind root.)
+    const std::wstring probe = folder.File(L"probe.tmp");
+    HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    const bool enforced = h == INVALID_HANDLE_VALUE;
+    if (!enforced) {
+        CloseHandle(h);
+        DeleteFileW(probe.c_str());
+    }
+    EResult r = kResult_NoError;
+    if (enforced) r = SaveQsxFile(b, path.c_str(), AllSettings());
+    const std::string after = ReadBytes(path);
+    SetNamedSecurityInfoW(const_cast<LPWSTR>(folder.Path().c_str()), SE_FILE_OBJECT,
+                          DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, oldDacl, nullptr);
+    LocalFree(oldSd);
+    LocalFree(deny);
+    if (!enforced) GTEST_SKIP() << "this system does not enforce folder DACLs (Wine as root); the sharing and "
+                                   "read-only tests cover the same failure path";
+    EXPECT_EQ(r, kResult_CannotOpen);
+    EXPECT_EQ(after, old);
+    EXPECT_TRUE(Leftovers(folder, L"locked.qsx").empty());
+}
+
+// Saves two alternating banks to the path given, without end: the parent kills it.
+QV_CHILD(save_forever) {
+    CSettingsBank a, b;
+    BankA(a);
+    BankB(b);
+    const std::wstring big(1 << 20, L'z');  // a megabyte of text makes every save take a while
+    SetText(a, kQvSet_SavedFullPathFileName, big);
+    SetText(b, kQvSet_SavedFullPathFileName, big + L"!");
+    for (unsigned n = 0;; ++n)
+        if (SaveQsxFile(n % 2 ? b : a, args.at(0).c_str(), AllSettings()) != kResult_NoError) return 1;
+}
+
+TEST(QsxSave, InterruptedSavesLeaveAWholeFile) {
+    ScratchFolder folder;
+    const std::wstring path = folder.File(L"killed.qsx");
+    CSettingsBank a, b;
+    BankA(a);
+    BankB(b);
+    const std::wstring big(1 << 20, L'z');
+    SetText(a, kQvSet_SavedFullPathFileName, big);
+    SetText(b, kQvSet_SavedFullPathFileName, big + L"!");
+    const std::string fileA = SavedBytes(a), fileB = SavedBytes(b);
+    WriteBytes(path, fileA);
+
+    std::mt19937 random(7);
+    for (int round = 0; round < 8; ++round) {
+        std::wstring cmd = qvtest::ChildCommandLine(L"save_forever", {path});
+        STARTUPINFOW si{sizeof(si)};
+        PROCESS_INFORMATION pi{};
+        ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        Sleep(150 + random() % 400);
+        TerminateProcess(pi.hProcess, 9);
+        WaitForSingleObject(pi.hProcess, 10000);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        EXPECT_EQ(code, 9u) << "the child stopped by itself";
+        const std::string now = ReadBytes(path);
+        EXPECT_TRUE(now == fileA || now == fileB) << "round " << round << ": " << now.size() << " bytes";
+    }
+}
+
+TEST(QsxSave, SharedDescriptorOfNewFiles) {
+    // The descriptor a new file is created with (on every system, Wine included).
+    PSECURITY_DESCRIPTOR built = Files::CreateSharedFileSecurity();
+    ASSERT_NE(built, nullptr);
+    ExpectSharedDescriptor(built);
+    LocalFree(built);
+}
+
+TEST(QsxSave, NewFileSecurityReadBack) {
+    ScratchFolder folder;
+    const std::wstring path = folder.File(L"new.qsx");
+    CSettingsBank bank;
+    ASSERT_EQ(SaveQsxFile(bank, path.c_str(), AllSettings()), kResult_NoError);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
+                                    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, nullptr, nullptr, &sd),
+              ERROR_SUCCESS);
+    LPWSTR text = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        sd, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr);
+    const std::wstring sddl = text ? text : L"";
+    LocalFree(text);
+    if (UnderWine()) {
+        // Wine keeps no security descriptor for files: it turns the DACL into Unix mode bits
+        // and reads back a descriptor made from them.
+        RecordProperty("wine_readback", std::string(sddl.begin(), sddl.end()));
+        LocalFree(sd);
+        GTEST_SKIP() << "Wine does not store file DACLs; read back: " << std::string(sddl.begin(), sddl.end());
+    }
+    ExpectSharedDescriptor(sd);
+    LocalFree(sd);
+}
+
+TEST(QsxSave, OldFileKeepsItsSecurity) {
+    // (Under Wine the DACL read back is the one Wine makes from the file's Unix mode bits,
+    // which the save must carry over as well.)
+    ScratchFolder folder;
+    const std::wstring path = folder.File(L"kept.qsx");
+    CSettingsBank bank;
+    WriteBytes(path, "old");
+    PSECURITY_DESCRIPTOR custom = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;BA)(A;;FRFW;;;BU)(A;;FA;;;OW)",
+                                                                     SDDL_REVISION_1, &custom, nullptr));
+    BOOL present, defaulted;
+    PACL dacl;
+    GetSecurityDescriptorDacl(custom, &present, &dacl, &defaulted);
+    ASSERT_EQ(SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr),
+              ERROR_SUCCESS);
+    LocalFree(custom);
+    auto Dacl = [&] {
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr, &sd);
+        LPWSTR text = nullptr;
+        ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr);
+        std::wstring s = text ? text : L"";
+        LocalFree(text);
+        LocalFree(sd);
+        return s;
+    };
+    const std::wstring before = Dacl();
+    ASSERT_EQ(SaveQsxFile(bank, path.c_str(), AllSettings()), kResult_NoError);
+    EXPECT_EQ(Dacl(), before);
+}
+
+TEST(QsxFileRead, FailuresToOpenOrRead) {
+    CSettingsBank bank;
+    SetLong(bank, kQvSet_ReverbId, 5);
+    EXPECT_EQ(ReadQsxFile(nullptr, AllSettings(), bank), kResult_CannotOpen);
+    EXPECT_EQ(ReadQsxFile(L"", AllSettings(), bank), kResult_CannotOpen);
+    ScratchFolder folder;
+    EXPECT_EQ(ReadQsxFile(folder.File(L"none.qsx").c_str(), AllSettings(), bank), kResult_CannotOpen);
+    EXPECT_EQ(ReadQsxFile(folder.Path().c_str(), AllSettings(), bank), kResult_CannotOpen);
+    const std::wstring empty = folder.File(L"empty.qsx");
+    WriteBytes(empty, "");
+    EXPECT_EQ(ReadQsxFile(empty.c_str(), AllSettings(), bank), kResult_CannotRead);
+    const std::wstring zero = folder.File(L"zero.qsx");
+    WriteBytes(zero, std::string(1, '\0'));
+    EXPECT_EQ(ReadQsxFile(zero.c_str(), AllSettings(), bank), kResult_CannotRead);
+    EXPECT_EQ(GetLong(bank, kQvSet_ReverbId), 5);  // nothing changed by any of them
+}
+
+TEST(QsxFileRead, SaveThenReadRoundTrip) {
+    ScratchFolder folder;
+    const std::wstring path = folder.File(L"round.qsx");
+    CSettingsBank bank;
+    BankB(bank);
+    SetBytes(bank, kQvSet_ApplicationContextGUID, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6});
+    ASSERT_EQ(SaveQsxFile(bank, path.c_str(), AllSettings()), kResult_NoError);
+    CSettingsBank read;
+    ASSERT_EQ(ReadQsxFile(path.c_str(), AllSettings(), read), kResult_NoError);
+    EXPECT_EQ(GetText(read, kQvSet_SavedApplicationName), L"second, and longer.exe");
+    EXPECT_EQ(GetFloat(read, kQvSet_SourceGainDB), -12.5f);
+    EXPECT_EQ(GetBytes(read, kQvSet_ApplicationContextGUID), GetBytes(bank, kQvSet_ApplicationContextGUID));
+
+    // Without the final zero byte, and opened by another reader meanwhile: the same.
+    std::string bytes = ReadBytes(path);
+    bytes.pop_back();
+    WriteBytes(path, bytes);
+    HANDLE other = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    CSettingsBank again;
+    EXPECT_EQ(ReadQsxFile(path.c_str(), AllSettings(), again), kResult_NoError);
+    CloseHandle(other);
+    EXPECT_EQ(GetText(again, kQvSet_SavedApplicationName), L"second, and longer.exe");
+}
