@@ -14,6 +14,14 @@
 // (the registry object takes it around every bank call while a watcher runs). It is held
 // only for in-memory work, never across a registry call or a wait, so Stop() can always
 // take it.
+//
+// Two choices beyond the spec's steps: the thread re-arms the notification before it reads
+// the flag values (a change landing during the read is then heard again, not lost), and a
+// copy read before the owner's own SetModified copied a newer set of that device is dropped
+// (per-device counters under the bank lock), so a late watcher never brings back a bit the
+// owner just consumed. The first notification is armed by StartChangeWatcher on the owner's
+// thread, as the spec says; Windows signals the event if that thread ends, and the watcher
+// then re-arms from its own thread.
 #pragma once
 
 #include <windows.h>

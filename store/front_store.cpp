@@ -6,7 +6,8 @@
 
 namespace QuorvelSettings {
 
-EResult CQuorvelSettingsFrontStore::FindFirstModified(EQuorvelSettingDevice device, EQuorvelSettingClass cls, EQuorvelSetting& first) {
+EResult CQuorvelSettingsFrontStore::FindFirstModified(EQuorvelSettingDevice device, EQuorvelSettingClass cls,
+                                                      EQuorvelSetting& first) {
     return inner_ ? inner_->FindFirstModified(device, cls, first) : kResult_CannotWrite;
 }
 

@@ -16,7 +16,8 @@ constexpr const wchar_t* kVersion = L"1.1.2";
 struct FormattedPath {
     wchar_t text[128];
     explicit FormattedPath(const wchar_t* pattern) {
-        std::swprintf(text, sizeof(text) / sizeof(text[0]), pattern, kVendor, kProduct, kVersion);  // %ls: wide in every printf flavour
+        // The patterns use %ls, which takes a wide string in every printf flavour.
+        std::swprintf(text, sizeof(text) / sizeof(text[0]), pattern, kVendor, kProduct, kVersion);
     }
 };
 

@@ -32,11 +32,16 @@ constexpr const wchar_t* kSaveStringWriteFailed = L" Error on WriteSetting setti
 // Element size and string convention of each container type.
 template <typename C>
 struct ContainerTraits;
-template <> struct ContainerTraits<FloatCoupleArray> { static constexpr uint64_t element = 8; static constexpr bool text = false; };
-template <> struct ContainerTraits<FloatArray> { static constexpr uint64_t element = 4; static constexpr bool text = false; };
-template <> struct ContainerTraits<TcharArray> { static constexpr uint64_t element = 2; static constexpr bool text = true; };
-template <> struct ContainerTraits<ShortStringArray> { static constexpr uint64_t element = 1024; static constexpr bool text = false; };
-template <> struct ContainerTraits<ByteArray> { static constexpr uint64_t element = 1; static constexpr bool text = false; };
+template <uint64_t Element, bool Text = false>
+struct ContainerShape {
+    static constexpr uint64_t element = Element;
+    static constexpr bool text = Text;
+};
+template <> struct ContainerTraits<FloatCoupleArray> : ContainerShape<8> {};
+template <> struct ContainerTraits<FloatArray> : ContainerShape<4> {};
+template <> struct ContainerTraits<TcharArray> : ContainerShape<2, true> {};
+template <> struct ContainerTraits<ShortStringArray> : ContainerShape<1024> {};
+template <> struct ContainerTraits<ByteArray> : ContainerShape<1> {};
 
 // "<name>Count" of every setting, formatted once.
 const wchar_t* CountValueName(int setting) {
@@ -117,7 +122,8 @@ void CopySetting(CQuorvelSettingsIOBase& from, CQuorvelSettingsIOBase& to, int i
             CopyContainer<TcharArray>([&](TcharArray& v) { return from.ReadString(s, v); },
                                       [&](TcharArray& v) {
                                           const EResult r = to.WriteString(s, v);
-                                          if (r != kResult_NoError) Trace(kTraceLevel, kTraceTag, stringTrace, i, v.data, r);
+                                          if (r != kResult_NoError)
+                                              Trace(kTraceLevel, kTraceTag, stringTrace, i, v.data, r);
                                           return r;
                                       });
             break;
@@ -127,6 +133,17 @@ void CopySetting(CQuorvelSettingsIOBase& from, CQuorvelSettingsIOBase& to, int i
             break;
         default:
             break;  // FloatCoupleArray, ShortStringArray: not copied
+    }
+}
+
+// The selected transferable settings from one store into another, by the types of the
+// catalogue; NonTransferableSettings never go. Single failures are ignored.
+void CopySelected(CQuorvelSettingsIOBase& from, CQuorvelSettingsIOBase& to, SettingSelection selection,
+                  bool withFloatArrays, const wchar_t* stringTrace) {
+    selection &= ~NonTransferableSettings();
+    for (int i = 0; i < kSettingCount; ++i) {
+        if (selection.test(i) && IsTransferable(i))
+            CopySetting(from, to, i, kCatalogue[i].type, withFloatArrays, stringTrace);
     }
 }
 
@@ -278,9 +295,15 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadScalar(EQuorvelSetting s, T& value) 
     return SetModified(s, false);  // a successful read consumes the change flag
 }
 
-EResult CQuorvelSettingsIOBaseRegistry::ReadFloat(EQuorvelSetting s, float& value, bool) { return ReadScalar(s, value); }
-EResult CQuorvelSettingsIOBaseRegistry::ReadLong(EQuorvelSetting s, long& value, bool) { return ReadScalar(s, value); }
-EResult CQuorvelSettingsIOBaseRegistry::ReadBool(EQuorvelSetting s, bool& value, bool) { return ReadScalar(s, value); }
+EResult CQuorvelSettingsIOBaseRegistry::ReadFloat(EQuorvelSetting s, float& value, bool) {  // the flag has no effect
+    return ReadScalar(s, value);
+}
+EResult CQuorvelSettingsIOBaseRegistry::ReadLong(EQuorvelSetting s, long& value, bool) {  // the flag has no effect
+    return ReadScalar(s, value);
+}
+EResult CQuorvelSettingsIOBaseRegistry::ReadBool(EQuorvelSetting s, bool& value, bool) {  // the flag has no effect
+    return ReadScalar(s, value);
+}
 
 template <typename C>
 EResult CQuorvelSettingsIOBaseRegistry::ReadContainer(EQuorvelSetting s, C& value) {
@@ -447,13 +470,9 @@ void CQuorvelSettingsIOBaseRegistry::StopChangeWatcher() {
 // ---- copies between keys ----
 
 EResult CQuorvelSettingsIOBaseRegistry::LoadParametersFromKey(HKEY source, std::bitset<kSettingCount> selection) {
-    selection &= ~NonTransferableSettings();
     std::unique_ptr<CQuorvelSettingsIOBaseRegistry> from(new (std::nothrow) CQuorvelSettingsIOBaseRegistry(source));
     if (!from) return kResult_OutOfMemory;
-    for (int i = 0; i < kSettingCount; ++i) {
-        if (!selection.test(i) || !IsTransferable(i)) continue;
-        CopySetting(*from, *this, i, bank_.Traits(i).type, true, kLoadStringWriteFailed);
-    }
+    CopySelected(*from, *this, selection, true, kLoadStringWriteFailed);
     return kResult_NoError;
 }
 
@@ -462,13 +481,9 @@ EResult CQuorvelSettingsIOBaseRegistry::LoadAllParametersFromKey(HKEY source) {
 }
 
 EResult CQuorvelSettingsIOBaseRegistry::SaveParametersToKey(HKEY target, std::bitset<kSettingCount> selection) {
-    selection &= ~NonTransferableSettings();
     std::unique_ptr<CQuorvelSettingsIOBaseRegistry> to(new (std::nothrow) CQuorvelSettingsIOBaseRegistry(target));
     if (!to) return kResult_OutOfMemory;
-    for (int i = 0; i < kSettingCount; ++i) {
-        if (!selection.test(i) || !IsTransferable(i)) continue;
-        CopySetting(*this, *to, i, bank_.Traits(i).type, false, kSaveStringWriteFailed);
-    }
+    CopySelected(*this, *to, selection, false, kSaveStringWriteFailed);  // FloatArray settings stay behind
     return kResult_NoError;
 }
 

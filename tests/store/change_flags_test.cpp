@@ -11,23 +11,13 @@ using namespace storetest;
 
 namespace {
 
-class ChangeFlags : public ScratchTest {
+class ChangeFlags : public StoreTest {
 protected:
-    void SetUp() override {
-        ScratchTest::SetUp();
-        store_ = std::make_unique<CQuorvelSettingsIOBaseRegistry>(Scratch());
-    }
-    void TearDown() override {
-        store_.reset();
-        ScratchTest::TearDown();
-    }
-    CQuorvelSettingsIOBaseRegistry& Store() { return *store_; }
     void DeleteFlags() {
         DeleteValue(Scratch(), kModifiedRenderValue);
         DeleteValue(Scratch(), kModifiedCaptureValue);
         DeleteValue(Scratch(), kModifiedMonitorValue);
     }
-    std::unique_ptr<CQuorvelSettingsIOBaseRegistry> store_;
 };
 
 TEST_F(ChangeFlags, CaptureControlWriteCreatesOnlyModifiedCapture) {

@@ -79,7 +79,8 @@ TEST_F(Copies, LoadParametersFromKeyCopiesTransferableSettingsOfEveryCopiedType)
     CQuorvelSettingsIOBaseRegistry target(targetKey_.get());
     ASSERT_EQ(target.LoadAllParametersFromKey(sourceKey_.get()), kResult_NoError);
     ExpectScalarsCopied(targetKey_.get());
-    EXPECT_EQ(QueryRaw(targetKey_.get(), L"kQvSet_PulsegridGainBiquadCoefCount").dword(), 3u);  // Load copies FloatArray
+    // Load copies FloatArray settings (Save does not).
+    EXPECT_EQ(QueryRaw(targetKey_.get(), L"kQvSet_PulsegridGainBiquadCoefCount").dword(), 3u);
     EXPECT_EQ(QueryRaw(targetKey_.get(), L"kQvSet_PulsegridGainBiquadCoef").bytes.size(), 12u);
     ExpectNeverCopied(targetKey_.get());
     // The copy went through the target's typed writes: its bank and flags follow.
@@ -278,7 +279,8 @@ TEST_F(Copies, LoadParametersFromAnEmptyPathResetsSelectedScalars) {
     ASSERT_EQ(store.WriteString(kQvSet_SavedApplicationName, {name, 4}), kResult_NoError);
     ASSERT_EQ(store.WriteFloat(kQvSet_ReverbGainFactor, 3.0f), kResult_NoError);
     SettingSelection sel;
-    sel.set(kQvSet_SourceGainDB).set(kQvSet_ReverbFilterId).set(kQvSet_SavedApplicationName).set(kQvSet_ReverbGainFactor);
+    sel.set(kQvSet_SourceGainDB).set(kQvSet_ReverbFilterId);
+    sel.set(kQvSet_SavedApplicationName).set(kQvSet_ReverbGainFactor);
     EXPECT_EQ(store.LoadParametersFromFile(L"", sel), kResult_NoError);
     float f = 0;
     long l = 0;

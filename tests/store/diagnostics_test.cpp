@@ -51,7 +51,8 @@ QV_CHILD(store_flag_errors) {
 class FlagDiagnostics : public ScratchTest {};
 
 TEST_F(FlagDiagnostics, ErrorLinesNameTheFunctionAndTheRegistryError) {
-    const qvtest::DebugRun run = qvtest::RunUnderDebugger(qvtest::ChildCommandLine(L"store_flag_errors", {kScratchPath}));
+    const qvtest::DebugRun run =
+        qvtest::RunUnderDebugger(qvtest::ChildCommandLine(L"store_flag_errors", {kScratchPath}));
     ASSERT_EQ(run.exitCode, 0u);
     const std::vector<std::string> expected = {
         "step missing\n",

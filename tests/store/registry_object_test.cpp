@@ -13,19 +13,7 @@ using namespace storetest;
 
 namespace {
 
-class RegistryObject : public ScratchTest {
-protected:
-    void SetUp() override {
-        ScratchTest::SetUp();
-        store_ = std::make_unique<CQuorvelSettingsIOBaseRegistry>(Scratch());
-    }
-    void TearDown() override {
-        store_.reset();
-        ScratchTest::TearDown();
-    }
-    CQuorvelSettingsIOBaseRegistry& Store() { return *store_; }
-    std::unique_ptr<CQuorvelSettingsIOBaseRegistry> store_;
-};
+class RegistryObject : public StoreTest {};
 
 DWORD ValueCount(HKEY key) {
     DWORD values = 0xdeadbeef;

@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "model/bank.h"
 #include "model/handles.h"
 #include "store/io_base.h"
+#include "store/registry_object.h"
 
 namespace storetest {
 
@@ -112,9 +114,34 @@ protected:
     UniqueHkey scratch_;
 };
 
+
+// A scratch key with a registry object on it.
+class StoreTest : public ScratchTest {
+protected:
+    void SetUp() override {
+        ScratchTest::SetUp();
+        store_ = std::make_unique<QuorvelSettings::CQuorvelSettingsIOBaseRegistry>(Scratch());
+    }
+    void TearDown() override {
+        store_.reset();
+        ScratchTest::TearDown();
+    }
+    QuorvelSettings::CQuorvelSettingsIOBaseRegistry& Store() { return *store_; }
+    std::unique_ptr<QuorvelSettings::CQuorvelSettingsIOBaseRegistry> store_;
+};
 }  // namespace storetest
 
 namespace storetest {
+
+// One container read with `data` and `count` as capacity; `count` becomes the answer's.
+template <typename C, typename Read>
+EResult ReadInto(Read read, QuorvelSettings::CQuorvelSettingsIOBase& store, EQuorvelSetting id, void* data,
+                 uint64_t& count) {
+    C value{static_cast<decltype(C::data)>(data), count};
+    const EResult r = (store.*read)(id, value);
+    count = value.count;
+    return r;
+}
 
 // Reads setting `s` through `store` with the typed read of its catalogue type; containers
 // start empty and grow once to the reported length. Returns the read's result.
@@ -136,11 +163,21 @@ inline EResult ReadAny(QuorvelSettings::CQuorvelSettingsIOBase& store, int s) {
         block.assign(static_cast<size_t>((count + (text ? 1 : 0)) * element + 16), 0);
         void* data = attempt == 0 ? nullptr : block.data();
         switch (kCatalogue[s].type) {
-            case kQvSetT_FloatCoupleArray: { FloatCoupleArray v{static_cast<FloatCouple*>(data), count}; r = store.ReadFloatCoupleArray(id, v); count = v.count; break; }
-            case kQvSetT_FloatArray: { FloatArray v{static_cast<float*>(data), count}; r = store.ReadFloatArray(id, v); count = v.count; break; }
-            case kQvSetT_String: { TcharArray v{static_cast<wchar_t*>(data), count}; r = store.ReadString(id, v); count = v.count; break; }
-            case kQvSetT_ShortStringArray: { ShortStringArray v{static_cast<ShortStringSlot*>(data), count}; r = store.ReadShortStringArray(id, v); count = v.count; break; }
-            case kQvSetT_ByteArray: { ByteArray v{static_cast<uint8_t*>(data), count}; r = store.ReadByteArray(id, v); count = v.count; break; }
+            case kQvSetT_FloatCoupleArray:
+                r = ReadInto<FloatCoupleArray>(&CQuorvelSettingsIOBase::ReadFloatCoupleArray, store, id, data, count);
+                break;
+            case kQvSetT_FloatArray:
+                r = ReadInto<FloatArray>(&CQuorvelSettingsIOBase::ReadFloatArray, store, id, data, count);
+                break;
+            case kQvSetT_String:
+                r = ReadInto<TcharArray>(&CQuorvelSettingsIOBase::ReadString, store, id, data, count);
+                break;
+            case kQvSetT_ShortStringArray:
+                r = ReadInto<ShortStringArray>(&CQuorvelSettingsIOBase::ReadShortStringArray, store, id, data, count);
+                break;
+            case kQvSetT_ByteArray:
+                r = ReadInto<ByteArray>(&CQuorvelSettingsIOBase::ReadByteArray, store, id, data, count);
+                break;
             default: return kResult_InvalidParameter;
         }
         if (r == kResult_NullPointer && attempt == 0) r = kResult_OutOfBounds;  // empty array with null data
