@@ -61,7 +61,11 @@ public:
     EResult LoadAllParametersFromKey(HKEY source);
     EResult SaveParametersToKey(HKEY target, std::bitset<kSettingCount> selection);
 
-    // Settings files: save the selected settings of the bank; load them into the store.
+    // Settings files (files/qsx.h). Save: the selected settings of the bank, without
+    // NonTransferableSettings. Load (MEND): a null path is 8; a file that is missing,
+    // unreadable or malformed returns the reader's error and changes nothing; the empty path
+    // resets the selected Boolean, LongInt and Float settings to their defaults; otherwise
+    // those settings are written from the file through the typed writes.
     EResult SaveParametersToFile(const wchar_t* path, std::bitset<kSettingCount> selection);
     EResult LoadParametersFromFile(const wchar_t* path, std::bitset<kSettingCount> selection);
 
