@@ -17,7 +17,6 @@ struct NamedHresult {
 
 // The HRESULTs the control and COM hand a client, by the names their headers give them.
 constexpr NamedHresult kNames[] = {
-    {S_FALSE, "S_FALSE"},
     {E_UNEXPECTED, "E_UNEXPECTED"},
     {E_NOTIMPL, "E_NOTIMPL"},
     {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
@@ -69,6 +68,8 @@ std::string DescribeHresult(HRESULT hr, bool positiveIsResult) {
         const int code = HRESULT_CODE(hr) - kComponentCodeBase;
         if (code > 0 && code < 0x100) return text + " " + ComponentMessage(code);
     }
+    // S_FALSE shares its value with ERROR_INVALID_FUNCTION; the system text would mislead.
+    if (hr == S_FALSE) return text + " S_FALSE: the call succeeded without doing what was asked";
     for (const NamedHresult& n : kNames)
         if (n.hr == hr) {
             text += " ";
@@ -81,6 +82,10 @@ std::string DescribeHresult(HRESULT hr, bool positiveIsResult) {
 
 int Refused(const std::string& call, HRESULT hr, bool positiveIsResult) {
     Err("%s refused: %s\n", call.c_str(), DescribeHresult(hr, positiveIsResult).c_str());
+    const bool arrayGetter = call.rfind("GetFlt", 0) == 0 || call.rfind("GetStringArray", 0) == 0 ||
+                             call.rfind("GetByteArray", 0) == 0;
+    if (arrayGetter && (hr == S_FALSE || hr == E_FAIL))
+        Err("(the control has no value to give: an array setting never written in this profile holds none)\n");
     if (hr == REGDB_E_CLASSNOTREG || hr == CLASS_E_CLASSNOTAVAILABLE)
         Err("the settings component is not registered here: run 'qvctl register' first\n");
     return 1;

@@ -205,9 +205,13 @@ std::vector<std::string> ClosestSettings(std::string_view typed, size_t limit) {
         const std::string name = Utf8(kCatalogue[i].name);
         const std::string candidate = Lower(StripPrefix(name));
         size_t distance = EditDistance(wanted, candidate);
-        // A fragment of a longer name ("BassBoost") counts as close, behind real slips.
-        if (wanted.size() >= 4 && candidate.find(wanted) != std::string::npos)
-            distance = std::min(distance, tolerance);
+        // The start of a longer name, typos included ("BassBost"), counts as close, one edit
+        // behind a whole name; so does a fragment from its middle ("FrontLeft").
+        if (wanted.size() >= 4 && wanted.size() < candidate.size()) {
+            for (size_t n = wanted.size() - 2; n <= wanted.size() + 2 && n <= candidate.size(); ++n)
+                distance = std::min(distance, EditDistance(wanted, candidate.substr(0, n)) + 1);
+            if (candidate.find(wanted) != std::string::npos) distance = std::min(distance, tolerance);
+        }
         if (distance <= tolerance) ranked.emplace_back(distance, name);
     }
     std::stable_sort(ranked.begin(), ranked.end(),

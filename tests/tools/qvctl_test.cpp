@@ -1,0 +1,466 @@
+// qvctl as a user runs it: qvctl.exe started as a process with pipes, the DLL beside it
+// registered for real, the settings in the run's registry, and (where present) qvstream.exe
+// playing the audio side.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "process.h"
+#include "tests/support/child.h"
+
+namespace {
+
+using qvtest::ChildProcess;
+using qvtest::CommandLine;
+using qvtest::ProcessResult;
+
+constexpr unsigned long kRunTimeoutMs = 120000;
+constexpr unsigned long kEventTimeoutMs = 30000;
+
+const wchar_t kRootPath[] = L"Software\\Velkorcomputer.Inc\\ZORPG_1.1.2\\QuorvelSettings";
+const wchar_t kClassKey[] = L"Software\\Classes\\CLSID\\{D7FA6489-FB64-494D-B96E-DC4D2ADC06E8}";
+const wchar_t kScratchApp[] = L"qvctl_test.exe";
+
+ProcessResult Ctl(const std::vector<std::wstring>& args, const std::string& input = {}) {
+    return qvtest::RunProcess(CommandLine(qvtest::BesideSelf(L"qvctl.exe"), args), input, kRunTimeoutMs);
+}
+
+// What a failing check prints about the run.
+std::string Show(const ProcessResult& r) {
+    std::ostringstream s;
+    s << "exit " << r.exitCode << (r.timedOut ? " (timed out)" : "") << "\n--- stdout\n" << r.out << "--- stderr\n"
+      << r.err;
+    return s.str();
+}
+
+bool KeyExists(HKEY root, const wchar_t* path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+std::wstring DefaultValue(HKEY root, const std::wstring& path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return {};
+    wchar_t data[1024] = {};
+    DWORD type = 0, size = sizeof data - sizeof(wchar_t);
+    const LSTATUS status = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS && type == REG_SZ ? data : L"";
+}
+
+std::wstring TempFile(const wchar_t* name) {
+    wchar_t folder[MAX_PATH];
+    GetTempPathW(MAX_PATH, folder);
+    return std::wstring(folder) + name;
+}
+
+std::string ReadFile(const std::wstring& path) {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool HaveQvstream() { return GetFileAttributesW(qvtest::BesideSelf(L"qvstream.exe").c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A qvstream process (the audio side): registered until its standard input closes.
+struct Stream {
+    ChildProcess process;
+    bool Start(const std::vector<std::wstring>& args) {
+        return process.Start(CommandLine(qvtest::BesideSelf(L"qvstream.exe"), args)) &&
+               process.WaitForOutput([](const std::string& o) { return o.find("registered") != std::string::npos; },
+                                     kEventTimeoutMs);
+    }
+    bool Received(const std::string& line) {
+        return process.WaitForOutput([&](const std::string& o) { return o.find(line) != std::string::npos; },
+                                     kEventTimeoutMs);
+    }
+    ProcessResult Stop() {
+        process.CloseInput();
+        return process.Finish(kEventTimeoutMs);
+    }
+};
+
+class QvctlTest : public ::testing::Test {
+protected:
+    // One clean settings tree and one machine registration for the whole suite.
+    static void SetUpTestSuite() {
+        HKEY software = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &software) ==
+            ERROR_SUCCESS) {
+            RegDeleteTreeW(software, L"Velkorcomputer.Inc\\ZORPG_1.1.2\\QuorvelSettings");
+            RegCloseKey(software);
+        }
+        const ProcessResult r = Ctl({L"register"});
+        ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    }
+    static void TearDownTestSuite() { Ctl({L"context", L"delete", kScratchApp}); }
+};
+
+TEST_F(QvctlTest, RegistersPerUserAndPerMachineAndUnregisters) {
+    ProcessResult r = Ctl({L"register", L"--user"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_NE(r.out.find("for the current user"), std::string::npos) << Show(r);
+    EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kClassKey));
+
+    r = Ctl({L"unregister", L"--user"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kClassKey));
+
+    r = Ctl({L"unregister"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kClassKey));
+    r = Ctl({L"get", L"SourceGainDB"});
+    EXPECT_EQ(r.exitCode, 1u) << Show(r);
+    EXPECT_NE(r.err.find("0x80040154"), std::string::npos) << Show(r);
+    EXPECT_NE(r.err.find("qvctl register"), std::string::npos) << Show(r);
+
+    r = Ctl({L"register"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    const std::wstring server = DefaultValue(HKEY_LOCAL_MACHINE, std::wstring(kClassKey) + L"\\InprocServer32");
+    EXPECT_NE(server.find(L"ZORPGSettingsIPC.dll"), std::wstring::npos);
+    r = Ctl({L"get", L"SourceGainDB"});
+    EXPECT_EQ(r.exitCode, 0u) << Show(r);
+}
+
+TEST_F(QvctlTest, EveryCommandAnswersHelp) {
+    const std::vector<std::vector<std::wstring>> commands = {
+        {}, {L"register"}, {L"unregister"}, {L"list"}, {L"get"}, {L"set"}, {L"context"}, {L"context", L"set"},
+        {L"context", L"delete"}, {L"streams"}, {L"watch"}, {L"save"}, {L"load"}, {L"batch"}};
+    for (std::vector<std::wstring> args : commands) {
+        args.push_back(L"--help");
+        const ProcessResult r = Ctl(args);
+        const std::string row = args.size() > 1 ? std::string(args[0].begin(), args[0].end()) : "qvctl";
+        EXPECT_EQ(r.exitCode, 0u) << row << "\n" << Show(r);
+        EXPECT_NE(r.out.find("Usage:"), std::string::npos) << row << "\n" << Show(r);
+    }
+}
+
+TEST_F(QvctlTest, UsageErrorsExitTwoAndExplain) {
+    struct Case {
+        std::vector<std::wstring> args;
+        const char* explanation;
+    };
+    const Case cases[] = {
+        {{L"get", L"kQvSet_SourceGainD"}, "did you mean kQvSet_SourceGainDB"},
+        {{L"get", L"sourcegaindb"}, "did you mean kQvSet_SourceGainDB"},  // names match exactly
+        {{L"get", L"BassBost"}, "kQvSet_BassBoost"},
+        {{L"get", L"Zzzzzzzzzzzzzzzz"}, "qvctl list shows every name"},
+        {{L"set", L"SourceGainDB", L"loud"}, "Float setting"},
+        {{L"set", L"SourceGainDB", L"-6dB"}, "Float setting"},
+        {{L"set", L"ReverbId", L"1.5"}, "LongInt setting"},
+        {{L"set", L"ReverbId", L"4294967296"}, "LongInt setting"},
+        {{L"set", L"VolumeBoostState", L"maybe"}, "true or false"},
+        {{L"set", L"PulsegridGainBiquadCoef", L"1,x"}, "not 'x'"},
+        {{L"set", L"PulsegridBloc1Bars", L"1:2,3"}, "not '3'"},
+        {{L"set", L"ApplicationContextGUID", L"hex:0g"}, "hexadecimal"},
+        {{L"set", L"ApplicationContextGUID", L"abc"}, "Base64"},
+        {{L"get", L"StreamApplicationName"}, "String setting"},
+        {{L"set", L"SourceGainDB"}, "value is required"},
+        {{L"frobnicate"}, "unknown command 'frobnicate'"},
+        {{L"list", L"--type", L"Decimal"}, "unknown type 'Decimal'"},
+        {{L"load", L"settings.qsx", L"NoSuchSetting"}, "unknown setting 'NoSuchSetting'"},
+        {{L"context", L"delete"}, "needs an application name"},
+        {{L"watch", L"--count", L"-1"}, "--count"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = Ctl(c.args);
+        std::string row;
+        for (const std::wstring& a : c.args) row += std::string(a.begin(), a.end()) + " ";
+        EXPECT_EQ(r.exitCode, 2u) << row << "\n" << Show(r);
+        EXPECT_NE(r.err.find(c.explanation), std::string::npos) << row << "\n" << Show(r);
+    }
+}
+
+TEST_F(QvctlTest, RefusedCallsExitOneWithTheHresult) {
+    struct Case {
+        std::vector<std::wstring> args;
+        const char* hresult;
+    };
+    const Case cases[] = {
+        // Settings of the virtual-audio-device service are read from its stream: there is none.
+        {{L"get", L"OutputDeviceId"}, "0x8000FFFF E_UNEXPECTED"},
+        // Not a supported setting: the store refuses it.
+        {{L"set", L"ReverbFilterLeft", L"hex:01"}, "0x8000FFFF"},
+        // A float array needs at least one element.
+        {{L"set", L"PulsegridGainBiquadCoef", L""}, "0x80070057 E_INVALIDARG"},
+        {{L"load", L"C:\\no\\such\\folder\\settings.qsx"}, "0x80070003"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = Ctl(c.args);
+        std::string row;
+        for (const std::wstring& a : c.args) row += std::string(a.begin(), a.end()) + " ";
+        EXPECT_EQ(r.exitCode, 1u) << row << "\n" << Show(r);
+        EXPECT_NE(r.err.find(c.hresult), std::string::npos) << row << "\n" << Show(r);
+        EXPECT_NE(r.err.find("refused"), std::string::npos) << row << "\n" << Show(r);
+    }
+}
+
+TEST_F(QvctlTest, ListShowsTheCatalogueWithTheControlsTraits) {
+    ProcessResult r = Ctl({L"list"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 218) << "a header and one row per setting";
+
+    r = Ctl({L"list", L"--type", L"float", L"GainDBFront"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    std::istringstream rows(r.out);
+    std::string header, left, right, extra;
+    std::getline(rows, header);
+    std::getline(rows, left);
+    std::getline(rows, right);
+    EXPECT_FALSE(std::getline(rows, extra)) << Show(r);
+    for (const std::string& row : {left, right}) {
+        std::istringstream cells(row);
+        std::string id, name, type, cls, device, def, min, max, supported, globalOnly;
+        cells >> id >> name >> type >> cls >> device >> def >> min >> max >> supported >> globalOnly;
+        EXPECT_EQ(type, "Float") << row;
+        EXPECT_EQ(def + " " + min + " " + max, "0 -36 18") << row;
+        EXPECT_EQ(supported + " " + globalOnly, "yes no") << row;
+    }
+    EXPECT_NE(left.find("kQvSet_GainDBFrontLeft"), std::string::npos) << Show(r);
+    EXPECT_NE(right.find("kQvSet_GainDBFrontRight"), std::string::npos) << Show(r);
+
+    r = Ctl({L"list", L"--supported", L"State"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_NE(r.out.find("kQvSet_ExpertState"), std::string::npos);
+    EXPECT_EQ(r.out.find("kQvSet_EQState "), std::string::npos) << "kQvSet_EQState is not supported";
+
+    r = Ctl({L"list", L"--json", L"ReverbId"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_EQ(r.out.front(), '[');
+    EXPECT_NE(r.out.find("\"name\": \"kQvSet_ReverbId\", \"type\": \"LongInt\", \"class\": \"Control\", \"device\": "
+                         "\"All\", \"default\": 0, \"minimum\": 0, \"maximum\": 2147483647, \"supported\": true, "
+                         "\"globalOnly\": false"),
+              std::string::npos)
+        << Show(r);
+}
+
+TEST_F(QvctlTest, SetThenGetRoundTripsEveryValueForm) {
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* typed;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {L"kQvSet_VolumeBoostState", L"yes", "true"},
+        {L"VolumeBoostState", L"false", "false"},
+        {L"ReverbId", L"0x10", "16"},
+        {L"ReverbId", L"-2", "-2"},
+        {L"ReverbId", L"4294967295", "-1"},  // a 32-bit pattern
+        {L"SourceGainDB", L"-7.25", "-7.25"},
+        {L"PulsegridGainBiquadCoef", L"1, 0.5,-0.25", "1,0.5,-0.25"},
+        {L"PulsegridBloc1Bars", L"1:5,3:2", "1:5,3:2"},
+        {L"ApplicationContextGUID", L"hex:00112233445566778899aabbccddeeff", "ABEiM0RVZneImaq7zN3u/w=="},
+        {L"ApplicationContextGUID", L"AAECAwQFBgcICQoLDA0ODw==", "AAECAwQFBgcICQoLDA0ODw=="},
+    };
+    // In a scratch application's profile, which the suite deletes at the end.
+    for (const Case& c : cases) {
+        const std::string row = std::string(c.name, c.name + wcslen(c.name)) + " " +
+                                std::string(c.typed, c.typed + wcslen(c.typed));
+        ProcessResult r = Ctl({L"--app", kScratchApp, L"set", c.name, c.typed});
+        ASSERT_EQ(r.exitCode, 0u) << row << "\n" << Show(r);
+        EXPECT_NE(r.out.find(std::string(" = ") + c.printed), std::string::npos) << row << "\n" << Show(r);
+        r = Ctl({L"--app", kScratchApp, L"get", c.name, L"--raw"});
+        ASSERT_EQ(r.exitCode, 0u) << row << "\n" << Show(r);
+        EXPECT_EQ(r.out, std::string(c.printed) + "\n") << row << "\n" << Show(r);
+    }
+}
+
+TEST_F(QvctlTest, ApplicationContextKeepsItsOwnValues) {
+    ProcessResult r = Ctl({L"set", L"SourceGainDB", L"-3"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_NE(r.out.find("the global profile"), std::string::npos) << Show(r);
+    r = Ctl({L"--app", kScratchApp, L"set", L"SourceGainDB", L"-11"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_NE(r.out.find("the profile of qvctl_test.exe"), std::string::npos) << Show(r);
+
+    r = Ctl({L"get", L"SourceGainDB", L"kQvSet_SourceGainDB"});
+    EXPECT_EQ(r.out, "kQvSet_SourceGainDB = -3\nkQvSet_SourceGainDB = -3\n") << Show(r);
+    // --app after the command works as well.
+    r = Ctl({L"get", L"SourceGainDB", L"--app", kScratchApp});
+    EXPECT_EQ(r.out, "kQvSet_SourceGainDB = -11\n") << Show(r);
+
+    // A global-only setting goes to the global profile whatever the context.
+    r = Ctl({L"--app", kScratchApp, L"set", L"ExpertState", L"true"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_NE(r.out.find("global-only"), std::string::npos) << Show(r);
+    r = Ctl({L"get", L"ExpertState", L"--raw"});
+    EXPECT_EQ(r.out, "true\n") << Show(r);
+    r = Ctl({L"set", L"ExpertState", L"false"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+}
+
+TEST_F(QvctlTest, ContextsAreListedAndDeleted) {
+    const wchar_t* app = L"qvctl_context.exe";
+    ProcessResult r = Ctl({L"context", L"set", app});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_NE(r.out.find("application context: qvctl_context.exe"), std::string::npos) << Show(r);
+
+    r = Ctl({L"context", L"list"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_NE(r.out.find("qvctl_context.exe\n"), std::string::npos) << Show(r);
+
+    r = Ctl({L"--app", app, L"context"});
+    EXPECT_NE(r.out.find("application context: qvctl_context.exe"), std::string::npos) << Show(r);
+    r = Ctl({L"--app", app, L"context", L"clear"});
+    EXPECT_NE(r.out.find("application context: none"), std::string::npos) << Show(r);
+
+    r = Ctl({L"context", L"delete", app});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    r = Ctl({L"context", L"list"});
+    EXPECT_EQ(r.out.find("qvctl_context.exe"), std::string::npos) << Show(r);
+}
+
+TEST_F(QvctlTest, BatchAppliesAllLinesOrNone) {
+    ProcessResult r = Ctl({L"set", L"ReverbId", L"1"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+
+    // A bad line anywhere: nothing is written.
+    r = Ctl({L"batch"}, "set ReverbId 5\nset SourceGainDB nope\n");
+    EXPECT_EQ(r.exitCode, 2u) << Show(r);
+    EXPECT_NE(r.err.find("line 2"), std::string::npos) << Show(r);
+    r = Ctl({L"batch"}, "set ReverbId 5\nset ReverbIdd 6\n");
+    EXPECT_EQ(r.exitCode, 2u) << Show(r);
+    EXPECT_NE(r.err.find("did you mean kQvSet_ReverbId"), std::string::npos) << Show(r);
+    r = Ctl({L"batch"}, "set ReverbId 5\nget ReverbId\n");
+    EXPECT_EQ(r.exitCode, 2u) << Show(r);
+    r = Ctl({L"get", L"ReverbId", L"--raw"});
+    EXPECT_EQ(r.out, "1\n") << Show(r);
+
+    // Comments, blank lines, CR LF line ends and values with blanks around them.
+    r = Ctl({L"batch"}, "# two settings\r\n\r\nset ReverbId 7\r\n  set   SourceGainDB   -4.5  \r\n");
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_NE(r.out.find("2 setting(s) written"), std::string::npos) << Show(r);
+    r = Ctl({L"get", L"ReverbId", L"SourceGainDB", L"--raw"});
+    EXPECT_EQ(r.out, "7\n-4.5\n") << Show(r);
+
+    // A refused write stops the batch; what came before it stays written.
+    r = Ctl({L"batch"}, "set ReverbId 3\nset ReverbFilterLeft hex:01\nset ReverbId 4\n");
+    EXPECT_EQ(r.exitCode, 1u) << Show(r);
+    EXPECT_NE(r.err.find("line 2"), std::string::npos) << Show(r);
+    r = Ctl({L"get", L"ReverbId", L"--raw"});
+    EXPECT_EQ(r.out, "3\n") << Show(r);
+}
+
+TEST_F(QvctlTest, SavedFileLoadsBackAllOrSelectedSettings) {
+    const std::wstring file = TempFile(L"qvctl_test_saved.qsx");
+    DeleteFileW(file.c_str());
+    ProcessResult r =
+        Ctl({L"batch"}, "set SourceGainDB -9.5\nset VolumeBoostState true\nsave " + std::string(file.begin(), file.end()) + "\n");
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    const std::string saved = ReadFile(file);
+    EXPECT_NE(saved.find("<kQvSet_SourceGainDB Value=\"-9.5\" />"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("<kQvSet_VolumeBoostState Value=\"1\" />"), std::string::npos) << saved;
+
+    r = Ctl({L"batch"}, "set SourceGainDB 0\nset VolumeBoostState false\n");
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    r = Ctl({L"load", file, L"SourceGainDB"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    r = Ctl({L"get", L"SourceGainDB", L"VolumeBoostState", L"--raw"});
+    EXPECT_EQ(r.out, "-9.5\nfalse\n") << "only the named setting is loaded\n" << Show(r);
+    r = Ctl({L"load", file});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    r = Ctl({L"get", L"SourceGainDB", L"VolumeBoostState", L"--raw"});
+    EXPECT_EQ(r.out, "-9.5\ntrue\n") << Show(r);
+
+    // A plain save writes a settings file of the current profile.
+    const std::wstring plain = TempFile(L"qvctl_test_plain.qsx");
+    DeleteFileW(plain.c_str());
+    r = Ctl({L"--app", kScratchApp, L"save", plain});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_NE(ReadFile(plain).find("<ZORPGSettings>"), std::string::npos);
+    DeleteFileW(file.c_str());
+    DeleteFileW(plain.c_str());
+}
+
+TEST_F(QvctlTest, WatchPrintsTheStateSentOnSubscribing) {
+    ProcessResult r = Ctl({L"watch", L"--count", L"2", L"--duration", L"60000"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << Show(r);
+    EXPECT_NE(r.out.find("stream list changed: visible render streams: 0"), std::string::npos) << Show(r);
+    EXPECT_NE(r.out.find("kQvSet_SourceAudioMask = 0"), std::string::npos) << Show(r);
+    EXPECT_NE(r.out.find("sent on subscribing"), std::string::npos) << Show(r);
+
+    r = Ctl({L"watch", L"--duration", L"300"});
+    EXPECT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_FALSE(r.timedOut);
+}
+
+TEST_F(QvctlTest, WatchFollowsStreamsOfOtherProcesses) {
+    if (!HaveQvstream()) GTEST_SKIP() << "qvstream.exe is not built";
+    ChildProcess watch;
+    ASSERT_TRUE(watch.Start(CommandLine(qvtest::BesideSelf(L"qvctl.exe"), {L"watch", L"--duration", L"120000"})));
+    ASSERT_TRUE(watch.WaitForOutput(
+        [](const std::string& o) { return o.find("kQvSet_SourceAudioMask") != std::string::npos; }, kEventTimeoutMs))
+        << watch.out() << watch.err();
+
+    Stream stream;
+    ASSERT_TRUE(stream.Start({L"--app", L"qvctl_watch.exe", L"--mask", L"63", L"--show-now"})) << stream.process.err();
+    EXPECT_TRUE(watch.WaitForOutput(
+        [](const std::string& o) { return o.find("visible render streams: 1 (qvctl_watch.exe)") != std::string::npos; },
+        kEventTimeoutMs))
+        << watch.out();
+    EXPECT_TRUE(watch.WaitForOutput(
+        [](const std::string& o) { return o.find("kQvSet_SourceAudioMask = 63 (5.1)") != std::string::npos; },
+        kEventTimeoutMs))
+        << watch.out();
+
+    const size_t before = watch.out().size();
+    const ProcessResult stopped = stream.Stop();
+    EXPECT_EQ(stopped.exitCode, 0u) << Show(stopped);
+    EXPECT_TRUE(watch.WaitForOutput(
+        [&](const std::string& o) { return o.find("visible render streams: 0", before) != std::string::npos; },
+        kEventTimeoutMs))
+        << watch.out();
+}
+
+TEST_F(QvctlTest, StreamsTableAndWritesReachingStreams) {
+    if (!HaveQvstream()) GTEST_SKIP() << "qvstream.exe is not built";
+    Stream game, chat;
+    ASSERT_TRUE(game.Start({L"--app", L"qvctl_game.exe", L"--mask", L"63", L"--meter", L"FL=-20,FR=-21", L"--show-now"}))
+        << game.process.err();
+    ASSERT_TRUE(chat.Start({L"--app", L"qvctl_chat.exe", L"--mask", L"3", L"--show-now"})) << chat.process.err();
+
+    ProcessResult r = Ctl({L"streams"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    std::istringstream lines(r.out);
+    std::string line, gameRow, chatRow;
+    while (std::getline(lines, line)) {
+        if (line.rfind("  ", 0) == 0) continue;  // the per-application part below the table
+        if (line.find("qvctl_game.exe") != std::string::npos) gameRow = line;
+        if (line.find("qvctl_chat.exe") != std::string::npos) chatRow = line;
+    }
+    EXPECT_NE(gameRow.find("render"), std::string::npos) << r.out;
+    EXPECT_NE(gameRow.find("63 (5.1)"), std::string::npos) << r.out;
+    EXPECT_NE(gameRow.find(" -20.0  -21.0"), std::string::npos) << r.out;
+    EXPECT_NE(chatRow.find("3 (stereo)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("largest mask 63 (5.1); loudest FL -20 dB"), std::string::npos) << r.out;
+
+    // A global-only setting reaches every stream; an application's write only its streams.
+    r = Ctl({L"set", L"ExpertState", L"true"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_TRUE(game.Received("changed kQvSet_ExpertState = true")) << game.process.out();
+    EXPECT_TRUE(chat.Received("changed kQvSet_ExpertState = true")) << chat.process.out();
+    r = Ctl({L"--app", L"qvctl_game.exe", L"set", L"SourceGainDB", L"-12"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_TRUE(game.Received("changed kQvSet_SourceGainDB = -12")) << game.process.out();
+    EXPECT_TRUE(chat.Received("changed kQvSet_ExpertState = true"));  // collects what arrived so far
+    EXPECT_EQ(chat.process.out().find("kQvSet_SourceGainDB = -12"), std::string::npos) << chat.process.out();
+
+    EXPECT_EQ(game.Stop().exitCode, 0u);
+    EXPECT_EQ(chat.Stop().exitCode, 0u);
+    r = Ctl({L"streams"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_EQ(r.out.find("qvctl_game.exe"), std::string::npos) << r.out;
+    Ctl({L"set", L"ExpertState", L"false"});
+    Ctl({L"context", L"delete", L"qvctl_game.exe"});
+    Ctl({L"context", L"delete", L"qvctl_chat.exe"});
+}
+
+}  // namespace
