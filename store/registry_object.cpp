@@ -225,6 +225,15 @@ EResult CQuorvelSettingsIOBaseRegistry::WriteContainer(EQuorvelSetting s, C valu
     const DWORD stored = static_cast<DWORD>(value.count + terminator);
     if (stored > MAXDWORD / Traits::element) return kResult_CannotWrite;
     const DWORD bytes = static_cast<DWORD>(stored * Traits::element);
+    // A text whose block has no zero at `count` is still stored with its terminating zero.
+    HeapBlock<wchar_t> terminated;
+    if constexpr (Traits::text) {
+        if (value.data && value.data[value.count] != L'\0') {
+            if (!terminated.allocate(stored)) return kResult_OutOfMemory;
+            std::memcpy(terminated.get(), value.data, bytes - 2);
+            data = terminated.get();  // zero-filled: the last character is the terminator
+        }
+    }
 
     LSTATUS status =
         RegSetValueExW(key_, CountValueName(s), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&stored), sizeof(stored));

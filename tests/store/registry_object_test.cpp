@@ -99,6 +99,13 @@ TEST_F(RegistryObject, StringHasCountWithTerminatorAndUtf16Bytes) {
     EXPECT_EQ(room[3], L'#');  // never past count + 1 characters
 }
 
+TEST_F(RegistryObject, StringWithoutTerminatorInItsBlockIsStoredTerminated) {
+    wchar_t block[3] = {L'a', L'b', L'c'};  // count 2: 'c' sits where the terminator belongs
+    ASSERT_EQ(Store().WriteString(kQvSet_SavedApplicationName, {block, 2}), kResult_NoError);
+    EXPECT_EQ(QueryRaw(Scratch(), L"kQvSet_SavedApplicationName").bytes, (std::vector<uint8_t>{'a', 0, 'b', 0, 0, 0}));
+    EXPECT_EQ(block[2], L'c');  // the caller's block is not touched
+}
+
 TEST_F(RegistryObject, EmptyStringIsOneZeroCharacterWithCountOne) {
     ASSERT_EQ(Store().WriteString(kQvSet_SavedApplicationName, {nullptr, 0}), kResult_NoError);
     EXPECT_EQ(QueryRaw(Scratch(), L"kQvSet_SavedApplicationNameCount").dword(), 1u);
