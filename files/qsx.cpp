@@ -7,6 +7,7 @@
 #include <tinyxml.h>
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -133,9 +134,24 @@ TiXmlElement* TextElement(const std::string& name, const std::string& value) {
     return element;
 }
 
+// The text of "%g" (six significant digits, the shorter of fixed and exponent notation, at
+// least two exponent digits), as TinyXML's double attribute setter prints it, made with
+// std::to_chars, whose general format with a precision is defined as printf's.
+const char* FormatG(double value, char (&buffer)[64]) {
+    if (std::isnan(value)) return "nan";  // the C runtime prints every NaN so, sign or not
+    const auto r = std::to_chars(buffer, buffer + sizeof(buffer) - 1, value, std::chars_format::general, 6);
+    *r.ptr = '\0';
+    return buffer;
+}
+
+void SetNumber(TiXmlElement& element, const char* attribute, double value) {
+    char buffer[64];
+    element.SetAttribute(attribute, FormatG(value, buffer));
+}
+
 TiXmlElement* NumberElement(const std::string& name, double value) {
     auto* element = new TiXmlElement(name);
-    element->SetDoubleAttribute(kValueName, value);  // TinyXML prints "%g"
+    SetNumber(*element, kValueName, value);
     return element;
 }
 
@@ -161,9 +177,11 @@ EResult WriteSetting(const CSettingsBank& bank, int i, TiXmlElement& settings) {
             break;
         case kQvSetT_LongInt:
             if (v.l != t.def.l) {
-                char buffer[64];
-                std::snprintf(buffer, sizeof(buffer), "%li", v.l);
-                settings.LinkEndChild(TextElement(name, buffer));
+                char buffer[64];  // "%li"
+                *std::to_chars(buffer, buffer + sizeof(buffer) - 1, v.l).ptr = '\0';
+                auto* element = new TiXmlElement(name);
+                element->SetAttribute(kValueName, buffer);
+                settings.LinkEndChild(element);
             }
             break;
         case kQvSetT_Float:
@@ -172,11 +190,11 @@ EResult WriteSetting(const CSettingsBank& bank, int i, TiXmlElement& settings) {
         case kQvSetT_FloatArray:
             if (!FloatArraysEqual(v.array, t.def.array)) {
                 auto* element = new TiXmlElement(name);
-                element->SetDoubleAttribute(kCountName, static_cast<double>(v.array.count));
+                SetNumber(*element, kCountName, static_cast<double>(v.array.count));
                 const auto* data = static_cast<const float*>(v.array.data);
                 for (uint64_t j = 0; data && j < v.array.count; ++j) {
                     auto* elem = new TiXmlElement(kElemName);
-                    elem->SetDoubleAttribute(kValueName, static_cast<double>(data[j]));
+                    SetNumber(*elem, kValueName, static_cast<double>(data[j]));
                     element->LinkEndChild(elem);
                 }
                 settings.LinkEndChild(element);
@@ -210,9 +228,24 @@ EResult WriteSetting(const CSettingsBank& bank, int i, TiXmlElement& settings) {
 // converted, the rest ignored; no number gives 0.
 double ReadDouble(const std::string* text) {
     if (!text) return 0.0;
-    char* end = nullptr;
-    const double d = std::strtod(text->c_str(), &end);
-    return end == text->c_str() ? 0.0 : d;
+    // std::from_chars reads strtod's syntax but for the sign and hexadecimal forms, and is far
+    // faster than the C runtime's strtod: use it for the common decimal case, strtod else.
+    const char* p = text->c_str();
+    const char* const end = p + text->size();
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+    const bool negative = p < end && *p == '-';
+    const char* digits = p + ((p < end && (*p == '-' || *p == '+')) ? 1 : 0);
+    const bool hex = end - digits >= 2 && digits[0] == '0' && (digits[1] | 0x20) == 'x';
+    if (!hex && digits < end && *digits != '-' && *digits != '+') {
+        double d = 0.0;
+        const auto r = std::from_chars(digits, end, d, std::chars_format::general);
+        if (r.ec == std::errc()) return negative ? -d : d;
+        if (r.ec == std::errc::invalid_argument) return 0.0;
+        // Out of range: strtod's answer (an infinity or a value rounded toward zero).
+    }
+    char* stop = nullptr;
+    const double d = std::strtod(text->c_str(), &stop);
+    return stop == text->c_str() ? 0.0 : d;
 }
 
 long ReadLong(const std::string* text) {

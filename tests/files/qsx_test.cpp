@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <thread>
 
 #include "helpers.h"
@@ -556,4 +558,33 @@ TEST(QsxWrite, NullOutput) {
     CSettingsBank bank;
     EXPECT_EQ(WriteQsxDocument(bank, AllSettings(), nullptr), kResult_NullPointer);
     EXPECT_EQ(ReadQsxDocument(bank, nullptr, AllSettings()), kResult_CannotRead);
+}
+
+TEST(QsxWrite, NumbersPrintedExactlyAsPercentG) {
+    // The writer formats numbers itself; every one must read as the C runtime's "%g".
+    std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1e-5f, 1e-4f, 1e-3f, 123456.0f, 999999.0f, 999999.5f,
+                                 1e6f, 1e7f, 1e-38f, 1e-45f, 3.4e38f, 0.1234567f, 100.0f, 0.0001f, 0.00001f,
+                                 std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                 std::nanf(""), -std::nanf("")};
+    std::mt19937 random(3);
+    for (int i = 0; i < 20000; ++i) {
+        uint32_t bits = random();
+        float f;
+        std::memcpy(&f, &bits, 4);
+        values.push_back(f);
+        values.push_back(static_cast<float>(random() % 2000000) / 1000.0f);
+    }
+    CSettingsBank bank;
+    SetFloats(bank, kQvSet_PulsegridGainBiquadCoef, values);
+    const std::string doc = Document(bank);
+    size_t at = 0;
+    for (float v : values) {
+        at = doc.find("<Elem Value=\"", at);
+        ASSERT_NE(at, std::string::npos);
+        at += 13;
+        const std::string printed = doc.substr(at, doc.find('"', at) - at);
+        char expected[64];
+        std::snprintf(expected, sizeof(expected), "%g", static_cast<double>(v));
+        ASSERT_EQ(printed, expected);
+    }
 }

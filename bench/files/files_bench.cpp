@@ -1,0 +1,237 @@
+// Settings files: save and load of a bank with every supported setting changed from its
+// default, against the floor of TinyXML building, printing and parsing the same document.
+//
+//   Document level:  WriteQsxDocument vs TinyXML build + print of the same tree;
+//                    ReadQsxDocument  vs TinyXML parse of the same text.
+//   File level:      SaveQsxFile (document, CR LF, temporary file, flush, rename) and
+//                    ReadQsxFile (whole-file read, document) against the same floors, and
+//                    against the bare file operations they are made of.
+//
+// On a shared machine compare the "_min" rows of a run with repetitions:
+//   files_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+
+#include <windows.h>
+
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "files/file_io.h"
+#include "files/qsx.h"
+
+using namespace QuorvelSettings;
+
+namespace {
+
+// The fastest repetition: on a shared machine the least disturbed one is the best estimate.
+double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+void ChangeEverything(CSettingsBank& bank) {
+    for (int i = 0; i < kSettingCount; ++i) {
+        const SettingTraits& t = bank.Traits(i);
+        if (!t.supported) continue;
+        const auto s = static_cast<EQuorvelSetting>(i);
+        switch (t.type) {
+            case kQvSetT_Boolean: { bool v = !t.def.b; bank.RWOperation(s, v, true); break; }
+            case kQvSetT_LongInt: { long v = t.def.l + 1 + i; bank.RWOperation(s, v, true); break; }
+            case kQvSetT_Float: { float v = t.def.f + 0.5f + i * 0.01f; bank.RWOperation(s, v, true); break; }
+            case kQvSetT_FloatArray: {
+                float v[3] = {0.125f * i, -1.5f, 3e-7f};
+                FloatArray a{v, 3};
+                bank.RWOperation(s, a, true);
+                break;
+            }
+            case kQvSetT_String: {
+                std::wstring v = L"C:\\Program Files\\Game " + std::to_wstring(i) + L"\\game.exe";
+                TcharArray a{v.data(), v.size()};
+                bank.RWOperation(s, a, true);
+                break;
+            }
+            case kQvSetT_ByteArray: {
+                uint8_t v[16] = {1, 2, 3, uint8_t(i), 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+                ByteArray a{v, 16};
+                bank.RWOperation(s, a, true);
+                break;
+            }
+            default: break;
+        }
+    }
+}
+
+const CSettingsBank& Bank() {
+    static CSettingsBank* bank = [] {
+        auto* b = new CSettingsBank;
+        ChangeEverything(*b);
+        return b;
+    }();
+    return *bank;
+}
+
+SettingSelection All() { return SettingSelection().set(); }
+
+const std::string& Text() {
+    static const std::string text = [] {
+        char* t = nullptr;
+        WriteQsxDocument(Bank(), All(), &t);
+        std::string s = t;
+        HeapFree(GetProcessHeap(), 0, t);
+        return s;
+    }();
+    return text;
+}
+
+// The tree of the document as plain data, so that the floor builds it with TinyXML alone.
+struct Node {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::vector<Node> children;
+};
+const Node& Tree() {
+    static const Node tree = [] {
+        TiXmlDocument doc;
+        doc.Parse(Text().c_str(), nullptr, TIXML_ENCODING_UTF8);
+        Node settings{"Settings", {}, {}};
+        const TiXmlNode* s = doc.FirstChildElement()->FirstChild("Settings");
+        auto convert = [](const TiXmlElement* e, auto& self) -> Node {
+            Node n{e->ValueStr(), {}, {}};
+            for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next()) n.attributes.push_back({a->NameTStr(), a->ValueStr()});
+            for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) n.children.push_back(self(c, self));
+            return n;
+        };
+        for (const TiXmlElement* c = s->FirstChildElement(); c; c = c->NextSiblingElement()) settings.children.push_back(convert(c, convert));
+        return settings;
+    }();
+    return tree;
+}
+
+TiXmlElement* Build(const Node& n) {
+    auto* e = new TiXmlElement(n.name);
+    for (const auto& [k, v] : n.attributes) e->SetAttribute(k, v);
+    for (const Node& c : n.children) e->LinkEndChild(Build(c));
+    return e;
+}
+
+std::wstring TempPath(const wchar_t* name) {
+    wchar_t dir[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    return std::wstring(dir) + name;
+}
+
+// ---- Document level ----
+
+void BM_WriteQsxDocument(benchmark::State& state) {
+    for (auto _ : state) {
+        char* text = nullptr;
+        WriteQsxDocument(Bank(), All(), &text);
+        benchmark::DoNotOptimize(text);
+        HeapFree(GetProcessHeap(), 0, text);
+    }
+    state.SetBytesProcessed(state.iterations() * Text().size());
+}
+BENCHMARK(BM_WriteQsxDocument)->ComputeStatistics("min", Min);
+
+void BM_Floor_TinyXmlBuildAndPrint(benchmark::State& state) {
+    const Node& tree = Tree();
+    for (auto _ : state) {
+        TiXmlDocument doc;
+        doc.LinkEndChild(new TiXmlDeclaration("1.0", "", ""));
+        auto* root = new TiXmlElement("ZORPGSettings");
+        doc.LinkEndChild(root);
+        root->LinkEndChild(new TiXmlComment(" Settings for ZORPG"));
+        root->LinkEndChild(Build(tree));
+        TiXmlPrinter printer;
+        printer.SetIndent("    ");
+        printer.SetLineBreak("\n");
+        doc.Accept(&printer);
+        benchmark::DoNotOptimize(printer.Str().data());
+    }
+    state.SetBytesProcessed(state.iterations() * Text().size());
+}
+BENCHMARK(BM_Floor_TinyXmlBuildAndPrint)->ComputeStatistics("min", Min);
+
+void BM_Floor_TinyXmlPrintOnly(benchmark::State& state) {
+    TiXmlDocument doc;
+    doc.Parse(Text().c_str(), nullptr, TIXML_ENCODING_UTF8);
+    for (auto _ : state) {
+        TiXmlPrinter printer;
+        printer.SetIndent("    ");
+        printer.SetLineBreak("\n");
+        doc.Accept(&printer);
+        benchmark::DoNotOptimize(printer.Str().data());
+    }
+}
+BENCHMARK(BM_Floor_TinyXmlPrintOnly)->ComputeStatistics("min", Min);
+
+void BM_ReadQsxDocument(benchmark::State& state) {
+    CSettingsBank bank;
+    for (auto _ : state) benchmark::DoNotOptimize(ReadQsxDocument(bank, Text().c_str(), All()));
+    state.SetBytesProcessed(state.iterations() * Text().size());
+}
+BENCHMARK(BM_ReadQsxDocument)->ComputeStatistics("min", Min);
+
+void BM_Floor_TinyXmlParse(benchmark::State& state) {
+    for (auto _ : state) {
+        TiXmlDocument doc;
+        doc.Parse(Text().c_str(), nullptr, TIXML_ENCODING_UTF8);
+        benchmark::DoNotOptimize(doc.FirstChild());
+    }
+    state.SetBytesProcessed(state.iterations() * Text().size());
+}
+BENCHMARK(BM_Floor_TinyXmlParse)->ComputeStatistics("min", Min);
+
+// ---- File level ----
+
+void BM_SaveQsxFile(benchmark::State& state) {
+    const std::wstring path = TempPath(L"qv_bench_save.qsx");
+    for (auto _ : state) benchmark::DoNotOptimize(SaveQsxFile(Bank(), path.c_str(), All()));
+    DeleteFileW(path.c_str());
+}
+BENCHMARK(BM_SaveQsxFile)->UseRealTime()->ComputeStatistics("min", Min);
+
+// The bare file operations of a save: create, write, flush, rename over the old file.
+void BM_Floor_WriteFlushRename(benchmark::State& state) {
+    const std::wstring path = TempPath(L"qv_bench_raw.qsx"), temp = path + L".tmp";
+    const std::string& bytes = Text();
+    for (auto _ : state) {
+        HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD written;
+        WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+        FlushFileBuffers(h);
+        CloseHandle(h);
+        MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    }
+    DeleteFileW(path.c_str());
+}
+BENCHMARK(BM_Floor_WriteFlushRename)->UseRealTime()->ComputeStatistics("min", Min);
+
+void BM_ReadQsxFile(benchmark::State& state) {
+    const std::wstring path = TempPath(L"qv_bench_read.qsx");
+    SaveQsxFile(Bank(), path.c_str(), All());
+    CSettingsBank bank;
+    for (auto _ : state) benchmark::DoNotOptimize(ReadQsxFile(path.c_str(), All(), bank));
+    DeleteFileW(path.c_str());
+}
+BENCHMARK(BM_ReadQsxFile)->UseRealTime()->ComputeStatistics("min", Min);
+
+// The bare file operations of a load: open, read the whole file, close.
+void BM_Floor_ReadWholeFile(benchmark::State& state) {
+    const std::wstring path = TempPath(L"qv_bench_rawread.qsx");
+    SaveQsxFile(Bank(), path.c_str(), All());
+    for (auto _ : state) {
+        char* bytes = nullptr;
+        size_t size = 0;
+        Files::ReadWholeFile(path.c_str(), &bytes, &size);
+        benchmark::DoNotOptimize(bytes);
+        HeapFree(GetProcessHeap(), 0, bytes);
+    }
+    DeleteFileW(path.c_str());
+}
+BENCHMARK(BM_Floor_ReadWholeFile)->UseRealTime()->ComputeStatistics("min", Min);
+
+}  // namespace
+
+BENCHMARK_MAIN();
