@@ -12,8 +12,11 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dll_under_test.h"
+#include "model/handles.h"
+#include "tests/support/child.h"
 
 using Microsoft::WRL::ComPtr;
 using namespace qvtest;
@@ -75,6 +78,33 @@ public:
 };
 
 constexpr EQuorvelSetting kFloatSetting = kQvSet_GainDBFrontLeft;
+
+// Eight threads ask a freshly loaded DLL for its class object at the same moment; exits 0
+// when every one got the same object.
+QV_CHILD(concurrent_first_requests) {
+    LoadedDll dll;
+    auto getClassObject = dll.Export<DllGetClassObjectFn>("DllGetClassObject");
+    if (!getClassObject) return 2;
+    QuorvelSettings::UniqueHandle start(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    constexpr int kThreads = 8;
+    IClassFactory* objects[kThreads] = {};
+    HRESULT results[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            WaitForSingleObject(start.get(), 10000);
+            results[i] = getClassObject(CLSID_QuorvelSettingsCOMCtrl, IID_IClassFactory, reinterpret_cast<void**>(&objects[i]));
+        });
+    }
+    SetEvent(start.get());
+    for (std::thread& t : threads) t.join();
+    int failures = 0;
+    for (int i = 0; i < kThreads; ++i) {
+        if (results[i] != S_OK || objects[i] != objects[0]) ++failures;
+        if (objects[i]) objects[i]->Release();
+    }
+    return failures;
+}
 
 class Activation : public ::testing::Test {
 public:
@@ -153,6 +183,12 @@ TEST_F(Activation, DllGetClassObjectAnswers) {
     ComPtr<IClassFactory> viaCom;
     ASSERT_EQ(CoGetClassObject(CLSID_QuorvelSettingsCOMCtrl, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&viaCom)), S_OK);
     EXPECT_EQ(viaCom.Get(), first.Get()) << "COM and the export hand out the same object";
+}
+
+TEST_F(Activation, ConcurrentFirstRequestsShareOneClassObject) {
+    unsigned long exitCode = 0;
+    ASSERT_TRUE(RunProcess(ChildCommandLine(L"concurrent_first_requests"), 60000, exitCode));
+    EXPECT_EQ(exitCode, 0u);
 }
 
 TEST_F(Activation, DllCanUnloadNowFollowsObjectsReferencesAndServerLocks) {

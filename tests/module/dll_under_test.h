@@ -23,7 +23,7 @@ using DllInstallFn = HRESULT(STDAPICALLTYPE*)(BOOL, const wchar_t*);
 // The DLL loaded for the lifetime of the object (the loader shares it with COM's load).
 class LoadedDll {
 public:
-    LoadedDll() : module_(LoadLibraryW(ComponentDllPath().c_str())) {}
+    explicit LoadedDll(const std::wstring& path = ComponentDllPath()) : module_(LoadLibraryW(path.c_str())) {}
     ~LoadedDll() {
         if (module_) FreeLibrary(module_);
     }

@@ -144,16 +144,23 @@ HRESULT InChild(const std::vector<std::wstring>& steps) {
     return static_cast<HRESULT>(exitCode);
 }
 
-// Steps: "install:TEXT", "uninstall:TEXT" (TEXT "-" for a null command line), "register",
+// Steps: "load:PATH" (the DLL to use instead of the one beside this executable; first),
+// "install:TEXT", "uninstall:TEXT" (TEXT "-" for a null command line), "register",
 // "unregister". The first failing step ends the child with its HRESULT.
 QV_CHILD(dll_export) {
-    LoadedDll dll;
+    std::vector<std::wstring> steps = args;
+    std::wstring path = ComponentDllPath();
+    if (!steps.empty() && steps[0].rfind(L"load:", 0) == 0) {
+        path = steps[0].substr(5);
+        steps.erase(steps.begin());
+    }
+    LoadedDll dll(path);
     if (!dll) return static_cast<int>(HRESULT_FROM_WIN32(GetLastError()));
     auto install = dll.Export<DllInstallFn>("DllInstall");
     auto registerServer = dll.Export<DllServerFn>("DllRegisterServer");
     auto unregisterServer = dll.Export<DllServerFn>("DllUnregisterServer");
     if (!install || !registerServer || !unregisterServer) return static_cast<int>(E_NOINTERFACE);
-    for (const std::wstring& step : args) {
+    for (const std::wstring& step : steps) {
         HRESULT hr = E_INVALIDARG;
         const size_t colon = step.find(L':');
         const std::wstring verb = step.substr(0, colon);
@@ -316,4 +323,82 @@ TEST_F(Registration, TheCallersThreadLocaleComesBack) {
         EXPECT_EQ(GetThreadLocale(), german) << "also after a failure";
     }
     SetThreadLocale(saved);
+}
+
+namespace {
+
+// A folder of copies of the DLL, removed with its files at the end of the scope.
+class CopyFolder {
+public:
+    explicit CopyFolder(const wchar_t* name) {
+        wchar_t base[MAX_PATH];
+        GetTempPathW(MAX_PATH, base);
+        path_ = std::wstring(base) + name;
+        CreateDirectoryW(path_.c_str(), nullptr);
+    }
+    ~CopyFolder() {
+        for (const std::wstring& f : files_) DeleteFileW(f.c_str());
+        RemoveDirectoryW(path_.c_str());
+    }
+    CopyFolder(const CopyFolder&) = delete;
+    CopyFolder& operator=(const CopyFolder&) = delete;
+    std::wstring Copy(const std::wstring& from, const wchar_t* name) {
+        files_.push_back(path_ + L"\\" + name);
+        EXPECT_TRUE(CopyFileW(from.c_str(), files_.back().c_str(), FALSE)) << Narrow(files_.back());
+        return files_.back();
+    }
+
+private:
+    std::wstring path_;
+    std::vector<std::wstring> files_;
+};
+
+}  // namespace
+
+TEST_F(Registration, FromACopyOfTheDll) {
+    struct Case {
+        const char* what;
+        const wchar_t* folder;
+        bool withoutTypeLibrary;  // the test build of the DLL without its TYPELIB resource
+        bool tlbBeside;
+        bool registers;
+    } cases[] = {
+        {"a path with an apostrophe", L"qv module's copy", false, false, true},
+        {"the type library from the .tlb beside the DLL", L"qv module tlb", true, true, true},
+        {"no type library anywhere", L"qv module none", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WipeRegistration();
+        CopyFolder folder(c.folder);
+        const std::wstring dll = folder.Copy(
+            c.withoutTypeLibrary ? BesideSelf(L"without_typelib\\ZORPGSettingsIPC.dll") : ComponentDllPath(),
+            L"ZORPGSettingsIPC.dll");
+        std::wstring tlb;
+        if (c.tlbBeside) tlb = folder.Copy(BesideSelf(L"QuorvelSettingsIPC.tlb"), L"ZORPGSettingsIPC.tlb");
+
+        const HRESULT registered = InChild({L"load:" + dll, L"register"});
+        if (!c.registers) {
+            // A type library that cannot be loaded fails the registration with the loader's
+            // answer, after the scripts ran. DllInstall's undo removes the class, then stops
+            // at the type library it cannot load either, so the AppID entries stay.
+            EXPECT_TRUE(FAILED(registered)) << std::hex << registered;
+            EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + kClsidText));
+            EXPECT_EQ(InChild({L"load:" + dll, L"install:-"}), registered);
+            EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + kClsidText));
+            EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"AppID\\ZORPGMainConfig.exe"));
+            EXPECT_EQ(InChild({L"load:" + dll, L"unregister"}), registered);
+            continue;
+        }
+        ASSERT_EQ(registered, S_OK);
+        const auto server = ReadValue(HKEY_CLASSES_ROOT, L"CLSID\\" + kClsidText + L"\\InprocServer32", nullptr);
+        ASSERT_TRUE(server);
+        EXPECT_EQ(Narrow(server->text), Narrow(dll)) << "the path exactly, apostrophe included";
+        const auto location = ReadValue(HKEY_CLASSES_ROOT, TypeLibKey() + L"\\409\\win64", nullptr);
+        ASSERT_TRUE(location);
+        EXPECT_EQ(Narrow(location->text), Narrow(c.tlbBeside ? tlb : dll)) << "the file the library came from";
+        EXPECT_EQ(InChild({L"load:" + dll, L"unregister"}), S_OK);
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + kClsidText));
+        ExpectTypeLibraryRegistered(false);
+    }
 }
