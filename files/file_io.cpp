@@ -115,6 +115,27 @@ bool Install(const std::wstring& target, const std::wstring& temp, bool targetEx
     return MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+// Removes temporary files of this target that saves ended in the middle (a process killed
+// or a machine stopped) left behind over an hour ago. A younger one may belong to a save
+// still running, and is left alone.
+void RemoveStaleTemporaries(const std::wstring& target) {
+    const size_t slash = target.find_last_of(L"\\/");
+    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((target + L".*.qsxtmp").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return;
+    FILETIME nowTime;
+    GetSystemTimeAsFileTime(&nowTime);
+    const uint64_t now = (uint64_t(nowTime.dwHighDateTime) << 32) | nowTime.dwLowDateTime;
+    constexpr uint64_t kHour = 3600ull * 10000000ull;  // in 100 ns units
+    do {
+        const uint64_t written = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && now > written && now - written > kHour)
+            DeleteFileW((folder + data.cFileName).c_str());
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+}
+
 }  // namespace
 
 PSECURITY_DESCRIPTOR CreateSharedFileSecurity() {
@@ -197,7 +218,10 @@ EResult ReplaceFileContent(const wchar_t* path, const void* bytes, size_t size) 
 
     const bool written = WriteAll(file.h, bytes, size) && FlushFileBuffers(file.h);
     file.Close();
-    if (written && Install(target, temp, existed)) return kResult_NoError;
+    if (written && Install(target, temp, existed)) {
+        RemoveStaleTemporaries(target);
+        return kResult_NoError;
+    }
     DeleteFileW(temp.c_str());
     return kResult_CannotWrite;
 }

@@ -305,20 +305,24 @@ EResult ReadFloatArray(const TiXmlElement& element, SettingValue& cell) {
         return kResult_OutOfMemory;
     }
     const uint64_t count = static_cast<uint64_t>(wanted);
+    // Entries without an "Elem" (or with an "Elem" without "Value") are 0. A new block comes
+    // zeroed from the heap, so a large "Count" with few "Elem" touches no more memory than
+    // those entries need; a kept block is cleared beyond them.
+    bool zeroed = false;
     if (!cell.array.data || cell.array.count < count) {
         Release(cell.array.data);
         cell.array = {nullptr, 0};
-        void* block = HeapAlloc(Heap(), 0, count ? static_cast<size_t>(count * sizeof(float)) : 1);
+        void* block = HeapAlloc(Heap(), HEAP_ZERO_MEMORY, count ? static_cast<size_t>(count * sizeof(float)) : 1);
         if (!block) return kResult_OutOfMemory;
         cell.array.data = block;
+        zeroed = true;
     }
     cell.array.count = count;
     auto* data = static_cast<float*>(cell.array.data);
-    // Entries without an "Elem" (or with an "Elem" without "Value") are 0.
     uint64_t j = 0;
     for (const TiXmlElement* e = first->ToElement(); e && j < count; e = e->NextSiblingElement(kElemName))
         data[j++] = static_cast<float>(ReadDouble(Attribute(*e, kValueName)));
-    if (j < count) std::memset(data + j, 0, static_cast<size_t>((count - j) * sizeof(float)));
+    if (j < count && !zeroed) std::memset(data + j, 0, static_cast<size_t>((count - j) * sizeof(float)));
     return kResult_NoError;
 }
 

@@ -15,6 +15,11 @@ EResult WriteQsxDocument(const CSettingsBank& bank, SettingSelection selection, 
 
 // Parses `text` and puts the values of the selected Control settings it finds (or their
 // defaults when absent) into `bank`.
+// Project choices beyond the Part: text that is valid UTF-8 is read as UTF-8 (the writer
+// writes names and strings so), any other text one byte per character (older files); a
+// document nesting elements deeper than 256 levels is refused with 4 before TinyXML's
+// recursive parser sees it; float-array entries without an "Elem" (or an "Elem" without
+// "Value") are 0.
 EResult ReadQsxDocument(CSettingsBank& bank, const char* text, SettingSelection selection);
 
 // RFC 4648 Base64, no line breaks. Outputs are new blocks of the process heap.
@@ -22,12 +27,18 @@ EResult Base64Encode(const uint8_t* bytes, uint64_t count, wchar_t** text);
 EResult Base64Decode(const wchar_t* text, uint8_t** bytes, uint64_t* count);
 
 // Saves the selected settings of `bank` to `path` (NonTransferableSettings excluded). The
-// new document goes to a temporary file beside the target, which replaces the old file
-// only once it is complete, so a failed save leaves the old file whole.
+// new document goes to a temporary file beside the target, flushed, which replaces the old
+// file in one rename only once it is complete (taking over the old file's DACL), so a
+// failed or interrupted save leaves the old file whole. A new file gets read, write and
+// delete access for Authenticated Users; only its owner can change its permissions.
+// Null or empty path, or no temporary file can be made -> 3; writing or replacing -> 5;
+// a read-only target is never replaced (5).
 EResult SaveQsxFile(const CSettingsBank& bank, const wchar_t* path, SettingSelection selection);
 
-// Reads and parses the whole file at `path` into `bank` (normally a fresh temporary bank).
-// Any failure to open, read or parse is returned; the caller then applies nothing.
+// Reads and parses the whole file at `path` into `bank` (normally a fresh temporary bank),
+// NonTransferableSettings excluded. Null, empty or unopenable path -> 3; read failure or
+// zero-length file -> 4; no memory -> 1; else ReadQsxDocument's answer. Any failure is
+// returned and the caller then applies nothing.
 EResult ReadQsxFile(const wchar_t* path, SettingSelection selection, CSettingsBank& bank);
 
 }  // namespace QuorvelSettings

@@ -314,3 +314,34 @@ TEST(Damaged, RandomMutationsAndScanAgreement) {
     }
     EXPECT_GT(accepted, 100);
 }
+
+namespace {
+struct StackRun {
+    std::string text;
+    EResult result = kResult_GenericError;
+};
+DWORD WINAPI ReadOnSmallStack(void* p) {
+    auto* run = static_cast<StackRun*>(p);
+    CSettingsBank bank;
+    run->result = ReadQsxDocument(bank, run->text.c_str(), AllSettings());
+    return 0;
+}
+}  // namespace
+
+// The deepest document the reader accepts parses (and is destroyed) on a small thread
+// stack: the nesting limit keeps TinyXML's recursion far from any thread's stack size.
+TEST(Damaged, DeepestAcceptedDocumentFitsASmallStack) {
+    StackRun run;
+    std::string inner;
+    for (int i = 0; i < 254; ++i) inner += "<a b='c'>";
+    for (int i = 0; i < 254; ++i) inner += "</a>";
+    run.text = Wrap(inner);
+    HANDLE thread = CreateThread(nullptr, 256 * 1024, ReadOnSmallStack, &run, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeThread(thread, &code);
+    CloseHandle(thread);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(run.result, kResult_NoError);
+}

@@ -370,3 +370,27 @@ TEST(QsxFileRead, SaveThenReadRoundTrip) {
     CloseHandle(other);
     EXPECT_EQ(GetText(again, kQvSet_SavedApplicationName), L"second, and longer.exe");
 }
+
+TEST(QsxSave, StaleTemporaryFilesAreRemoved) {
+    ScratchFolder folder;
+    const std::wstring path = folder.File(L"tidy.qsx");
+    const std::wstring stale = path + L".1-2-3.qsxtmp", fresh = path + L".4-5-6.qsxtmp",
+                       other = folder.File(L"other.qsx.1-2-3.qsxtmp");
+    for (const std::wstring& p : {stale, fresh, other}) WriteBytes(p, "partial");
+    for (const std::wstring& p : {stale, other}) {
+        // Written two hours ago.
+        HANDLE h = CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        FILETIME now;
+        GetSystemTimeAsFileTime(&now);
+        ULARGE_INTEGER t{{now.dwLowDateTime, now.dwHighDateTime}};
+        t.QuadPart -= 2ull * 3600 * 10000000;
+        const FILETIME old{t.LowPart, t.HighPart};
+        SetFileTime(h, nullptr, nullptr, &old);
+        CloseHandle(h);
+    }
+    CSettingsBank bank;
+    ASSERT_EQ(SaveQsxFile(bank, path.c_str(), AllSettings()), kResult_NoError);
+    EXPECT_EQ(GetFileAttributesW(stale.c_str()), INVALID_FILE_ATTRIBUTES);  // this target's, old: removed
+    EXPECT_NE(GetFileAttributesW(fresh.c_str()), INVALID_FILE_ATTRIBUTES);  // may be a running save's
+    EXPECT_NE(GetFileAttributesW(other.c_str()), INVALID_FILE_ATTRIBUTES);  // another target's
+}
