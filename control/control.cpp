@@ -317,14 +317,15 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetApplicationContext(BSTR bs
         if (applicationProfile_->OpenOrCreateProfile(newName) != kResult_NoError) return E_UNEXPECTED;
         if (applicationProfile_->GetContextGUID(profileGuid_) != kResult_NoError) return E_UNEXPECTED;
 
-        // The streams of this application follow its profile from now on.
+        // The streams of this application follow its profile from now on. A stream whose
+        // name cannot be read (one registered without an application has none) matches no
+        // name, and neither it nor a stream that fails to switch keeps the others from theirs.
         CriticalSectionLock lock(objectLock_);
         for (auto& instance : instances_) {
             std::wstring streamName;
             const EResult r = ReadApplicationName(*instance, streamName, 1);
             if (r == kResult_OutOfMemory) return E_OUTOFMEMORY;
-            if (r != kResult_NoError) break;
-            if (streamName == newName && instance->ApplyApplicationProfile() != kResult_NoError) break;
+            if (r == kResult_NoError && streamName == newName) instance->ApplyApplicationProfile();
         }
         lock.unlock();
         return exitTrace();
