@@ -1,4 +1,4 @@
-// Reading and writing the change-flag values (spec Part 3.2, GetBinaryValue<0x0da> and
+// Reading and writing the change-flag values (GetBinaryValue<0x0da> and
 // SetBinaryValue<0x0da>).
 #include "store/change_flags.h"
 

@@ -1,4 +1,4 @@
-// The change-flag values of a settings key (spec Part 3.2): "ModifiedRender",
+// The change-flag values of a settings key: "ModifiedRender",
 // "ModifiedCapture" and "ModifiedMonitor", each a REG_BINARY of 28 bytes holding seven
 // little-endian 32-bit words; the flag of setting i is bit i mod 32 of word i div 32.
 #pragma once

@@ -1,4 +1,4 @@
-// The change watcher thread (spec Part 3.2). See change_watcher.h for the lifetime rules.
+// The change watcher thread. See change_watcher.h for the lifetime rules.
 #include "store/change_watcher.h"
 
 #include <atomic>
@@ -35,7 +35,7 @@ struct ChangeWatcherShared {
 namespace {
 
 void ArmNotification(ChangeWatcherShared& shared) {
-    // Failures are ignored (spec): the watcher then simply hears of no further change.
+    // Failures are ignored: the watcher then simply hears of no further change.
     RegNotifyChangeKeyValue(shared.key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, shared.changeEvent.get(), TRUE);
 }
 

@@ -1,8 +1,8 @@
-// The change watcher of a registered stream instance (spec Part 3.2): a thread that waits
+// The change watcher of a registered stream instance: a thread that waits
 // for value changes of the stream's key and mirrors "ModifiedCapture" and "ModifiedRender"
 // into the registering process's bank, so FindFirstModified needs no registry access.
 //
-// Lifetime, the part the spec leaves to the implementer: the thread may outlive the 1000 ms
+// Lifetime, a case the basic design leaves open: the thread may outlive the 1000 ms
 // stop wait. Everything it touches lives in a reference-counted shared state that the
 // thread co-owns: its own handle to the key (opened anew from the owner's key, so the
 // owner may close its handle at once), both events and the bank lock. The only thing it
@@ -15,12 +15,12 @@
 // only for in-memory work, never across a registry call or a wait, so Stop() can always
 // take it.
 //
-// Two choices beyond the spec's steps: the thread re-arms the notification before it reads
+// Two deliberate choices: the thread re-arms the notification before it reads
 // the flag values (a change landing during the read is then heard again, not lost), and a
 // copy read before the owner's own SetModified copied a newer set of that device is dropped
 // (per-device counters under the bank lock), so a late watcher never brings back a bit the
 // owner just consumed. The first notification is armed by StartChangeWatcher on the owner's
-// thread, as the spec says; Windows signals the event if that thread ends, and the watcher
+// thread; Windows signals the event if that thread ends, and the watcher
 // then re-arms from its own thread.
 #pragma once
 
@@ -39,7 +39,7 @@ class ChangeWatcher {
 public:
     // Creates the events and the thread and registers for the first notification on `key`.
     // Null when the key handle cannot be duplicated or an event or the thread cannot be
-    // created (the spec ignores those failures; there is then simply no watcher).
+    // created (those failures are not reported; there is then simply no watcher).
     static std::unique_ptr<ChangeWatcher> Start(HKEY key, CSettingsBank& bank);
 
     ~ChangeWatcher();  // Stop()

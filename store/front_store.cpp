@@ -1,4 +1,4 @@
-// The front stores' shared part (spec Part 3.1): slots 1-19 go unchanged to the inner
+// The front stores' shared part: slots 1-19 go unchanged to the inner
 // registry object, 5 (kResult_CannotWrite) without one, reads included; LoadGlobalProfile.
 #include "store/front_store.h"
 

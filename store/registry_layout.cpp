@@ -1,4 +1,4 @@
-// The registry tree of the component (spec Part 3.1): fixed paths, access rights, key
+// The registry tree of the component: fixed paths, access rights, key
 // creation with the tree's volatility, and the key security.
 #include "store/registry_layout.h"
 

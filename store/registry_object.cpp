@@ -1,4 +1,4 @@
-// CQuorvelSettingsIOBaseRegistry (spec Parts 3.1 and 3.2): typed reads and writes of one
+// CQuorvelSettingsIOBaseRegistry: typed reads and writes of one
 // settings key with the bank fallback, the change flags, and the copies between keys.
 #include "store/registry_object.h"
 
@@ -270,7 +270,7 @@ EResult CQuorvelSettingsIOBaseRegistry::WriteLong(EQuorvelSetting s, long value)
     return WriteScalar(s, value, static_cast<DWORD>(value));
 }
 
-// MEND: the spec answers 0 for a null key and for a refused value; like WriteLong this
+// A bool write that did not happen must not look like success: like WriteLong this
 // answers 2 for a null key and the mapped registry error otherwise.
 EResult CQuorvelSettingsIOBaseRegistry::WriteBool(EQuorvelSetting s, bool value) {
     return WriteScalar(s, value, value ? 1u : 0u);
@@ -396,11 +396,11 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadString(EQuorvelSetting s, TcharArray
     } else {
         return kResult_CannotWrite;
     }
-    value.count = withZero - 1;  // also when the bank answered (spec)
+    value.count = withZero - 1;  // also when the bank answered
     return SetModified(s, false);
 }
 
-// ---- change flags (Part 3.2) ----
+// ---- change flags ----
 
 template <size_t N>
 EResult CQuorvelSettingsIOBaseRegistry::GetBinaryValue(HKEY key, const wchar_t* valueName, std::bitset<N>& bits) {
@@ -496,7 +496,7 @@ EResult CQuorvelSettingsIOBaseRegistry::SaveParametersToKey(HKEY target, std::bi
     return kResult_NoError;
 }
 
-// ---- settings files (Part 4.1) ----
+// ---- settings files ----
 
 EResult CQuorvelSettingsIOBaseRegistry::SaveParametersToFile(const wchar_t* path,
                                                              std::bitset<kSettingCount> selection) {
@@ -504,9 +504,9 @@ EResult CQuorvelSettingsIOBaseRegistry::SaveParametersToFile(const wchar_t* path
     return SaveQsxFile(bank_, path, selection);
 }
 
-// MEND: a null path is refused (8); a file that is missing, unreadable or malformed is
-// returned as the reader's error and changes nothing. Only the empty path keeps the spec's
-// meaning: the selected Boolean, LongInt and Float settings go back to their defaults.
+// A load must never lose settings: a null path is refused (8); a file that is missing, unreadable or malformed is
+// returned as the reader's error and changes nothing. Only the empty path keeps its
+// old meaning: the selected Boolean, LongInt and Float settings go back to their defaults.
 EResult CQuorvelSettingsIOBaseRegistry::LoadParametersFromFile(const wchar_t* path,
                                                                std::bitset<kSettingCount> selection) {
     if (!path) return kResult_InvalidParameter;

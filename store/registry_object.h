@@ -62,7 +62,7 @@ public:
     EResult SaveParametersToKey(HKEY target, std::bitset<kSettingCount> selection);
 
     // Settings files (files/qsx.h). Save: the selected settings of the bank, without
-    // NonTransferableSettings. Load (MEND): a null path is 8; a file that is missing,
+    // NonTransferableSettings. Load: a null path is 8; a file that is missing,
     // unreadable or malformed returns the reader's error and changes nothing; the empty path
     // resets the selected Boolean, LongInt and Float settings to their defaults; otherwise
     // those settings are written from the file through the typed writes.
@@ -94,7 +94,7 @@ private:
 
     HKEY key_;
     CSettingsBank bank_;
-    std::unique_ptr<ChangeWatcher> watcher_;  // the change-watcher fields of the spec
+    std::unique_ptr<ChangeWatcher> watcher_;  // running only for a registered stream
 };
 
 }  // namespace QuorvelSettings

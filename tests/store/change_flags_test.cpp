@@ -1,4 +1,4 @@
-// Change flags (spec Part 3.2): the three flag values byte for byte, which settings raise
+// Change flags: the three flag values byte for byte, which settings raise
 // which flag, reads consuming flags, odd lengths and types of the flag values.
 #include <windows.h>
 
@@ -73,7 +73,7 @@ TEST_F(ChangeFlags, UnsupportedRenderControlWriteClearsItsBit) {
 }
 
 // Which settings raise which flag: every setting of the catalogue, written into a key
-// without flag values, against the rules of Part 3.2 by device, class and `supported`.
+// without flag values, against the flag rules by device, class and `supported`.
 TEST_F(ChangeFlags, WhichSettingsRaiseWhichFlag) {
     int rendered = 0, captured = 0, monitored = 0;
     for (int i = 0; i < kSettingCount; ++i) {

@@ -1,5 +1,5 @@
-// Copies between keys (spec Part 3.1), the front stores' forwarding and LoadGlobalProfile,
-// and the registry object's settings-file operations (Part 4.1 with the project's MEND).
+// Copies between keys, the front stores' forwarding and LoadGlobalProfile,
+// and the registry object's settings-file operations (a failed load changes nothing).
 #include <windows.h>
 
 #include <string>
@@ -149,7 +149,7 @@ TEST_F(Copies, SelectionLimitsTheCopy) {
 }
 
 TEST_F(Copies, EmptyArraysAreNotCopied) {
-    // An empty array reads as 2 from a null container: the copy skips it (spec).
+    // An empty array reads as 2 from a null container: the copy skips it.
     CQuorvelSettingsIOBaseRegistry source(sourceKey_.get());
     ASSERT_EQ(source.WriteByteArray(kQvSet_ApplicationContextGUID, {nullptr, 0}), kResult_NoError);
     CQuorvelSettingsIOBaseRegistry target(targetKey_.get());

@@ -1,4 +1,4 @@
-// The error lines of the change-flag functions (spec Part 3.2), collected from the debugger
+// The error lines of the change-flag functions, collected from the debugger
 // output of a child process: the function texts and details of GetBinaryValue<0x0da> and
 // SetBinaryValue<0x0da>, and one line for the ordinary case of a flag value not there yet.
 #include <windows.h>

@@ -1,4 +1,4 @@
-// Registry layout (spec Part 3.1): paths, key creation and volatility, the key security
+// Registry layout: paths, key creation and volatility, the key security
 // read back with RegGetKeySecurity, error mapping and application names.
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-// The registry object's typed reads and writes (spec Part 3.1) against the real registry:
+// The registry object's typed reads and writes against the real registry:
 // value names, registry types and bytes, the bank fallback, result mapping, containers.
 #include <windows.h>
 
@@ -419,7 +419,7 @@ TEST(RegistryObjectNullKey, AnswersTwoWithoutTouchingTheRegistry) {
     bool b;
     long l;
     float f;
-    // MEND: WriteBool answers 2 for a null key like every other operation (the spec says 0).
+    // WriteBool answers 2 for a null key like every other operation.
     EXPECT_EQ(store.WriteBool(kQvSet_RenderBatchWriteState, true), kResult_NullPointer);
     EXPECT_EQ(store.WriteLong(kQvSet_ReverbFilterId, 1), kResult_NullPointer);
     EXPECT_EQ(store.WriteFloat(kQvSet_SourceGainDB, 1), kResult_NullPointer);
@@ -448,7 +448,7 @@ TEST_F(RegistryObject, RefusedWritesAreMappedAndChangeNothing) {
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kScratchPath, 0, KEY_READ | KEY_WOW64_64KEY, readOnly.put()),
               ERROR_SUCCESS);
     CQuorvelSettingsIOBaseRegistry store(readOnly.get());
-    // MEND: WriteBool reports the refusal (the spec says 0).
+    // WriteBool reports the refusal instead of answering success.
     EXPECT_EQ(store.WriteBool(kQvSet_RenderBatchWriteState, true), kResult_CannotWrite);
     EXPECT_EQ(store.WriteLong(kQvSet_ReverbFilterId, 7), kResult_CannotWrite);
     EXPECT_EQ(store.WriteFloat(kQvSet_SourceGainDB, 1), kResult_CannotWrite);

@@ -1,4 +1,4 @@
-// The change watcher (spec Part 3.2): mirroring within a process, across processes (the
+// The change watcher: mirroring within a process, across processes (the
 // test executable runs itself as the registering process), and a watcher whose thread
 // outlives its stop wait. Every wait is bounded.
 #include <windows.h>
