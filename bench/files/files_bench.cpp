@@ -22,6 +22,7 @@
 
 #include "files/file_io.h"
 #include "files/qsx.h"
+#include "tests/files/every_setting.h"
 
 using namespace QuorvelSettings;
 
@@ -30,42 +31,10 @@ namespace {
 // The fastest repetition: on a shared machine the least disturbed one is the best estimate.
 double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
-void ChangeEverything(CSettingsBank& bank) {
-    for (int i = 0; i < kSettingCount; ++i) {
-        const SettingTraits& t = bank.Traits(i);
-        if (!t.supported) continue;
-        const auto s = static_cast<EQuorvelSetting>(i);
-        switch (t.type) {
-            case kQvSetT_Boolean: { bool v = !t.def.b; bank.RWOperation(s, v, true); break; }
-            case kQvSetT_LongInt: { long v = t.def.l + 1 + i; bank.RWOperation(s, v, true); break; }
-            case kQvSetT_Float: { float v = t.def.f + 0.5f + i * 0.01f; bank.RWOperation(s, v, true); break; }
-            case kQvSetT_FloatArray: {
-                float v[3] = {0.125f * i, -1.5f, 3e-7f};
-                FloatArray a{v, 3};
-                bank.RWOperation(s, a, true);
-                break;
-            }
-            case kQvSetT_String: {
-                std::wstring v = L"C:\\Program Files\\Game " + std::to_wstring(i) + L"\\game.exe";
-                TcharArray a{v.data(), v.size()};
-                bank.RWOperation(s, a, true);
-                break;
-            }
-            case kQvSetT_ByteArray: {
-                uint8_t v[16] = {1, 2, 3, uint8_t(i), 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-                ByteArray a{v, 16};
-                bank.RWOperation(s, a, true);
-                break;
-            }
-            default: break;
-        }
-    }
-}
-
 const CSettingsBank& Bank() {
     static CSettingsBank* bank = [] {
         auto* b = new CSettingsBank;
-        ChangeEverything(*b);
+        qvfiles::ChangeEverySetting(*b);
         return b;
     }();
     return *bank;

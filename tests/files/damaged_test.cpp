@@ -11,6 +11,7 @@
 
 #include "files/text.h"
 #include "files/xml_scan.h"
+#include "every_setting.h"
 #include "helpers.h"
 
 using namespace QuorvelSettings;
@@ -18,27 +19,9 @@ using namespace qvfiles;
 
 namespace {
 
-// A bank with every supported Control setting away from its default.
-void ChangeEverything(CSettingsBank& bank) {
-    for (int i = 0; i < kSettingCount; ++i) {
-        const SettingTraits& t = bank.Traits(i);
-        if (!t.supported) continue;
-        const auto s = static_cast<EQuorvelSetting>(i);
-        switch (t.type) {
-            case kQvSetT_Boolean: SetBool(bank, s, !t.def.b); break;
-            case kQvSetT_LongInt: SetLong(bank, s, t.def.l + 1 + i); break;
-            case kQvSetT_Float: SetFloat(bank, s, t.def.f + 0.5f + i * 0.01f); break;
-            case kQvSetT_FloatArray: SetFloats(bank, s, {0.125f * i, -1.5f, 3e-7f}); break;
-            case kQvSetT_String: SetText(bank, s, L"text " + std::to_wstring(i) + L" & <more>"); break;
-            case kQvSetT_ByteArray: SetBytes(bank, s, {1, 2, 3, uint8_t(i)}); break;
-            default: break;
-        }
-    }
-}
-
 std::string FullFile() {
     CSettingsBank bank;
-    ChangeEverything(bank);
+    ChangeEverySetting(bank);
     ScratchFolder folder;
     const std::wstring path = folder.File(L"full.qsx");
     EXPECT_EQ(SaveQsxFile(bank, path.c_str(), AllSettings()), kResult_NoError);

@@ -141,46 +141,46 @@ TEST(QsxSave, RelativePathSavesBesideTheWorkingFolder) {
     EXPECT_EQ(folder.Names(), std::vector<std::wstring>{L"relative.qsx"});
 }
 
-TEST(QsxSave, TargetHeldWithoutDeleteSharingKeepsTheOldFile) {
-    ScratchFolder folder;
-    const std::wstring path = folder.File(L"held.qsx");
+// A folder holding an old settings file, and a second bank whose save must not reach it.
+struct OldFile {
+    explicit OldFile(const wchar_t* file) : name(file), path(folder.File(file)) {
+        BankA(a);
+        BankB(b);
+        EXPECT_EQ(SaveQsxFile(a, path.c_str(), AllSettings()), kResult_NoError);
+        old = ReadBytes(path);
+    }
+    EResult SaveOther() { return SaveQsxFile(b, path.c_str(), AllSettings()); }
+    // The old file byte for byte, and nothing else left in the folder.
+    void ExpectUntouched() {
+        EXPECT_EQ(ReadBytes(path), old);
+        EXPECT_TRUE(Leftovers(folder, name).empty());
+    }
+    ScratchFolder folder;  // first: the members below use it
+    std::wstring name, path;
     CSettingsBank a, b;
-    BankA(a);
-    BankB(b);
-    ASSERT_EQ(SaveQsxFile(a, path.c_str(), AllSettings()), kResult_NoError);
-    const std::string old = ReadBytes(path);
+    std::string old;
+};
 
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+TEST(QsxSave, TargetHeldWithoutDeleteSharingKeepsTheOldFile) {
+    OldFile f(L"held.qsx");
+    HANDLE h = CreateFileW(f.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(SaveQsxFile(b, path.c_str(), AllSettings()), kResult_CannotWrite);
+    EXPECT_EQ(f.SaveOther(), kResult_CannotWrite);
     CloseHandle(h);
-    EXPECT_EQ(ReadBytes(path), old);
-    EXPECT_TRUE(Leftovers(folder, L"held.qsx").empty());
+    f.ExpectUntouched();
 }
 
 TEST(QsxSave, ReadOnlyTargetKeepsTheOldFile) {
-    ScratchFolder folder;
-    const std::wstring path = folder.File(L"ro.qsx");
-    CSettingsBank a, b;
-    BankA(a);
-    BankB(b);
-    ASSERT_EQ(SaveQsxFile(a, path.c_str(), AllSettings()), kResult_NoError);
-    const std::string old = ReadBytes(path);
-    ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
-    EXPECT_EQ(SaveQsxFile(b, path.c_str(), AllSettings()), kResult_CannotWrite);
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    EXPECT_EQ(ReadBytes(path), old);
-    EXPECT_TRUE(Leftovers(folder, L"ro.qsx").empty());
+    OldFile f(L"ro.qsx");
+    ASSERT_TRUE(SetFileAttributesW(f.path.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(f.SaveOther(), kResult_CannotWrite);
+    SetFileAttributesW(f.path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    f.ExpectUntouched();
 }
 
 TEST(QsxSave, FolderDenyingWritesKeepsTheOldFile) {
-    ScratchFolder folder;
-    const std::wstring path = folder.File(L"locked.qsx");
-    CSettingsBank a, b;
-    BankA(a);
-    BankB(b);
-    ASSERT_EQ(SaveQsxFile(a, path.c_str(), AllSettings()), kResult_NoError);
-    const std::string old = ReadBytes(path);
+    OldFile f(L"locked.qsx");
+    const ScratchFolder& folder = f.folder;
 
     // The folder: everyone may list and read, nobody may add files (owner rights aside).
     PSECURITY_DESCRIPTOR deny = nullptr;
@@ -208,8 +208,7 @@ TEST(QsxSave, FolderDenyingWritesKeepsTheOldFile) {
         DeleteFileW(probe.c_str());
     }
     EResult r = kResult_NoError;
-    if (enforced) r = SaveQsxFile(b, path.c_str(), AllSettings());
-    const std::string after = ReadBytes(path);
+    if (enforced) r = f.SaveOther();
     SetNamedSecurityInfoW(const_cast<LPWSTR>(folder.Path().c_str()), SE_FILE_OBJECT,
                           DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, oldDacl, nullptr);
     LocalFree(oldSd);
@@ -217,8 +216,7 @@ TEST(QsxSave, FolderDenyingWritesKeepsTheOldFile) {
     if (!enforced) GTEST_SKIP() << "this system does not enforce folder DACLs (Wine as root); the sharing and "
                                    "read-only tests cover the same failure path";
     EXPECT_EQ(r, kResult_CannotOpen);
-    EXPECT_EQ(after, old);
-    EXPECT_TRUE(Leftovers(folder, L"locked.qsx").empty());
+    f.ExpectUntouched();
 }
 
 // Saves two alternating banks to the path given, without end: the parent kills it.
