@@ -170,18 +170,19 @@ EResult CQuorvelSettingsCOMCtrl::EnsureGlobalProfile() {
     CriticalSectionLock lock(objectLock_);
     if (globalProfileCreated_.load(std::memory_order_relaxed)) return kResult_NoError;
     // The store stays in place even when opening it fails: later calls do not retry, and
-    // the operations of a store that is not open fail.
+    // the operations of a store that is not open fail. Other threads see it only once this
+    // first attempt is over, so none of them uses a store that is still being opened.
     globalProfile_ = std::make_unique<CQuorvelSettingsAppProfilRegistry>();
-    globalProfileCreated_.store(true, std::memory_order_release);
     EResult r = globalProfile_->OpenOrCreateProfile(nullptr);
-    if (r != kResult_NoError) return r;
-    r = globalProfile_->GetContextGUID(profileGuid_);
-    if (r != kResult_NoError) return r;
-    const SettingTraits& meter = kCatalogue[kQvSet_VUMeterEnvergyFL];
-    vuMeterMinimum_ = meter.min.f;
-    vuMeterMaximum_ = meter.max.f;
-    vuMeterDefault_ = meter.def.f;
-    return kResult_NoError;
+    if (r == kResult_NoError) r = globalProfile_->GetContextGUID(profileGuid_);
+    if (r == kResult_NoError) {
+        const SettingTraits& meter = kCatalogue[kQvSet_VUMeterEnvergyFL];
+        vuMeterMinimum_ = meter.min.f;
+        vuMeterMaximum_ = meter.max.f;
+        vuMeterDefault_ = meter.def.f;
+    }
+    globalProfileCreated_.store(true, std::memory_order_release);
+    return r;
 }
 
 CQuorvelSettingsAppProfilRegistry* CQuorvelSettingsCOMCtrl::GlobalProfileIfCreated() {

@@ -171,6 +171,45 @@ TEST_F(ApplicationContext, DeviceCountAndIdLiveInTheGlobalProfile) {
     EXPECT_EQ(S_OK, ctl->GetLongSetting(kQvSet_QuorvelDeviceId, &id));
     EXPECT_EQ(3, id);
     EXPECT_EQ(E_POINTER, ctl->GetQuorvelSettingsDeviceCount(nullptr));
+
+    // A count the store cannot read is answered with a failure that carries the store's code.
+    const DWORD fourBytes = 0;
+    WriteRawValue(GlobalProfilePath(), L"kQvSet_QuorvelDeviceCount", REG_BINARY, &fourBytes, sizeof(fourBytes));
+    count = 77;
+    const HRESULT hr = ctl->GetQuorvelSettingsDeviceCount(&count);
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_EQ(0x200 + 8, HRESULT_CODE(hr));  // 8: a value of the wrong registry type
+    EXPECT_EQ(77, count);
+}
+
+// The first call opens the global profile; many threads making it at once share one store.
+TEST_F(ApplicationContext, FirstUseFromManyThreadsAtOnce) {
+    struct Shared {
+        IQuorvelSettingsCOMCtrl* control;
+        HANDLE start;
+        LONG failures;
+    } shared{ctl.Get(), CreateEventW(nullptr, TRUE, FALSE, nullptr), 0};
+    UniqueHandle start(shared.start);
+    auto body = [](void* p) -> DWORD {
+        auto* s = static_cast<Shared*>(p);
+        WaitForSingleObject(s->start, 10000);
+        float value = 0;
+        if (s->control->GetFloatSetting(kQvSet_GainDBCenter, &value) != S_OK ||
+            s->control->SetFloatSetting(kQvSet_GainDBSubwoofer, 1.0f) != S_OK)
+            InterlockedIncrement(&s->failures);
+        return 0;
+    };
+    std::vector<UniqueHandle> threads;
+    std::vector<HANDLE> waits;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back(CreateThread(nullptr, 0, body, &shared, 0, nullptr));
+        ASSERT_TRUE(threads.back());
+        waits.push_back(threads.back().get());
+    }
+    SetEvent(start.get());
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), TRUE, 30000));
+    EXPECT_EQ(0, shared.failures);
+    EXPECT_EQ(0, ProfileCount());
 }
 
 }  // namespace

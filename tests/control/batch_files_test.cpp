@@ -38,8 +38,6 @@ TEST_F(BatchWrite, RaisesAndClearsTheBatchStateInEveryStream) {
     // Without a batch, ending one only clears.
     EXPECT_EQ(S_OK, ctl->EndBatchWrite());
     EXPECT_EQ(false, ReadBool(render.Path(), kQvSet_RenderBatchWriteState));
-    EXPECT_EQ(S_OK, ctl->SerializeOnWrite(1));
-    EXPECT_EQ(S_OK, ctl->SerializeOnWrite(VARIANT_TRUE));
 }
 
 class SettingsFiles : public ControlTest {

@@ -1,5 +1,5 @@
-// How the tests obtain a control. Every test goes through these functions only, so that
-// switching from the statically linked control to the registered DLL changes one place.
+// How the tests obtain a control: the one place that decides whether they talk to the
+// registered DLL through COM (as they do) or to a control linked into the test.
 #pragma once
 
 #include <windows.h>
