@@ -49,9 +49,12 @@ NameRead ReadName(CQuorvelSettingsAppProfilRegistry& profile) {
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::BeginBatchWrite() {
     return ComBarrier([&]() -> HRESULT {
         // The hooks only; a batch does not create the global profile.
-        if (applicationProfile_ && applicationProfile_->BeginWrite() != kResult_NoError) return E_UNEXPECTED;
-        if (auto* global = GlobalProfileIfCreated(); global && global->BeginWrite() != kResult_NoError)
-            return E_UNEXPECTED;
+        {
+            CriticalSectionLock profiles(profileLock_);
+            if (applicationProfile_ && applicationProfile_->BeginWrite() != kResult_NoError) return E_UNEXPECTED;
+            if (auto* global = GlobalProfileIfCreated(); global && global->BeginWrite() != kResult_NoError)
+                return E_UNEXPECTED;
+        }
         Self()->SerializeOnWrite(VARIANT_FALSE);
         if (FAILED(RefreshInstances())) return E_UNEXPECTED;
         CriticalSectionLock lock(objectLock_);
@@ -74,6 +77,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::EndBatchWrite() {
             }
         }
         Self()->SerializeOnWrite(VARIANT_TRUE);
+        CriticalSectionLock profiles(profileLock_);
         if (applicationProfile_ && applicationProfile_->EndWrite() != kResult_NoError) return E_UNEXPECTED;
         if (auto* global = GlobalProfileIfCreated(); global && global->EndWrite() != kResult_NoError) return E_UNEXPECTED;
         return S_OK;
@@ -95,30 +99,31 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::LoadParameters(BSTR bstrQSXPa
         if (!bstrQSXPath) return E_POINTER;
 
         if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
-        globalProfile_->BeginWrite();
-
         SettingSelection selection;
         for (EQuorvelSetting s : settings) selection.set(s);
 
-        // Every selected setting goes into the current profile, global-only ones included.
-        CQuorvelSettingsAppProfilRegistry& target = *CurrentProfile();
-        const NameRead before = ReadName(target);
-        if (target.LoadParametersFromFile(bstrQSXPath, selection) != kResult_NoError) return E_UNEXPECTED;
-        const NameRead after = ReadName(target);
-        if (after.result != kResult_NoError) return E_UNEXPECTED;
-        GUID guid{};
-        if (target.GetContextGUID(guid) != kResult_NoError) return E_UNEXPECTED;
+        GUID loaded{};
+        {
+            CriticalSectionLock profiles(profileLock_);
+            globalProfile_->BeginWrite();
+            // Every selected setting goes into the current profile, global-only ones included.
+            CQuorvelSettingsAppProfilRegistry& target = *CurrentProfile();
+            const NameRead before = ReadName(target);
+            if (target.LoadParametersFromFile(bstrQSXPath, selection) != kResult_NoError) return E_UNEXPECTED;
+            const NameRead after = ReadName(target);
+            if (after.result != kResult_NoError) return E_UNEXPECTED;
+            if (target.GetContextGUID(loaded) != kResult_NoError) return E_UNEXPECTED;
 
-        // A file must not turn the profile into another one: its name and GUID stay.
-        const bool sameName = before.result == kResult_NoError && before.name == after.name;
-        if (!sameName || !IsEqualGUID(guid, profileGuid_)) return E_UNEXPECTED;
-
-        if (target.EndWrite() != kResult_NoError) return E_UNEXPECTED;
+            // A file must not turn the profile into another one: its name and GUID stay.
+            const bool sameName = before.result == kResult_NoError && before.name == after.name;
+            if (!sameName || !IsEqualGUID(loaded, profileGuid_)) return E_UNEXPECTED;
+            if (target.EndWrite() != kResult_NoError) return E_UNEXPECTED;
+        }
         {
             CriticalSectionLock lock(objectLock_);
             for (auto& instance : instances_) {
                 GUID followed{};
-                if (instance->GetContextGUID(followed) == kResult_NoError && IsEqualGUID(followed, profileGuid_))
+                if (instance->GetContextGUID(followed) == kResult_NoError && IsEqualGUID(followed, loaded))
                     instance->ReloadProfileValues();
             }
         }
@@ -138,6 +143,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SaveParameters(BSTR bstrQSXPa
         if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
         SettingSelection selection;
         selection.set();
+        CriticalSectionLock profiles(profileLock_);
         return ResultToFailureHresult(CurrentProfile()->SaveParametersToFile(bstrQSXPath, selection));
     });
 }

@@ -167,7 +167,7 @@ void CQuorvelSettingsCOMCtrl::FinalRelease() {
 EResult CQuorvelSettingsCOMCtrl::EnsureGlobalProfile() {
     if (globalProfileCreated_.load(std::memory_order_acquire)) return kResult_NoError;
     // Two threads making their first call at once must not both create the store.
-    CriticalSectionLock lock(objectLock_);
+    CriticalSectionLock lock(profileLock_);
     if (globalProfileCreated_.load(std::memory_order_relaxed)) return kResult_NoError;
     // The store stays in place even when opening it fails: later calls do not retry, and
     // the operations of a store that is not open fail. Other threads see it only once this
@@ -296,27 +296,30 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetApplicationContext(BSTR bs
             return S_OK;
         };
 
-        if (applicationProfile_) {
-            std::wstring currentName;
-            if (ReadApplicationName(*applicationProfile_, currentName, 2) != kResult_NoError) {
-                // A profile whose name cannot be read stays; only clearing the context takes effect.
-                if (!newName && globalProfile_->GetContextGUID(profileGuid_) != kResult_NoError) return E_UNEXPECTED;
+        {
+            CriticalSectionLock profiles(profileLock_);
+            if (applicationProfile_) {
+                std::wstring currentName;
+                if (ReadApplicationName(*applicationProfile_, currentName, 2) != kResult_NoError) {
+                    // A profile whose name cannot be read stays; only clearing the context takes effect.
+                    if (!newName && globalProfile_->GetContextGUID(profileGuid_) != kResult_NoError) return E_UNEXPECTED;
+                    return exitTrace();
+                }
+                if (newName && currentName == newName) return exitTrace();
+                if (applicationProfile_->CloseProfile() != kResult_NoError) return E_UNEXPECTED;
+                applicationProfile_.reset();
+            }
+
+            if (!newName) {
+                if (globalProfile_->GetContextGUID(profileGuid_) != kResult_NoError) return E_UNEXPECTED;
                 return exitTrace();
             }
-            if (newName && currentName == newName) return exitTrace();
-            if (applicationProfile_->CloseProfile() != kResult_NoError) return E_UNEXPECTED;
-            applicationProfile_.reset();
-        }
 
-        if (!newName) {
-            if (globalProfile_->GetContextGUID(profileGuid_) != kResult_NoError) return E_UNEXPECTED;
-            return exitTrace();
+            // An empty name opens the global profile's key through this second store.
+            applicationProfile_ = std::make_unique<CQuorvelSettingsAppProfilRegistry>();
+            if (applicationProfile_->OpenOrCreateProfile(newName) != kResult_NoError) return E_UNEXPECTED;
+            if (applicationProfile_->GetContextGUID(profileGuid_) != kResult_NoError) return E_UNEXPECTED;
         }
-
-        // An empty name opens the global profile's key through this second store.
-        applicationProfile_ = std::make_unique<CQuorvelSettingsAppProfilRegistry>();
-        if (applicationProfile_->OpenOrCreateProfile(newName) != kResult_NoError) return E_UNEXPECTED;
-        if (applicationProfile_->GetContextGUID(profileGuid_) != kResult_NoError) return E_UNEXPECTED;
 
         // The streams of this application follow its profile from now on. A stream whose
         // name cannot be read (one registered without an application has none) matches no
@@ -338,6 +341,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetApplicationContext(BSTR* p
         if (!pbstrApplicationName) return E_POINTER;
         // The caller must pass an empty BSTR: one it still owns is neither freed nor replaced.
         if (*pbstrApplicationName) return E_POINTER;
+        CriticalSectionLock profiles(profileLock_);
         if (!applicationProfile_) return S_OK;
         std::wstring name;
         if (ReadApplicationName(*applicationProfile_, name, 2) != kResult_NoError) return E_UNEXPECTED;
@@ -351,26 +355,32 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetApplicationContext(BSTR* p
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::DeleteApplicationContext() {
     return ComBarrier([&]() -> HRESULT {
         if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
-        if (!applicationProfile_) return S_FALSE;
-        applicationProfile_->DeleteProfile();
-        applicationProfile_.reset();
+        GUID deleted{};
+        {
+            CriticalSectionLock profiles(profileLock_);
+            if (!applicationProfile_) return S_FALSE;
+            applicationProfile_->DeleteProfile();
+            applicationProfile_.reset();
+            deleted = profileGuid_;
+        }
 
-        // Streams that followed the deleted profile (profileGuid_ still holds its GUID) go
-        // back to the profile of their application, or the global one. A stream whose
-        // application has no profile now answers 3 after it went back to the global
-        // profile: that is the outcome asked for, not a failure.
+        // Streams that followed the deleted profile go back to the profile of their
+        // application, or the global one. A stream whose application has no profile now
+        // answers 3 after it went back to the global profile: that is the outcome asked
+        // for, not a failure.
         EResult last = kResult_NoError;
         {
             CriticalSectionLock lock(objectLock_);
             for (auto& instance : instances_) {
                 GUID guid{};
                 last = instance->GetContextGUID(guid);
-                if (last == kResult_NoError && IsEqualGUID(guid, profileGuid_)) {
+                if (last == kResult_NoError && IsEqualGUID(guid, deleted)) {
                     last = instance->ApplyApplicationProfile();
                     if (last == kResult_CannotOpen) last = kResult_NoError;
                 }
             }
         }
+        CriticalSectionLock profiles(profileLock_);
         if (globalProfile_->GetContextGUID(profileGuid_) != kResult_NoError) return E_UNEXPECTED;
         return ResultToFailureHresult(last);
     });
@@ -381,6 +391,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetNumberOfApplicationContext
         if (!pnCount) return E_POINTER;
         if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
         int count = 0;
+        CriticalSectionLock profiles(profileLock_);
         if (globalProfile_->GetProfileCount(count) != kResult_NoError) return E_UNEXPECTED;
         *pnCount = count;
         return S_OK;
@@ -399,7 +410,11 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetListOfApplicationContext(B
         HeapBlock<ShortStringSlot> slots;
         if (!slots.allocate(capacity)) return E_OUTOFMEMORY;
         ShortStringArray names{slots.get(), capacity};
-        const EResult r = globalProfile_->GetProfileNames(names);
+        EResult r;
+        {
+            CriticalSectionLock profiles(profileLock_);
+            r = globalProfile_->GetProfileNames(names);
+        }
         if (r == kResult_OutOfBounds) {
             pbstrString->nCount = ClampToLong(names.count);
             return E_POINTER;
@@ -419,7 +434,11 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetQuorvelSettingsDeviceCount
         if (!pnQuorvelSettigsDeviceCount) return E_POINTER;
         if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
         long count = 0;
-        const EResult r = globalProfile_->ReadLong(kQvSet_QuorvelDeviceCount, count, false);
+        EResult r;
+        {
+            CriticalSectionLock profiles(profileLock_);
+            r = globalProfile_->ReadLong(kQvSet_QuorvelDeviceCount, count, false);
+        }
         if (r != kResult_NoError) return ResultToFailureHresult(r);
         *pnQuorvelSettigsDeviceCount = count;
         return S_OK;

@@ -272,6 +272,10 @@ private:
     CriticalSection objectLock_;
     // Guards the two observer lists only; broadcasts walk a snapshot taken under it.
     CriticalSection observerLock_;
+    // Serialises every operation on the profile stores, and profileGuid_: the stores take
+    // no lock of their own and clients call from any thread. Never held while waiting for
+    // the object lock or while observers are called.
+    CriticalSection profileLock_;
 
     UniqueHandle monitorThread_;
     DWORD monitorThreadId_ = 0;

@@ -118,6 +118,7 @@ HRESULT CQuorvelSettingsCOMCtrl::ReadScalarSetting(EQuorvelSetting setting, T& v
             return S_OK;
         }
     }
+    CriticalSectionLock profiles(profileLock_);
     if (StoreRead(*TargetStore(setting), setting, read) != kResult_NoError) return E_UNEXPECTED;
     value = read;
     return S_OK;
@@ -129,10 +130,15 @@ HRESULT CQuorvelSettingsCOMCtrl::WriteSetting(EQuorvelSetting setting, const T& 
     if (FAILED(RefreshInstances())) return E_UNEXPECTED;
     if (!IsValidSetting(setting)) return E_UNEXPECTED;
 
-    CQuorvelSettingsAppProfilRegistry* target = TargetStore(setting);
     const bool serialize = serializeOnWrite_;
-    if (serialize && target->BeginWrite() != kResult_NoError) return E_UNEXPECTED;
-    if (StoreWrite(*target, setting, value) != kResult_NoError) return E_UNEXPECTED;
+    GUID followed{};
+    {
+        CriticalSectionLock profiles(profileLock_);
+        CQuorvelSettingsAppProfilRegistry* target = TargetStore(setting);
+        if (serialize && target->BeginWrite() != kResult_NoError) return E_UNEXPECTED;
+        if (StoreWrite(*target, setting, value) != kResult_NoError) return E_UNEXPECTED;
+        followed = profileGuid_;
+    }
 
     // Every stream gets a global-only setting; the others go to the streams that follow
     // the current profile. A stream that cannot be written is left as it is.
@@ -142,13 +148,16 @@ HRESULT CQuorvelSettingsCOMCtrl::WriteSetting(EQuorvelSetting setting, const T& 
         for (auto& instance : instances_) {
             if (!everyStream) {
                 GUID guid{};
-                if (instance->GetContextGUID(guid) != kResult_NoError || !IsEqualGUID(guid, profileGuid_)) continue;
+                if (instance->GetContextGUID(guid) != kResult_NoError || !IsEqualGUID(guid, followed)) continue;
             }
             StoreWrite(*instance, setting, value);
         }
     }
     BroadcastSetting(setting);
-    if (serialize && target->EndWrite() != kResult_NoError) return E_UNEXPECTED;
+    if (serialize) {
+        CriticalSectionLock profiles(profileLock_);
+        if (TargetStore(setting)->EndWrite() != kResult_NoError) return E_UNEXPECTED;
+    }
     return S_OK;
 }
 
@@ -191,6 +200,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetFltArraySetting(EQuorvelSe
         HRESULT hr = CheckClientArray(pFloatArray->afArray, pFloatArray->nCount, VT_R4, &elements);
         if (FAILED(hr)) return hr;
         if (EnsureGlobalProfile() != kResult_NoError || !IsValidSetting(eSetting)) return E_UNEXPECTED;
+        CriticalSectionLock profiles(profileLock_);
         return ReadArrayIntoClient<FloatArrayRead>(*TargetStore(eSetting), eSetting, pFloatArray->afArray,
                                                    pFloatArray->nCount, TooSmall::ReportCount, S_FALSE);
     });
@@ -204,6 +214,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetFltCoupleArraySetting(EQuo
         HRESULT hr = CheckClientArray(fCplArray->afCouples, fCplArray->nCount, VT_RECORD, &elements);
         if (FAILED(hr)) return hr;
         if (EnsureGlobalProfile() != kResult_NoError || !IsValidSetting(eSetting)) return E_UNEXPECTED;
+        CriticalSectionLock profiles(profileLock_);
         return ReadArrayIntoClient<FloatCoupleArrayRead>(*TargetStore(eSetting), eSetting, fCplArray->afCouples,
                                                          fCplArray->nCount, TooSmall::ReportCount, S_FALSE);
     });
@@ -217,6 +228,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetStringArraySetting(EQuorve
         HRESULT hr = CheckClientArray(pbstrString->aBString, pbstrString->nCount, VT_BSTR, &elements);
         if (FAILED(hr)) return hr;
         if (EnsureGlobalProfile() != kResult_NoError || !IsValidSetting(eSetting)) return E_UNEXPECTED;
+        CriticalSectionLock profiles(profileLock_);
         return ReadArrayIntoClient<ShortStringArrayRead>(*TargetStore(eSetting), eSetting, pbstrString->aBString,
                                                          pbstrString->nCount, TooSmall::KeepCount, E_FAIL);
     });
@@ -229,6 +241,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetByteArraySetting(EQuorvelS
         HRESULT hr = CheckClientArray(pByteArray->aByteArray, pByteArray->nCount, VT_UI1, &elements);
         if (FAILED(hr)) return hr;
         if (EnsureGlobalProfile() != kResult_NoError || !IsValidSetting(eSetting)) return E_UNEXPECTED;
+        CriticalSectionLock profiles(profileLock_);
         return ReadArrayIntoClient<ByteArrayRead>(*TargetStore(eSetting), eSetting, pByteArray->aByteArray,
                                                   pByteArray->nCount, TooSmall::ReportCount, E_FAIL);
     });

@@ -182,7 +182,8 @@ TEST_F(ApplicationContext, DeviceCountAndIdLiveInTheGlobalProfile) {
     EXPECT_EQ(77, count);
 }
 
-// The first call opens the global profile; many threads making it at once share one store.
+// The first call opens the global profile; many threads making it at once share one store,
+// and go on writing and reading arrays of it at the same time.
 TEST_F(ApplicationContext, FirstUseFromManyThreadsAtOnce) {
     struct Shared {
         IQuorvelSettingsCOMCtrl* control;
@@ -197,6 +198,17 @@ TEST_F(ApplicationContext, FirstUseFromManyThreadsAtOnce) {
         if (s->control->GetFloatSetting(kQvSet_GainDBCenter, &value) != S_OK ||
             s->control->SetFloatSetting(kQvSet_GainDBSubwoofer, 1.0f) != S_OK)
             InterlockedIncrement(&s->failures);
+        const float mine = static_cast<float>(GetCurrentThreadId());
+        for (int i = 0; i < 20; ++i) {
+            UniqueSafeArray written = MakeFloatVector(std::vector<float>(static_cast<size_t>(1 + i % 7), mine));
+            UniqueSafeArray read = MakeFloatVector(std::vector<float>(8, 0.0f));
+            FltArray back{read.get(), 8};
+            if (s->control->SetFltArraySetting(kQvSet_PulsegridBloc1BiquadCoef,
+                                               FltArray{written.get(), static_cast<LONG>(1 + i % 7)}) != S_OK ||
+                s->control->GetFltArraySetting(kQvSet_PulsegridBloc1BiquadCoef, &back) != S_OK ||
+                back.nCount < 1 || back.nCount > 7)
+                InterlockedIncrement(&s->failures);
+        }
         return 0;
     };
     std::vector<UniqueHandle> threads;
