@@ -19,6 +19,7 @@ HRESULT ReadSettingList(SAFEARRAY* array, std::vector<EQuorvelSetting>& settings
     if (FAILED(SafeArrayGetVartype(array, &vartype)) || (vartype != VT_I4 && vartype != VT_INT)) return E_INVALIDARG;
     if (SafeArrayGetElemsize(array) != sizeof(LONG)) return E_INVALIDARG;
     const ULONG count = array->rgsabound[0].cElements;
+    if (count > 0 && !array->pvData) return E_INVALIDARG;  // a descriptor without its data
     settings.resize(count);
     if (count == 0) return S_OK;
     SafeArrayAccess access(array);

@@ -46,6 +46,7 @@ HRESULT CheckClientArray(SAFEARRAY* array, LONG nCount, VARTYPE vartype, ULONG* 
     if (array->rgsabound[0].lLbound != 0) return E_INVALIDARG;
     const ULONG count = array->rgsabound[0].cElements;
     if (static_cast<ULONG>(nCount) > count) return E_INVALIDARG;
+    if (count > 0 && !array->pvData) return E_INVALIDARG;  // a descriptor without its data
     *elements = count;
     return S_OK;
 }

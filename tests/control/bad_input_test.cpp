@@ -33,6 +33,15 @@ UniqueSafeArray MakeOtherRecordVector(ULONG count) {
     return UniqueSafeArray(SafeArrayCreateEx(VT_RECORD, 1, &bound, record.Get()));
 }
 
+// A descriptor that claims elements but has no data behind it.
+UniqueSafeArray MakeDescriptorWithoutData(VARTYPE vartype, ULONG count) {
+    SAFEARRAY* array = nullptr;
+    if (FAILED(SafeArrayAllocDescriptorEx(vartype, 1, &array))) return UniqueSafeArray();
+    array->rgsabound[0].cElements = count;
+    array->rgsabound[0].lLbound = 0;
+    return UniqueSafeArray(array);
+}
+
 TEST_F(BadInput, IsRefusedWithoutChangingAnything) {
     IQuorvelSettingsCOMCtrl* c = ctl.Get();
     float f = 0;
@@ -54,6 +63,9 @@ TEST_F(BadInput, IsRefusedWithoutChangingAnything) {
     UniqueSafeArray stringMatrix = MakeMatrix(VT_BSTR, 2, 2), settingMatrix = MakeMatrix(VT_I4, 2, 2);
     UniqueSafeArray floatsFrom1 = MakeVector(VT_R4, 2, 1), bytesFrom1 = MakeVector(VT_UI1, 2, 1);
     UniqueSafeArray stringsFrom1 = MakeVector(VT_BSTR, 2, 1);
+    UniqueSafeArray floatsWithoutData = MakeDescriptorWithoutData(VT_R4, 2);
+    UniqueSafeArray settingsWithoutData = MakeDescriptorWithoutData(VT_I4, 2);
+    ASSERT_TRUE(floatsWithoutData && settingsWithoutData);
     UniqueSafeArray goodSettings = MakeSettingVector({kQvSet_GainDBCenter});
     UniqueSafeArray settingsOutOfRange = MakeSettingVector({kQvSet_GainDBCenter, kQvSet_NumSettings});
     UniqueSafeArray negativeSetting = MakeSettingVector({-1});
@@ -145,6 +157,11 @@ TEST_F(BadInput, IsRefusedWithoutChangingAnything) {
         {"FltArray from 1", [&] { FltArray r{floatsFrom1.get(), 1}; return c->GetFltArraySetting(kQvSet_PulsegridBloc1BiquadCoef, &r); }, E_INVALIDARG},
         {"ByteSafeArray from 1", [&] { return c->SetByteArraySetting(kQvSet_3DDatabase, ByteSafeArray{bytesFrom1.get(), 1}); }, E_INVALIDARG},
         {"BShortStringArray from 1", [&] { return c->SetStringArraySetting(kQvSet_OutputDeviceNames, BShortStringArray{stringsFrom1.get(), 1}); }, E_INVALIDARG},
+
+        // Descriptors without data.
+        {"SetFltArraySetting without data", [&] { return c->SetFltArraySetting(kQvSet_PulsegridBloc1BiquadCoef, FltArray{floatsWithoutData.get(), 2}); }, E_INVALIDARG},
+        {"GetFltArraySetting without data", [&] { FltArray r{floatsWithoutData.get(), 2}; return c->GetFltArraySetting(kQvSet_PulsegridBloc1BiquadCoef, &r); }, E_INVALIDARG},
+        {"LoadParameters without data", [&] { return c->LoadParameters(qsx.get(), settingsWithoutData.get()); }, E_INVALIDARG},
 
         // Settings lists with identifiers out of range.
         {"LoadParameters [52, 218]", [&] { return c->LoadParameters(qsx.get(), settingsOutOfRange.get()); }, E_INVALIDARG},
