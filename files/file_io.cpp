@@ -43,12 +43,6 @@ std::wstring CurrentUserSid() {
     return result;
 }
 
-bool FileExists(const std::wstring& path, bool& isDirectory) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    isDirectory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-    return attributes != INVALID_FILE_ATTRIBUTES;
-}
-
 // A name in the target's folder that no other save of this or another process uses.
 std::wstring SideName(const std::wstring& target, const wchar_t* suffix) {
     static std::atomic<unsigned> counter{0};
@@ -70,32 +64,51 @@ bool WriteAll(HANDLE h, const void* bytes, size_t size) {
     return true;
 }
 
-// Gives the temporary file the DACL (with its protection) and the attributes of the file it
-// is to replace, as ReplaceFileW would. False when the old file is read-only, or its DACL
-// cannot be read or given: the save then fails rather than change who may use the file.
-bool TakeOverSecurity(const std::wstring& target, const std::wstring& temp) {
-    // A read-only file is not replaced (Windows refuses the rename; Wine would not).
-    const DWORD attributes = GetFileAttributesW(target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
+// What a new file must take over from the file it replaces, as ReplaceFileW would: the
+// DACL with its protection, and the hidden and system attributes.
+struct OldFileSecurity {
+    PSECURITY_DESCRIPTOR sd = nullptr;  // holds `dacl`
     PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (GetNamedSecurityInfoW(target.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                              &sd) != ERROR_SUCCESS)
+    bool isProtected = false;
+    bool inheritedOnly = false;  // unprotected, and every entry inherited from the folder
+    DWORD attributes = 0;
+    ~OldFileSecurity() {
+        if (sd) LocalFree(sd);
+    }
+};
+
+// False when the old file is read-only (Windows refuses to rename over it; Wine would not)
+// or its DACL cannot be read: the save then fails rather than change who may use the file.
+bool ReadOldSecurity(const std::wstring& target, DWORD attributes, OldFileSecurity& old) {
+    if (attributes & FILE_ATTRIBUTE_READONLY) return false;
+    old.attributes = attributes;
+    if (GetNamedSecurityInfoW(target.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &old.dacl,
+                              nullptr, &old.sd) != ERROR_SUCCESS)
         return false;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    GetSecurityDescriptorControl(sd, &control, &revision);
-    // By name, so that inherited entries are taken from the folder, which both files share.
-    const SECURITY_INFORMATION what =
-        DACL_SECURITY_INFORMATION |
-        ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    const DWORD e = SetNamedSecurityInfoW(const_cast<LPWSTR>(temp.c_str()), SE_FILE_OBJECT, what, nullptr, nullptr, dacl,
-                                          nullptr);
-    LocalFree(sd);
-    if (e != ERROR_SUCCESS) return false;
+    GetSecurityDescriptorControl(old.sd, &control, &revision);
+    old.isProtected = control & SE_DACL_PROTECTED;
+    old.inheritedOnly = !old.isProtected && old.dacl;
+    for (DWORD i = 0; old.inheritedOnly && i < old.dacl->AceCount; ++i) {
+        ACE_HEADER* ace = nullptr;
+        old.inheritedOnly = GetAce(old.dacl, i, reinterpret_cast<void**>(&ace)) && (ace->AceFlags & INHERITED_ACE);
+    }
+    return true;
+}
+
+// Gives the closed temporary file what the old file had. An unprotected DACL of inherited
+// entries only needs nothing: the temporary file inherited the same from the same folder.
+// Other unprotected DACLs are set by name, so that inherited entries come from the folder.
+// (A protected DACL was already set on the open handle.)
+bool ApplyOldSecurity(const OldFileSecurity& old, const std::wstring& temp) {
+    if (!old.isProtected && !old.inheritedOnly &&
+        SetNamedSecurityInfoW(const_cast<LPWSTR>(temp.c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              old.dacl, nullptr) != ERROR_SUCCESS)
+        return false;
     constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & kKept))
-        SetFileAttributesW(temp.c_str(), (attributes & kKept) | FILE_ATTRIBUTE_ARCHIVE);
+    if (old.attributes & kKept) SetFileAttributesW(temp.c_str(), (old.attributes & kKept) | FILE_ATTRIBUTE_ARCHIVE);
     return true;
 }
 
@@ -105,13 +118,19 @@ bool TakeOverSecurity(const std::wstring& target, const std::wstring& temp) {
 // several steps (the old file to a backup, then the new one in its place), and a process
 // ended between them leaves no file at the target. False leaves the target as it was.
 bool Install(const std::wstring& target, const std::wstring& temp, bool targetExisted) {
-    if (!targetExisted) {
-        if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
-        const DWORD e = GetLastError();
-        if (e != ERROR_ALREADY_EXISTS && e != ERROR_FILE_EXISTS) return false;
-        // Another writer created the file meanwhile: replace it like an old file.
-    }
-    if (!TakeOverSecurity(target, temp)) return false;
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (targetExisted ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (MoveFileExW(temp.c_str(), target.c_str(), flags)) return true;
+    const DWORD e = GetLastError();
+    if (targetExisted || (e != ERROR_ALREADY_EXISTS && e != ERROR_FILE_EXISTS)) return false;
+    // Another writer created the file meanwhile: replace it like an old file.
+    OldFileSecurity old;
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !ReadOldSecurity(target, attributes, old)) return false;
+    if (old.isProtected && SetNamedSecurityInfoW(const_cast<LPWSTR>(temp.c_str()), SE_FILE_OBJECT,
+                                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                                 nullptr, nullptr, old.dacl, nullptr) != ERROR_SUCCESS)
+        return false;
+    if (!ApplyOldSecurity(old, temp)) return false;
     return MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
@@ -192,12 +211,14 @@ EResult ReplaceFileContent(const wchar_t* path, const void* bytes, size_t size) 
     }
     if (n == 0 || target.empty()) return kResult_CannotOpen;
 
-    bool isDirectory = false;
-    const bool existed = FileExists(target, isDirectory);
-    if (isDirectory) return kResult_CannotOpen;
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
+    if (existed && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return kResult_CannotOpen;
 
-    // A file created anew gets the shared descriptor; when an old file exists, the temporary
-    // file takes over the old file's DACL before it takes its place.
+    // A file created anew gets the shared descriptor; an old file's DACL passes to the new
+    // file before it takes the old one's place.
+    OldFileSecurity old;
+    if (existed && !ReadOldSecurity(target, attributes, old)) return kResult_CannotWrite;
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (!existed) {
         sd = CreateSharedFileSecurity();
@@ -209,16 +230,20 @@ EResult ReplaceFileContent(const wchar_t* path, const void* bytes, size_t size) 
     FileHandle file;
     for (int attempt = 0; attempt < 16 && file.h == INVALID_HANDLE_VALUE; ++attempt) {
         temp = SideName(target, L".qsxtmp");
-        file.h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, sd ? &sa : nullptr, CREATE_NEW,
+        file.h = CreateFileW(temp.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, 0, sd ? &sa : nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file.h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (sd) LocalFree(sd);
     if (file.h == INVALID_HANDLE_VALUE) return kResult_CannotOpen;
 
-    const bool written = WriteAll(file.h, bytes, size) && FlushFileBuffers(file.h);
+    bool ok = !existed || !old.isProtected ||
+              SetSecurityInfo(file.h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, old.dacl, nullptr) == ERROR_SUCCESS;
+    ok = ok && WriteAll(file.h, bytes, size) && FlushFileBuffers(file.h);
     file.Close();
-    if (written && Install(target, temp, existed)) {
+    ok = ok && (!existed || ApplyOldSecurity(old, temp)) && Install(target, temp, existed);
+    if (ok) {
         RemoveStaleTemporaries(target);
         return kResult_NoError;
     }

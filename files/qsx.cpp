@@ -139,6 +139,14 @@ TiXmlElement* TextElement(const std::string& name, const std::string& value) {
 // std::to_chars, whose general format with a precision is defined as printf's.
 const char* FormatG(double value, char (&buffer)[64]) {
     if (std::isnan(value)) return "nan";  // the C runtime prints every NaN so, sign or not
+    // Whole numbers below a million print as integers (the common case: states, counts,
+    // gains in whole decibels); -0 keeps its sign, as "%g" does.
+    if (value > -1e6 && value < 1e6 && value == static_cast<double>(static_cast<long long>(value))) {
+        char* p = buffer;
+        if (std::signbit(value)) *p++ = '-';
+        *std::to_chars(p, buffer + sizeof(buffer) - 1, std::llabs(static_cast<long long>(value))).ptr = '\0';
+        return buffer;
+    }
     const auto r = std::to_chars(buffer, buffer + sizeof(buffer) - 1, value, std::chars_format::general, 6);
     *r.ptr = '\0';
     return buffer;
@@ -173,7 +181,11 @@ EResult WriteSetting(const CSettingsBank& bank, int i, TiXmlElement& settings) {
     const std::string& name = Names().names[i];
     switch (t.type) {
         case kQvSetT_Boolean:
-            if (v.raw[0] != t.def.raw[0]) settings.LinkEndChild(NumberElement(name, v.raw[0] ? 1.0 : 0.0));
+            if (v.raw[0] != t.def.raw[0]) {
+                auto* element = new TiXmlElement(name);
+                element->SetAttribute(kValueName, v.raw[0] ? "1" : "0");  // "%g" of 1.0 and 0.0
+                settings.LinkEndChild(element);
+            }
             break;
         case kQvSetT_LongInt:
             if (v.l != t.def.l) {

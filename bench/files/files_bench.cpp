@@ -16,6 +16,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -58,16 +59,27 @@ struct Node {
     std::string name;
     std::vector<std::pair<std::string, std::string>> attributes;
     std::vector<Node> children;
+    // The attribute's number when the Part sets it with TinyXML's double setter (Boolean and
+    // Float values, float-array counts and entries); NaN marks a text attribute.
+    std::vector<double> numbers;
 };
 const Node& Tree() {
     static const Node tree = [] {
         TiXmlDocument doc;
         doc.Parse(Text().c_str(), nullptr, TIXML_ENCODING_UTF8);
-        Node settings{"Settings", {}, {}};
+        Node settings{"Settings", {}, {}, {}};
         const TiXmlNode* s = doc.FirstChildElement()->FirstChild("Settings");
         auto convert = [](const TiXmlElement* e, auto& self) -> Node {
-            Node n{e->ValueStr(), {}, {}};
-            for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next()) n.attributes.push_back({a->NameTStr(), a->ValueStr()});
+            Node n{e->ValueStr(), {}, {}, {}};
+            std::wstring wide(n.name.begin(), n.name.end());
+            const int id = FindSettingByName(wide.c_str());
+            const bool numeric = n.name == "Elem" ||
+                                 (id >= 0 && (kCatalogue[id].type == kQvSetT_Boolean || kCatalogue[id].type == kQvSetT_Float ||
+                                              kCatalogue[id].type == kQvSetT_FloatArray));
+            for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next()) {
+                n.attributes.push_back({a->NameTStr(), a->ValueStr()});
+                n.numbers.push_back(numeric ? a->DoubleValue() : std::nan(""));
+            }
             for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) n.children.push_back(self(c, self));
             return n;
         };
@@ -77,10 +89,17 @@ const Node& Tree() {
     return tree;
 }
 
-TiXmlElement* Build(const Node& n) {
+// The tree built with TinyXML alone: from the finished attribute texts (`withDoubles`
+// false), or with TinyXML's double setter ("%g") wherever the Part uses it.
+TiXmlElement* Build(const Node& n, bool withDoubles) {
     auto* e = new TiXmlElement(n.name);
-    for (const auto& [k, v] : n.attributes) e->SetAttribute(k, v);
-    for (const Node& c : n.children) e->LinkEndChild(Build(c));
+    for (size_t i = 0; i < n.attributes.size(); ++i) {
+        if (withDoubles && !std::isnan(n.numbers[i]))
+            e->SetDoubleAttribute(n.attributes[i].first.c_str(), n.numbers[i]);
+        else
+            e->SetAttribute(n.attributes[i].first, n.attributes[i].second);
+    }
+    for (const Node& c : n.children) e->LinkEndChild(Build(c, withDoubles));
     return e;
 }
 
@@ -103,7 +122,7 @@ void BM_WriteQsxDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteQsxDocument)->ComputeStatistics("min", Min);
 
-void BM_Floor_TinyXmlBuildAndPrint(benchmark::State& state) {
+void BuildAndPrint(benchmark::State& state, bool withDoubles) {
     const Node& tree = Tree();
     for (auto _ : state) {
         TiXmlDocument doc;
@@ -111,7 +130,7 @@ void BM_Floor_TinyXmlBuildAndPrint(benchmark::State& state) {
         auto* root = new TiXmlElement("ZORPGSettings");
         doc.LinkEndChild(root);
         root->LinkEndChild(new TiXmlComment(" Settings for ZORPG"));
-        root->LinkEndChild(Build(tree));
+        root->LinkEndChild(Build(tree, withDoubles));
         TiXmlPrinter printer;
         printer.SetIndent("    ");
         printer.SetLineBreak("\n");
@@ -120,7 +139,14 @@ void BM_Floor_TinyXmlBuildAndPrint(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * Text().size());
 }
+
+// The strictest floor: every attribute text ready, TinyXML only builds and prints.
+void BM_Floor_TinyXmlBuildAndPrint(benchmark::State& state) { BuildAndPrint(state, false); }
 BENCHMARK(BM_Floor_TinyXmlBuildAndPrint)->ComputeStatistics("min", Min);
+
+// The floor as the Part writes it: numbers through TinyXML's double setter ("%g").
+void BM_Floor_TinyXmlBuildWithDoubleSetterAndPrint(benchmark::State& state) { BuildAndPrint(state, true); }
+BENCHMARK(BM_Floor_TinyXmlBuildWithDoubleSetterAndPrint)->ComputeStatistics("min", Min);
 
 void BM_Floor_TinyXmlPrintOnly(benchmark::State& state) {
     TiXmlDocument doc;
