@@ -1,4 +1,4 @@
-// Reader of the embedded 3D databases (spec Part 4.2): walks the chunk tree of one block
+// Reader of the embedded 3D databases: walks the chunk tree of one block
 // and checks every chunk, text and tap array against the container format.
 #pragma once
 

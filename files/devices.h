@@ -1,4 +1,4 @@
-// The fixed device table of Part 2.6 with the embedded 3D databases of Part 4.2: entry 0
+// The fixed device table with the embedded 3D databases: entry 0
 // references database B (151880 bytes), entry 1 database A (151876 bytes).
 #pragma once
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates the two embedded binaural impulse-response databases (spec Part 4.2) as a C++
+"""Generates the two embedded binaural impulse-response databases as a C++
 source of constant data. Run by CMake at build time:
 
     make_databases.py OUTPUT.cpp

@@ -1,4 +1,4 @@
-// QSX settings files (spec Part 4.1): the document writer and reader on TinyXML, Base64,
+// QSX settings files: the document writer and reader on TinyXML, Base64,
 // and the file-level save and read.
 #include "files/qsx.h"
 
