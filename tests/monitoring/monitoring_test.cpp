@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "monitoring_support.h"
@@ -101,7 +102,7 @@ TEST_F(MonitorTest, RegisteringAndUnregisteringChangeTheStreamList) {
     // While monitoring the list is kept by the monitor thread: the queries see the stream.
     LONG mask = -1;
     EXPECT_EQ(S_OK, m.ctl->GetSourceAudioMask(&mask));
-    EXPECT_EQ(3, mask) << "the catalogue default, copied from the global profile";
+    EXPECT_EQ(3, mask) << "no mask in the key: the catalogue default";
 
     m.log.Clear();
     EXPECT_EQ(0u, stream.Stop());
@@ -297,6 +298,52 @@ TEST_F(MonitorTest, ReleaseWaitsForAWatcherInsideAnObserver) {
     slow.Retire();
     Sleep(300);
     EXPECT_EQ(0, slow.CallsAfterRetire());
+}
+
+TEST_F(MonitorTest, AMonitorThreadThatOutlivesItsStopDoesNoHarm) {
+    auto ctl = MakeControl();
+    ASSERT_TRUE(ctl);
+    EventLog log;
+    TestNativeObserver observer(log, 1);
+    UniqueHandle inside(CreateEventW(nullptr, TRUE, FALSE, nullptr)), release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::atomic<bool> armed{false};
+    std::atomic<DWORD> stuckThread{0};
+    observer.hook = [&](Call call, long) {
+        if (call != Call::StreamList || !armed.exchange(false)) return;
+        stuckThread = GetCurrentThreadId();
+        SetEvent(inside.get());
+        WaitForSingleObject(release.get(), kWait);  // longer than StopMonitoring waits
+    };
+    ASSERT_EQ(S_OK, Subscribe(ctl.Get(), observer));
+    ASSERT_EQ(S_OK, ctl->StartMonitoring());
+    armed = true;
+    QvStream first(L"--invisible");
+    ASSERT_TRUE(first.Registered());
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(inside.get(), kWait)) << "the monitor thread is inside the observer";
+
+    EXPECT_EQ(S_OK, ctl->StopMonitoring());  // gives up waiting for it
+    EXPECT_EQ(S_OK, ctl->StartMonitoring());
+    SetEvent(release.get());
+    // It finishes the broadcast it was making, and nothing more.
+    ASSERT_TRUE(log.WaitFor(
+        [&](const auto& e) {
+            return std::any_of(e.begin(), e.end(), [&](const ObserverEvent& x) {
+                return x.thread == stuckThread && x.call == Call::Notify && x.setting == kMask;
+            });
+        },
+        kWait));
+    log.Clear();
+
+    QvStream second(L"--invisible");
+    ASSERT_TRUE(second.Registered());
+    ASSERT_TRUE(log.WaitFor([](const auto& e) { return HasListThenSetting(e, 0, {1}, kMask); }, kWait));
+    Sleep(300);
+    std::vector<ObserverEvent> events = log.Events();
+    EXPECT_EQ(1u, log.Count(1, Call::StreamList)) << "one monitor thread reports the new stream";
+    for (const ObserverEvent& e : events) EXPECT_NE(stuckThread.load(), e.thread) << "the stopped monitor thread";
+    LONG n = -1;
+    EXPECT_EQ(S_OK, ctl->GetNumberOfRenderStream(&n));
+    EXPECT_EQ(0, n);
 }
 
 TEST_F(MonitorTest, AWatcherWhoseObserverDropsItsStreamDoesNotDeadlock) {
