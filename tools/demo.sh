@@ -36,11 +36,19 @@ start_stream() {
   shift
   mkfifo "$work/$label.in"
   "$wine" "$bin/qvstream.exe" "$@" <"$work/$label.in" \
-    > >(grep --line-buffered -E "$stream_lines" | sed -u "s/^/      [$label] /") 2>&1 &
+    > >(tee "$work/$label.log" | grep --line-buffered -E "$stream_lines" | sed -u "s/^/      [$label] /") 2>&1 &
   stream_pid[$label]=$!
   local fd
   exec {fd}>"$work/$label.in"
   stream_fd[$label]=$fd
+  # A stream is numbered by the tick count when it registers: one at a time keeps the
+  # numbers apart (and rising, as clients expect). At most 10 s.
+  for _ in $(seq 100); do
+    grep -q '^registered' "$work/$label.log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "demo: the $label stream did not register" >&2
+  return 1
 }
 stream_command() { printf '%s\n' "$2" >&"${stream_fd[$1]}"; }
 

@@ -53,13 +53,22 @@ struct Options {
     std::string file;
 };
 
-// Set by Ctrl-C (and Ctrl-Break, and the console closing): ends a watch cleanly.
+// Set by Ctrl-C (and Ctrl-Break, and the console closing) while a watch runs: it ends
+// the watch cleanly. Other commands keep the default handling (Ctrl-C ends them).
 UniqueHandle g_stop;
 
 BOOL WINAPI OnConsoleControl(DWORD) {
     SetEvent(g_stop.get());
     return TRUE;
 }
+
+class CtrlCStopsWatch {
+public:
+    CtrlCStopsWatch() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+    ~CtrlCStopsWatch() { SetConsoleCtrlHandler(OnConsoleControl, FALSE); }
+    CtrlCStopsWatch(const CtrlCStopsWatch&) = delete;
+    CtrlCStopsWatch& operator=(const CtrlCStopsWatch&) = delete;
+};
 
 int Usage(const std::string& message) {
     Err("%s\n", message.c_str());
@@ -378,6 +387,7 @@ private:
 // and answers how many lines it printed.
 template <typename Handle>
 int WaitForNotifications(NotificationQueue* queue, const Options& o, Handle handle) {
+    CtrlCStopsWatch ctrlC;
     const ULONGLONG start = GetTickCount64();
     long long printed = 0;
     HANDLE waits[] = {g_stop.get(), queue->ready()};
@@ -443,7 +453,8 @@ int RunWatch(const Options& o) {
     if (!queue) return qvctl::Refused("CreateEvent", HRESULT_FROM_WIN32(GetLastError()));
     Subscription subscription(s.control.Get(), queue.Get());
     if (Outcome started = subscription.Start(queue.Get()); !started.ok()) return Refused(started);
-    Err("watching %s; %s\n", s.ProfileText().c_str(), o.count < 0 && o.durationMs < 0 ? "Ctrl-C stops" : "");
+    Err("watching %s (%s)\n", s.ProfileText().c_str(),
+        o.count < 0 && o.durationMs < 0 ? "Ctrl-C stops" : "until --count or --duration, or Ctrl-C");
     return WaitForNotifications(queue.Get(), o, [&](const std::vector<Notification>& batch) {
         for (const Notification& n : batch) {
             const char* when = n.duringSubscribe ? "  (current state, sent on subscribing)" : "";
@@ -575,11 +586,16 @@ int RunLoad(const Options& o) {
     const std::wstring path = FullPath(o.file);
     // The component treats a file it cannot open as holding nothing; say so instead.
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
-        return qvctl::Refused("open " + Utf8(path), HRESULT_FROM_WIN32(GetLastError()));
+        return qvctl::Refused("opening " + Utf8(path), HRESULT_FROM_WIN32(GetLastError()));
     Session s;
     if (int rc = s.Open(o)) return rc;
     const bool all = settings.empty();
     if (all) settings = AllSettings();
+    // LoadParameters reloads the streams the control knows without looking for new ones,
+    // and a fresh control knows none yet: a stream query brings its list up to date first.
+    LONG streams = 0;
+    if (HRESULT hr = s.control->GetNumberOfRenderStream(&streams); hr != S_OK)
+        return qvctl::Refused("GetNumberOfRenderStream", hr);
     const Outcome loaded = LoadSettingsFile(s.control.Get(), path, settings);
     if (!loaded.ok()) return Refused(loaded);
     Out("loaded %s from %s into %s\n", all ? "every setting" : (std::to_string(settings.size()) + " setting(s)").c_str(),
@@ -693,8 +709,8 @@ void AddWaitOptions(CLI::App* command, Options& o) {
 
 int main() {
     PrepareStandardStreams();
+    ConsoleOutputCodePage utf8(CP_UTF8);
     g_stop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 
     Options o;
     CLI::App app{"qvctl: command-line client of the settings component (QuorvelSettingsCOMCtrl)", "qvctl"};
@@ -797,6 +813,6 @@ int main() {
     if (context->got_subcommand(contextClear)) return RunContextClear(o);
     if (context->got_subcommand(contextDelete)) return RunContextDelete(o);
     if (context->got_subcommand(contextList)) return RunContextList(o);
-    for (CLI::App* chosen : app.get_subcommands()) return actions[chosen->get_name()]();
-    return kExitUsage;
+    const std::vector<CLI::App*> chosen = app.get_subcommands();
+    return chosen.empty() ? kExitUsage : actions[chosen.front()->get_name()]();
 }

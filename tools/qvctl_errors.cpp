@@ -13,31 +13,32 @@ namespace {
 struct NamedHresult {
     HRESULT hr;
     const char* name;
+    const char* meaning;  // for when the system has no message of its own
 };
 
 // The HRESULTs the control and COM hand a client, by the names their headers give them.
 constexpr NamedHresult kNames[] = {
-    {E_UNEXPECTED, "E_UNEXPECTED"},
-    {E_NOTIMPL, "E_NOTIMPL"},
-    {E_OUTOFMEMORY, "E_OUTOFMEMORY"},
-    {E_INVALIDARG, "E_INVALIDARG"},
-    {E_NOINTERFACE, "E_NOINTERFACE"},
-    {E_POINTER, "E_POINTER"},
-    {E_HANDLE, "E_HANDLE"},
-    {E_ABORT, "E_ABORT"},
-    {E_FAIL, "E_FAIL"},
-    {E_ACCESSDENIED, "E_ACCESSDENIED"},
-    {TYPE_E_BUFFERTOOSMALL, "TYPE_E_BUFFERTOOSMALL"},
-    {TYPE_E_LIBNOTREGISTERED, "TYPE_E_LIBNOTREGISTERED"},
-    {TYPE_E_ELEMENTNOTFOUND, "TYPE_E_ELEMENTNOTFOUND"},
-    {REGDB_E_CLASSNOTREG, "REGDB_E_CLASSNOTREG"},
-    {CLASS_E_CLASSNOTAVAILABLE, "CLASS_E_CLASSNOTAVAILABLE"},
-    {CLASS_E_NOAGGREGATION, "CLASS_E_NOAGGREGATION"},
-    {CO_E_NOTINITIALIZED, "CO_E_NOTINITIALIZED"},
-    {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "ERROR_FILE_NOT_FOUND"},
-    {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "ERROR_PATH_NOT_FOUND"},
-    {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), "ERROR_MOD_NOT_FOUND"},
-    {HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND), "ERROR_PROC_NOT_FOUND"},
+    {E_UNEXPECTED, "E_UNEXPECTED", "the component refused the call"},
+    {E_NOTIMPL, "E_NOTIMPL", "not implemented"},
+    {E_OUTOFMEMORY, "E_OUTOFMEMORY", "out of memory"},
+    {E_INVALIDARG, "E_INVALIDARG", "an argument is not valid"},
+    {E_NOINTERFACE, "E_NOINTERFACE", "no such interface"},
+    {E_POINTER, "E_POINTER", "a pointer or record is not valid, or an array is too small"},
+    {E_HANDLE, "E_HANDLE", "a handle is not valid"},
+    {E_ABORT, "E_ABORT", "aborted"},
+    {E_FAIL, "E_FAIL", "the call failed"},
+    {E_ACCESSDENIED, "E_ACCESSDENIED", "access denied"},
+    {TYPE_E_BUFFERTOOSMALL, "TYPE_E_BUFFERTOOSMALL", "the array is too small"},
+    {TYPE_E_LIBNOTREGISTERED, "TYPE_E_LIBNOTREGISTERED", "the type library is not registered"},
+    {TYPE_E_ELEMENTNOTFOUND, "TYPE_E_ELEMENTNOTFOUND", "not found in the type library"},
+    {REGDB_E_CLASSNOTREG, "REGDB_E_CLASSNOTREG", "the class is not registered"},
+    {CLASS_E_CLASSNOTAVAILABLE, "CLASS_E_CLASSNOTAVAILABLE", "the DLL does not serve this class"},
+    {CLASS_E_NOAGGREGATION, "CLASS_E_NOAGGREGATION", "the class cannot be aggregated"},
+    {CO_E_NOTINITIALIZED, "CO_E_NOTINITIALIZED", "COM is not initialised"},
+    {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "ERROR_FILE_NOT_FOUND", "file not found"},
+    {HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "ERROR_PATH_NOT_FOUND", "path not found"},
+    {HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), "ERROR_MOD_NOT_FOUND", "the DLL or one it needs was not found"},
+    {HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND), "ERROR_PROC_NOT_FOUND", "the DLL lacks the entry point"},
 };
 
 std::string SystemMessage(HRESULT hr) {
@@ -70,13 +71,12 @@ std::string DescribeHresult(HRESULT hr, bool positiveIsResult) {
     }
     // S_FALSE shares its value with ERROR_INVALID_FUNCTION; the system text would mislead.
     if (hr == S_FALSE) return text + " S_FALSE: the call succeeded without doing what was asked";
+    const NamedHresult* named = nullptr;
     for (const NamedHresult& n : kNames)
-        if (n.hr == hr) {
-            text += " ";
-            text += n.name;
-            break;
-        }
-    const std::string message = SystemMessage(hr);
+        if (n.hr == hr) named = &n;
+    if (named) text += std::string(" ") + named->name;
+    std::string message = SystemMessage(hr);
+    if (message.empty() && named) message = named->meaning;
     return message.empty() ? text : text + ": " + message;
 }
 

@@ -16,8 +16,25 @@ namespace qvctl {
 std::string Utf8(std::wstring_view text);
 std::wstring Wide(std::string_view text);
 
-// Standard output and error carry UTF-8 with bare line feeds, also on a Windows console.
+// Standard output and error carry UTF-8 with bare line feeds.
 void PrepareStandardStreams();
+
+// The console's output code page, switched for the lifetime of the object (the console is
+// shared with the shell that started us, so it gets its own back).
+class ConsoleOutputCodePage {
+public:
+    explicit ConsoleOutputCodePage(UINT codePage) : saved_(GetConsoleOutputCP()) {
+        if (saved_) SetConsoleOutputCP(codePage);
+    }
+    ~ConsoleOutputCodePage() {
+        if (saved_) SetConsoleOutputCP(saved_);
+    }
+    ConsoleOutputCodePage(const ConsoleOutputCodePage&) = delete;
+    ConsoleOutputCodePage& operator=(const ConsoleOutputCodePage&) = delete;
+
+private:
+    UINT saved_;  // 0 without a console
+};
 void Out(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Err(const char* format, ...) __attribute__((format(printf, 1, 2)));  // prefixed "qvctl: "
 

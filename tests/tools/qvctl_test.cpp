@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -67,6 +68,21 @@ std::string ReadFile(const std::wstring& path) {
     return s.str();
 }
 
+// A float setting as a stream's key holds it, or NaN.
+float StreamFloat(const std::wstring& keyName, const wchar_t* setting) {
+    const std::wstring path = std::wstring(kRootPath) + L"\\VisibleInstances\\" + keyName;
+    HKEY key = nullptr;
+    float value = std::nanf("");
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+        return value;
+    DWORD type = 0, size = sizeof value;
+    if (RegQueryValueExW(key, setting, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+        type != REG_DWORD)
+        value = std::nanf("");
+    RegCloseKey(key);
+    return value;
+}
+
 bool HaveQvstream() { return GetFileAttributesW(qvtest::BesideSelf(L"qvstream.exe").c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // A qvstream process (the audio side): registered until its standard input closes.
@@ -76,6 +92,13 @@ struct Stream {
         return process.Start(CommandLine(qvtest::BesideSelf(L"qvstream.exe"), args)) &&
                process.WaitForOutput([](const std::string& o) { return o.find("registered") != std::string::npos; },
                                      kEventTimeoutMs);
+    }
+    // The name of its key under VisibleInstances, from "registered <number> <key name>".
+    std::wstring KeyName() const {
+        std::istringstream line(process.out().substr(process.out().find("registered")));
+        std::string word, number, key;
+        line >> word >> number >> key;
+        return std::wstring(key.begin(), key.end());
     }
     bool Received(const std::string& line) {
         return process.WaitForOutput([&](const std::string& o) { return o.find(line) != std::string::npos; },
@@ -100,7 +123,11 @@ protected:
         const ProcessResult r = Ctl({L"register"});
         ASSERT_EQ(r.exitCode, 0u) << Show(r);
     }
-    static void TearDownTestSuite() { Ctl({L"context", L"delete", kScratchApp}); }
+    // The global profile gets back the catalogue defaults of what the tests change.
+    static void TearDownTestSuite() {
+        Ctl({L"context", L"delete", kScratchApp});
+        Ctl({L"batch"}, "set SourceGainDB -3\nset VolumeBoostState false\nset ReverbId 0\nset ExpertState false\n");
+    }
 };
 
 TEST_F(QvctlTest, RegistersPerUserAndPerMachineAndUnregisters) {
@@ -379,6 +406,26 @@ TEST_F(QvctlTest, SavedFileLoadsBackAllOrSelectedSettings) {
     DeleteFileW(plain.c_str());
 }
 
+TEST_F(QvctlTest, LoadedValuesReachTheStreamsOfTheProfile) {
+    if (!HaveQvstream()) GTEST_SKIP() << "qvstream.exe is not built";
+    const std::wstring file = TempFile(L"qvctl_test_streams.qsx");
+    ProcessResult r = Ctl({L"batch"}, "set SourceGainDB -8.5\nsave " + std::string(file.begin(), file.end()) + "\n");
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    r = Ctl({L"set", L"SourceGainDB", L"0"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+
+    // An application without a profile of its own: the stream follows the global profile.
+    Stream stream;
+    ASSERT_TRUE(stream.Start({L"--app", L"qvctl_load.exe"})) << stream.process.err();
+    EXPECT_EQ(StreamFloat(stream.KeyName(), L"kQvSet_SourceGainDB"), 0.0f);
+    r = Ctl({L"load", file, L"SourceGainDB"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_EQ(StreamFloat(stream.KeyName(), L"kQvSet_SourceGainDB"), -8.5f);
+    EXPECT_TRUE(stream.Received("changed kQvSet_SourceGainDB = -8.5")) << stream.process.out();
+    EXPECT_EQ(stream.Stop().exitCode, 0u);
+    DeleteFileW(file.c_str());
+}
+
 TEST_F(QvctlTest, WatchPrintsTheStateSentOnSubscribing) {
     ProcessResult r = Ctl({L"watch", L"--count", L"2", L"--duration", L"60000"});
     ASSERT_EQ(r.exitCode, 0u) << Show(r);
@@ -390,6 +437,13 @@ TEST_F(QvctlTest, WatchPrintsTheStateSentOnSubscribing) {
     r = Ctl({L"watch", L"--duration", L"300"});
     EXPECT_EQ(r.exitCode, 0u) << Show(r);
     EXPECT_FALSE(r.timedOut);
+
+    // The streams table redraws on the same notifications.
+    r = Ctl({L"streams", L"--watch", L"--count", L"2", L"--duration", L"60000"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_EQ(r.out.rfind("-- ", 0), 0u) << Show(r);
+    EXPECT_NE(r.out.find("stream list"), std::string::npos) << Show(r);
+    EXPECT_NE(r.out.find("per application, through the control"), std::string::npos) << Show(r);
 }
 
 TEST_F(QvctlTest, WatchFollowsStreamsOfOtherProcesses) {
@@ -400,12 +454,15 @@ TEST_F(QvctlTest, WatchFollowsStreamsOfOtherProcesses) {
         [](const std::string& o) { return o.find("kQvSet_SourceAudioMask") != std::string::npos; }, kEventTimeoutMs))
         << watch.out() << watch.err();
 
+    // Visible after 3 s of activity; the mask is changed only once the watch has seen the
+    // stream, so its per-instance watcher is in place by then.
     Stream stream;
-    ASSERT_TRUE(stream.Start({L"--app", L"qvctl_watch.exe", L"--mask", L"63", L"--show-now"})) << stream.process.err();
+    ASSERT_TRUE(stream.Start({L"--app", L"qvctl_watch.exe"})) << stream.process.err();
     EXPECT_TRUE(watch.WaitForOutput(
         [](const std::string& o) { return o.find("visible render streams: 1 (qvctl_watch.exe)") != std::string::npos; },
         kEventTimeoutMs))
         << watch.out();
+    stream.process.Send("mask 63\n");
     EXPECT_TRUE(watch.WaitForOutput(
         [](const std::string& o) { return o.find("kQvSet_SourceAudioMask = 63 (5.1)") != std::string::npos; },
         kEventTimeoutMs))
@@ -447,11 +504,13 @@ TEST_F(QvctlTest, StreamsTableAndWritesReachingStreams) {
     ASSERT_EQ(r.exitCode, 0u) << Show(r);
     EXPECT_TRUE(game.Received("changed kQvSet_ExpertState = true")) << game.process.out();
     EXPECT_TRUE(chat.Received("changed kQvSet_ExpertState = true")) << chat.process.out();
+    // The application's write is in its stream's key, and only there, when the call returns.
     r = Ctl({L"--app", L"qvctl_game.exe", L"set", L"SourceGainDB", L"-12"});
     ASSERT_EQ(r.exitCode, 0u) << Show(r);
-    EXPECT_TRUE(game.Received("changed kQvSet_SourceGainDB = -12")) << game.process.out();
-    EXPECT_TRUE(chat.Received("changed kQvSet_ExpertState = true"));  // collects what arrived so far
-    EXPECT_EQ(chat.process.out().find("kQvSet_SourceGainDB = -12"), std::string::npos) << chat.process.out();
+    EXPECT_EQ(StreamFloat(game.KeyName(), L"kQvSet_SourceGainDB"), -12.0f);
+    const float chatGain = StreamFloat(chat.KeyName(), L"kQvSet_SourceGainDB");
+    EXPECT_FALSE(std::isnan(chatGain)) << "the stream holds the global profile's value";
+    EXPECT_NE(chatGain, -12.0f);
 
     EXPECT_EQ(game.Stop().exitCode, 0u);
     EXPECT_EQ(chat.Stop().exitCode, 0u);
