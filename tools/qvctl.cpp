@@ -12,10 +12,9 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
-#include <iostream>
 #include <map>
-#include <set>
 
 #include "model/catalogue.h"
 #include "model/handles.h"
@@ -171,8 +170,11 @@ int RunList(const Options& o) {
     }
     Session s;
     if (int rc = s.Open(o)) return rc;
-    std::string wanted = o.pattern;
-    std::transform(wanted.begin(), wanted.end(), wanted.begin(), ::tolower);
+    auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const std::string wanted = lower(o.pattern);
 
     struct Row {
         int id;
@@ -183,9 +185,7 @@ int RunList(const Options& o) {
         const QuorvelSettings::SettingTraits& t = kCatalogue[i];
         if (!o.type.empty() && t.type != type) continue;
         if (o.supported && !t.supported) continue;
-        std::string name = Utf8(t.name);
-        std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-        if (!wanted.empty() && name.find(wanted) == std::string::npos) continue;
+        if (!wanted.empty() && lower(Utf8(t.name)).find(wanted) == std::string::npos) continue;
         Row row{i, {}};
         const Outcome traits = ReadTraits(s.control.Get(), i, row.traits);
         if (!traits.ok()) return Refused(traits);

@@ -1,7 +1,6 @@
 #include "qvctl_errors.h"
 
 #include <cstdio>
-#include <iterator>
 
 #include "model/handles.h"
 #include "model/result.h"
