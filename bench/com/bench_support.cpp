@@ -1,0 +1,259 @@
+#include "bench/com/bench_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "store/registry_layout.h"
+
+namespace qvbench {
+
+double NowNs() {
+    static const double nsPerTick = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return 1e9 / static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    return static_cast<double>(c.QuadPart) * nsPerTick;
+}
+
+double Median(std::vector<double> v) { return Percentile(std::move(v), 0.5); }
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+namespace {
+std::string JsonText(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) continue;
+        out += c;
+    }
+    return out + "\"";
+}
+}  // namespace
+
+void PrintResult(const char* benchCase, const char* operation, const std::string& size, double componentNs,
+                 double floorNs, double goal, const std::string& note) {
+    std::printf("QVBENCH {\"case\": %s, \"operation\": %s, \"size\": %s, \"component_ns\": %.1f, "
+                "\"floor_ns\": %.1f, \"goal\": %.3f, \"note\": %s}\n",
+                JsonText(benchCase).c_str(), JsonText(operation).c_str(), JsonText(size).c_str(), componentNs, floorNs,
+                goal, JsonText(note).c_str());
+    std::fflush(stdout);
+}
+
+std::wstring SelfPath() {
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return std::wstring(path, n);
+}
+
+// ---- Child -------------------------------------------------------------------------------
+
+Child::~Child() { End(); }
+
+bool Child::Start(const std::wstring& commandLine) {
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    HANDLE childIn = nullptr, parentOut = nullptr, parentIn = nullptr, childOut = nullptr;
+    if (!CreatePipe(&childIn, &parentOut, &inherit, 0)) return false;
+    UniqueHandle childInOwner(childIn);
+    toChild_.reset(parentOut);
+    if (!CreatePipe(&parentIn, &childOut, &inherit, 0)) return false;
+    UniqueHandle childOutOwner(childOut);
+    fromChild_.reset(parentIn);
+    SetHandleInformation(parentOut, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(parentIn, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = childIn;
+    si.hStdOutput = childOut;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi{};
+    std::wstring line = commandLine;
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return false;
+    CloseHandle(pi.hThread);
+    process_.reset(pi.hProcess);
+    return true;
+}
+
+bool Child::Send(const std::string& line) {
+    if (!toChild_) return false;
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    return WriteFile(toChild_.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+           written == text.size();
+}
+
+bool Child::ReadLine(std::string& line, DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const size_t eol = pending_.find('\n');
+        if (eol != std::string::npos) {
+            line = pending_.substr(0, eol);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            pending_.erase(0, eol + 1);
+            return true;
+        }
+        DWORD available = 0;
+        if (!PeekNamedPipe(fromChild_.get(), nullptr, 0, nullptr, &available, nullptr)) return false;
+        if (available) {
+            char buffer[4096];
+            DWORD got = 0;
+            if (!ReadFile(fromChild_.get(), buffer, std::min<DWORD>(available, sizeof(buffer)), &got, nullptr)) return false;
+            pending_.append(buffer, got);
+            continue;
+        }
+        if (GetTickCount() - start > timeoutMs) return false;
+        Sleep(1);
+    }
+}
+
+void Child::End(DWORD timeoutMs) {
+    if (!process_) return;
+    Send("quit");
+    toChild_.reset();  // end of input also tells the child to finish
+    if (WaitForSingleObject(process_.get(), timeoutMs) != WAIT_OBJECT_0) {
+        TerminateProcess(process_.get(), 1);
+        WaitForSingleObject(process_.get(), 5000);
+    }
+    process_.reset();
+    fromChild_.reset();
+}
+
+bool ReadStdinLine(std::string& line) {
+    line.clear();
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    for (;;) {
+        char c;
+        DWORD got = 0;
+        if (!ReadFile(in, &c, 1, &got, nullptr) || got == 0) return !line.empty();
+        if (c == '\n') break;
+        if (c != '\r') line += c;
+    }
+    return true;
+}
+
+void WriteStdoutLine(const std::string& line) {
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+// ---- raw registry paths ------------------------------------------------------------------
+
+HKEY OpenUnderHklm(const std::wstring& path) {
+    HKEY key = nullptr;
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, kRights, &key) == ERROR_SUCCESS ? key : nullptr;
+}
+
+std::wstring RootPath() { return QuorvelSettings::RootKeyPath(); }
+
+std::wstring ProfilePath(const wchar_t* application) {
+    if (!application) return RootPath() + L"\\GlobalProfilQSX";
+    return RootPath() + L"\\Applications\\" + application;
+}
+
+bool RawInstances::Open() {
+    names.clear();
+    keys.clear();
+    visible.reset(OpenUnderHklm(QuorvelSettings::VisibleInstancesKeyPath()));
+    if (!visible) return false;
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[256];
+        DWORD length = 256;
+        if (RegEnumKeyExW(visible.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(visible.get(), name, 0, kRights, &key) != ERROR_SUCCESS) continue;
+        names.emplace_back(name);
+        keys.emplace_back(key);
+    }
+    return true;
+}
+
+void RawRefresh(const RawInstances& instances) {
+    for (const std::wstring& name : instances.names) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(instances.visible.get(), name.c_str(), 0, kRights, &key) == ERROR_SUCCESS) RegCloseKey(key);
+    }
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[256];
+        DWORD length = 256;
+        if (RegEnumKeyExW(instances.visible.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+    }
+}
+
+namespace {
+void RawFlag(HKEY key, int setting, const wchar_t* flagValue, bool raise) {
+    BYTE flags[28] = {};
+    DWORD type = REG_BINARY, size = sizeof(flags);
+    RegQueryValueExW(key, flagValue, nullptr, &type, flags, &size);
+    const BYTE bit = static_cast<BYTE>(1u << (setting % 8));
+    if (raise)
+        flags[setting / 8] |= bit;
+    else
+        flags[setting / 8] &= static_cast<BYTE>(~bit);
+    RegSetValueExW(key, flagValue, 0, REG_BINARY, flags, sizeof(flags));
+}
+}  // namespace
+
+void RawWriteScalar(HKEY key, const wchar_t* valueName, DWORD bits, int setting, const wchar_t* flagValue) {
+    RegSetValueExW(key, valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bits), 4);
+    RawFlag(key, setting, flagValue, true);
+}
+
+DWORD RawReadScalar(HKEY key, const wchar_t* valueName, int setting, const wchar_t* flagValue) {
+    DWORD bits = 0, type = 0, size = 4;
+    RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(&bits), &size);
+    RawFlag(key, setting, flagValue, false);
+    return bits;
+}
+
+void RawReadFloatArray(HKEY key, const wchar_t* valueName, int setting, const wchar_t* flagValue, float* data,
+                       DWORD capacity) {
+    const std::wstring countName = std::wstring(valueName) + L"Count";
+    DWORD count = 0, type = 0, size = 4;
+    RegQueryValueExW(key, countName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&count), &size);
+    DWORD bytes = std::min(count, capacity) * 4;
+    RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(data), &bytes);
+    RawFlag(key, setting, flagValue, false);
+}
+
+void RawReadContextGuid(HKEY key) {
+    DWORD count = 0, type = 0, size = 4;
+    RegQueryValueExW(key, L"kQvSet_ApplicationContextGUIDCount", nullptr, &type, reinterpret_cast<BYTE*>(&count), &size);
+    BYTE guid[16];
+    DWORD guidSize = sizeof(guid);
+    RegQueryValueExW(key, L"kQvSet_ApplicationContextGUID", nullptr, &type, guid, &guidSize);
+}
+
+void RawWritePath(const RawInstances& instances, HKEY target, const wchar_t* valueName, DWORD bits, int setting,
+                  const wchar_t* flagValue, bool checkGuid) {
+    RawRefresh(instances);
+    RawWriteScalar(target, valueName, bits, setting, flagValue);
+    for (const UniqueHkey& key : instances.keys) {
+        if (checkGuid) RawReadContextGuid(key.get());
+        RawWriteScalar(key.get(), valueName, bits, setting, flagValue);
+    }
+}
+
+}  // namespace qvbench
+
+// tests/support/com_client.cpp finds the DLL beside the running program through this helper
+// of the test support; the benchmarks provide it without the test runner.
+namespace qvtest {
+std::wstring BesideSelf(const std::wstring& fileName) {
+    std::wstring path = qvbench::SelfPath();
+    return path.substr(0, path.find_last_of(L"\\/") + 1) + fileName;
+}
+}  // namespace qvtest

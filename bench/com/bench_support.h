@@ -1,0 +1,94 @@
+// Shared pieces of the COM benchmarks: child processes of the benchmark itself (with pipes
+// for a line protocol), the raw registry paths that serve as floors, clocks and statistics.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "model/handles.h"
+
+namespace qvbench {
+
+using QuorvelSettings::UniqueHandle;
+using QuorvelSettings::UniqueHkey;
+
+// ---- clocks and statistics ---------------------------------------------------------------
+
+double NowNs();
+double Median(std::vector<double> v);
+double Percentile(std::vector<double> v, double p);
+
+// One line of the line protocol that bench/run_all.sh collects from the programs that do
+// not run under the benchmark library: "QVBENCH {json}".
+void PrintResult(const char* benchCase, const char* operation, const std::string& size, double componentNs,
+                 double floorNs, double goal, const std::string& note);
+
+// ---- child processes ---------------------------------------------------------------------
+
+std::wstring SelfPath();
+
+// A child process with its stdin and stdout connected to pipes; ended (politely, then by its
+// handle) when the object goes away. Inherits every inheritable handle of the parent.
+class Child {
+public:
+    Child() = default;
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool Start(const std::wstring& commandLine);
+    bool Send(const std::string& line);
+    // Reads one line within `timeoutMs`; false on time-out or when the child has ended.
+    bool ReadLine(std::string& line, DWORD timeoutMs);
+    // Sends "quit", waits up to `timeoutMs` for the exit, terminates the child after that.
+    void End(DWORD timeoutMs = 20000);
+    HANDLE Process() const { return process_.get(); }
+
+private:
+    UniqueHandle process_;
+    UniqueHandle toChild_;
+    UniqueHandle fromChild_;
+    std::string pending_;
+};
+
+// Reads a line from this process's stdin (the child side of Child); false at end of input.
+bool ReadStdinLine(std::string& line);
+void WriteStdoutLine(const std::string& line);
+
+// ---- raw registry paths (the floors) -----------------------------------------------------
+
+inline constexpr REGSAM kRights = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_WOW64_64KEY;
+
+HKEY OpenUnderHklm(const std::wstring& path);  // null when missing
+std::wstring RootPath();                        // the component's root key path
+std::wstring ProfilePath(const wchar_t* application);  // null: the global profile
+
+// The stream instance keys that exist now under VisibleInstances, opened as a client opens them.
+struct RawInstances {
+    UniqueHkey visible;
+    std::vector<std::wstring> names;
+    std::vector<UniqueHkey> keys;
+    bool Open();
+};
+
+// The calls a refresh cannot avoid: one open and close per known instance (does it still
+// exist?) and the enumeration of VisibleInstances to its end.
+void RawRefresh(const RawInstances& instances);
+// A scalar write of a flagged setting: the value, then the read-modify-write of its flag.
+void RawWriteScalar(HKEY key, const wchar_t* valueName, DWORD bits, int setting, const wchar_t* flagValue);
+// A scalar read of a flagged setting: the value, then the flag read-modify-write.
+DWORD RawReadScalar(HKEY key, const wchar_t* valueName, int setting, const wchar_t* flagValue);
+// A float-array read: Count, the data, then the flag read-modify-write.
+void RawReadFloatArray(HKEY key, const wchar_t* valueName, int setting, const wchar_t* flagValue, float* data,
+                       DWORD capacity);
+// The context GUID of a stream instance: Count and the 16 bytes.
+void RawReadContextGuid(HKEY key);
+
+// One typed write as a client makes it, with `instances` registered: refresh, target write,
+// then per instance (after the GUID check when `checkGuid`) the same write.
+void RawWritePath(const RawInstances& instances, HKEY target, const wchar_t* valueName, DWORD bits, int setting,
+                  const wchar_t* flagValue, bool checkGuid);
+
+}  // namespace qvbench

@@ -1,0 +1,558 @@
+// The control through its COM vtable, created from the registered DLL, against the raw
+// registry calls each operation cannot avoid, measured in the same run.
+//
+//   com_bench reads  [benchmark flags]   typed reads from the global and an application profile
+//   com_bench writes [benchmark flags]   typed writes with 0..512 stream instances of another process
+//   com_bench propagation                a client's write until the registering process sees it
+//   com_bench memory                     working-set and private-byte growth per instance and control
+//   com_bench contention                 4 writing client processes while 8 streams follow
+//
+// The last three print "QVBENCH {json}" lines; the first two write the benchmark library's
+// JSON (--benchmark_out). Child modes of the same program (--streams, --follower, --writer)
+// are the other processes.
+#include <windows.h>
+#include <psapi.h>
+#include <shellapi.h>
+
+#include <benchmark/benchmark.h>
+
+#include <wrl/client.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/com/bench_support.h"
+#include "model/bank.h"
+#include "model/catalogue.h"
+#include "store/registry_layout.h"
+#include "store/stream_store.h"
+#include "tests/support/com_client.h"
+
+using Microsoft::WRL::ComPtr;
+using namespace QuorvelSettings;
+using namespace qvbench;
+
+namespace {
+
+constexpr const wchar_t* kApp = L"benchapp.exe";
+constexpr EQuorvelSetting kFloat = kQvSet_SourceGainDB;                // Render, Control: ModifiedRender
+constexpr EQuorvelSetting kGlobalOnly = kQvSet_QuorvelDeviceId;         // Render, Control, globalOnly
+constexpr EQuorvelSetting kFloats = kQvSet_PulsegridGainBiquadCoef;     // float array, Render, Control
+constexpr const wchar_t* kFlag = L"ModifiedRender";
+
+DWORD Bits(float f) {
+    DWORD b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+
+// ---- the clients -------------------------------------------------------------------------
+
+ComPtr<IQuorvelSettingsCOMCtrl> NewControl(const wchar_t* application) {
+    ComPtr<IQuorvelSettingsCOMCtrl> control;
+    if (FAILED(qvtest::CreateRegisteredControl(control.GetAddressOf()))) {
+        std::fprintf(stderr, "com_bench: cannot create the control\n");
+        ExitProcess(3);
+    }
+    if (application) {
+        BSTR name = SysAllocString(application);
+        control->SetApplicationContext(name);
+        SysFreeString(name);
+    }
+    return control;
+}
+
+struct Clients {
+    ComPtr<IQuorvelSettingsCOMCtrl> global = NewControl(nullptr);
+    ComPtr<IQuorvelSettingsCOMCtrl> app = NewControl(kApp);
+};
+Clients& TheClients() {
+    static Clients* clients = new Clients;  // released by ExitProcess; COM may be gone at static destruction
+    return *clients;
+}
+
+void CleanTree() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, RootPath().c_str()); }
+
+// ---- the process that registers stream instances ------------------------------------------
+
+// --streams APP|-: registers instances on "grow N" until N are registered, answers "ok N";
+// "quit" (or end of input) unregisters them all.
+int StreamsChild(const std::wstring& application) {
+    std::vector<std::unique_ptr<CQuorvelSettingsStreamRegistry>> streams;
+    const unsigned base = (GetTickCount() & 0x3fffffffu) + 100;
+    std::string line;
+    while (ReadStdinLine(line)) {
+        if (line.rfind("grow ", 0) == 0) {
+            const size_t want = std::stoul(line.substr(5));
+            while (streams.size() < want) {
+                auto s = std::make_unique<CQuorvelSettingsStreamRegistry>();
+                s->Register(base + static_cast<unsigned>(streams.size()), kQvSetD_Render,
+                            application == L"-" ? nullptr : application.c_str());
+                streams.push_back(std::move(s));
+            }
+            WriteStdoutLine("ok " + std::to_string(streams.size()));
+        } else if (line == "quit") {
+            break;
+        }
+    }
+    for (auto& s : streams) s->Unregister();
+    return 0;
+}
+
+class Streams {
+public:
+    explicit Streams(const wchar_t* application) : application_(application ? application : L"-") {}
+    bool Grow(size_t n) {
+        if (!started_) {
+            started_ = child_.Start(L"\"" + SelfPath() + L"\" --streams " + application_);
+            if (!started_) return false;
+        }
+        std::string answer;
+        return child_.Send("grow " + std::to_string(n)) && child_.ReadLine(answer, 300000) &&
+               answer == "ok " + std::to_string(n);
+    }
+    void End() { child_.End(); }
+
+private:
+    std::wstring application_;
+    Child child_;
+    bool started_ = false;
+};
+
+// ---- case 1: typed reads -----------------------------------------------------------------
+
+void ReadsSetUp() {
+    CleanTree();
+    TheClients().global->SetFloatSetting(kFloat, -2.0f);
+    TheClients().app->SetFloatSetting(kFloat, -4.0f);
+}
+
+IQuorvelSettingsCOMCtrl* ControlFor(bool app) { return app ? TheClients().app.Get() : TheClients().global.Get(); }
+
+void ComGetFloat(benchmark::State& state, bool app) {
+    IQuorvelSettingsCOMCtrl* control = ControlFor(app);
+    float v = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(control->GetFloatSetting(kFloat, &v));
+    if (v == 0) state.SkipWithError("no value");
+}
+
+void FloorGetFloat(benchmark::State& state, bool app) {
+    UniqueHkey key(OpenUnderHklm(ProfilePath(app ? kApp : nullptr)));
+    for (auto _ : state) benchmark::DoNotOptimize(RawReadScalar(key.get(), kCatalogue[kFloat].name, kFloat, kFlag));
+}
+
+// The client's FltArray record with `n` floats, and the value written once beforehand.
+struct FloatRecord {
+    explicit FloatRecord(LONG n) {
+        record.afArray = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(n));
+        record.nCount = n;
+        float* data = nullptr;
+        SafeArrayAccessData(record.afArray, reinterpret_cast<void**>(&data));
+        for (LONG i = 0; i < n; ++i) data[i] = 0.25f * static_cast<float>(i);
+        SafeArrayUnaccessData(record.afArray);
+    }
+    ~FloatRecord() { SafeArrayDestroy(record.afArray); }
+    FltArray record{};
+};
+
+void ComGetFloats(benchmark::State& state, bool app) {
+    const LONG n = static_cast<LONG>(state.range(0));
+    IQuorvelSettingsCOMCtrl* control = ControlFor(app);
+    FloatRecord value(n);
+    control->SetFltArraySetting(kFloats, value.record);
+    FloatRecord out(n);
+    for (auto _ : state) {
+        out.record.nCount = n;
+        benchmark::DoNotOptimize(control->GetFltArraySetting(kFloats, &out.record));
+    }
+    if (out.record.nCount != n) state.SkipWithError("short read");
+}
+
+void FloorGetFloats(benchmark::State& state, bool app) {
+    const DWORD n = static_cast<DWORD>(state.range(0));
+    FloatRecord value(static_cast<LONG>(n));
+    ControlFor(app)->SetFltArraySetting(kFloats, value.record);
+    UniqueHkey key(OpenUnderHklm(ProfilePath(app ? kApp : nullptr)));
+    std::vector<float> data(n);
+    // What the client's record gets: the floats copied into its SAFEARRAY.
+    FloatRecord out(static_cast<LONG>(n));
+    for (auto _ : state) {
+        RawReadFloatArray(key.get(), kCatalogue[kFloats].name, kFloats, kFlag, data.data(), n);
+        float* target = nullptr;
+        SafeArrayAccessData(out.record.afArray, reinterpret_cast<void**>(&target));
+        std::memcpy(target, data.data(), n * 4);
+        SafeArrayUnaccessData(out.record.afArray);
+    }
+}
+
+void RegisterReads() {
+    for (bool app : {false, true}) {
+        const std::string where = app ? "application" : "global";
+        benchmark::RegisterBenchmark(("com:GetFloatSetting:" + where).c_str(), ComGetFloat, app);
+        benchmark::RegisterBenchmark(("floor:GetFloatSetting:" + where).c_str(), FloorGetFloat, app);
+        benchmark::RegisterBenchmark(("com:GetFltArraySetting:" + where).c_str(), ComGetFloats, app)->Arg(24)->Arg(257);
+        benchmark::RegisterBenchmark(("floor:GetFltArraySetting:" + where).c_str(), FloorGetFloats, app)->Arg(24)->Arg(257);
+    }
+}
+
+// ---- case 2: typed writes with stream instances --------------------------------------------
+
+Streams* writeStreams = nullptr;
+
+// The instances follow the application profile: the per-application write reaches them all
+// after the GUID check; the global-only write reaches them all without it.
+bool EnsureInstances(size_t n) {
+    static size_t have = static_cast<size_t>(-1);
+    if (have == n) return true;
+    if (!writeStreams->Grow(n)) return false;
+    have = n;
+    TheClients().app->SetFloatSetting(kFloat, 1.0f);  // the control opens the new instances now
+    return true;
+}
+
+void ComWrite(benchmark::State& state, bool globalOnly) {
+    if (!EnsureInstances(static_cast<size_t>(state.range(0)))) return state.SkipWithError("streams");
+    IQuorvelSettingsCOMCtrl* control = TheClients().app.Get();
+    int i = 0;
+    for (auto _ : state) {
+        ++i;
+        if (globalOnly)
+            benchmark::DoNotOptimize(control->SetLongSetting(kGlobalOnly, i & 1));
+        else
+            benchmark::DoNotOptimize(control->SetFloatSetting(kFloat, (i & 1) ? -1.5f : -3.0f));
+    }
+}
+
+void FloorWrite(benchmark::State& state, bool globalOnly) {
+    if (!EnsureInstances(static_cast<size_t>(state.range(0)))) return state.SkipWithError("streams");
+    RawInstances instances;
+    instances.Open();
+    UniqueHkey target(OpenUnderHklm(ProfilePath(globalOnly ? nullptr : kApp)));
+    const EQuorvelSetting s = globalOnly ? kGlobalOnly : kFloat;
+    int i = 0;
+    for (auto _ : state) {
+        ++i;
+        const DWORD bits = globalOnly ? static_cast<DWORD>(i & 1) : Bits((i & 1) ? -1.5f : -3.0f);
+        RawWritePath(instances, target.get(), kCatalogue[s].name, bits, s, kFlag, !globalOnly);
+    }
+}
+
+void RegisterWrites() {
+    for (int n : {0, 1, 8, 64, 512}) {
+        // Iterations bounded so that 512 instances stay within seconds.
+        const int iterations = n >= 512 ? 6 : n >= 64 ? 30 : 300;
+        for (bool globalOnly : {false, true}) {
+            const std::string op = globalOnly ? "SetLongSetting(globalOnly):" : "SetFloatSetting(per-app):";
+            benchmark::RegisterBenchmark(("com:" + op + "streams").c_str(), ComWrite, globalOnly)
+                ->Arg(n)->Iterations(iterations)->Repetitions(3);
+            benchmark::RegisterBenchmark(("floor:" + op + "streams").c_str(), FloorWrite, globalOnly)
+                ->Arg(n)->Iterations(iterations)->Repetitions(3);
+        }
+    }
+}
+
+int RunBenchmarks(int argc, char** argv, void (*registerAll)(), std::vector<const char*> defaults) {
+    std::vector<char*> args{argv[0]};
+    std::vector<std::string> owned(defaults.begin(), defaults.end());
+    for (auto& d : owned) args.push_back(d.data());
+    for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
+    int count = static_cast<int>(args.size());
+    registerAll();
+    benchmark::Initialize(&count, args.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+// ---- case 3: propagation to the registering process ---------------------------------------
+
+// --follower com|raw ARM ACK READY (inherited event handles): waits for ARM, then until the
+// change reaches it, signals ACK, clears what it saw, signals READY.
+int FollowerChild(const std::wstring& kind, HANDLE arm, HANDLE ack, HANDLE ready) {
+    if (kind == L"com") {
+        CQuorvelSettingsStreamRegistry stream;
+        stream.Register((GetTickCount() & 0x3fffffffu) + 7, kQvSetD_Render, nullptr);
+        for (int i = 0; i < kSettingCount; ++i) {  // the flags of the initial profile copy
+            EQuorvelSetting first = kQvSet_RenderBatchWriteState;
+            stream.FindFirstModified(kQvSetD_Render, kQvSetC_Control, first);
+            if (first >= kSettingCount) break;
+            stream.ClearModified(first);
+        }
+        SetEvent(ready);
+        while (WaitForSingleObject(arm, 30000) == WAIT_OBJECT_0) {
+            EQuorvelSetting first = static_cast<EQuorvelSetting>(kSettingCount);
+            const DWORD start = GetTickCount();
+            while (GetTickCount() - start < 5000) {
+                stream.FindFirstModified(kQvSetD_Render, kQvSetC_Control, first);
+                if (first == kFloat) break;
+                YieldProcessor();
+            }
+            SetEvent(ack);
+            float v;
+            stream.ReadFloat(kFloat, v, false);  // what the audio side does: read it, which consumes the flag
+            SetEvent(ready);
+        }
+        stream.Unregister();
+        return 0;
+    }
+    HKEY scratch = nullptr;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\QuorvelTests\\BenchNotify", 0, nullptr, REG_OPTION_VOLATILE, kRights,
+                    nullptr, &scratch, nullptr);
+    UniqueHkey key(scratch);
+    UniqueHandle changed(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed.get(), TRUE);
+    SetEvent(ready);
+    while (WaitForSingleObject(arm, 30000) == WAIT_OBJECT_0) {
+        WaitForSingleObject(changed.get(), 5000);
+        SetEvent(ack);
+        RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed.get(), TRUE);
+        SetEvent(ready);
+    }
+    return 0;
+}
+
+struct Follower {
+    UniqueHandle arm{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    UniqueHandle ack{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    UniqueHandle ready{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    Child child;
+    bool Start(const wchar_t* kind) {
+        for (HANDLE h : {arm.get(), ack.get(), ready.get()}) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        wchar_t args[128];
+        std::swprintf(args, 128, L" --follower %ls %llu %llu %llu", kind, (unsigned long long)(uintptr_t)arm.get(),
+                      (unsigned long long)(uintptr_t)ack.get(), (unsigned long long)(uintptr_t)ready.get());
+        return child.Start(L"\"" + SelfPath() + L"\"" + args) && WaitForSingleObject(ready.get(), 60000) == WAIT_OBJECT_0;
+    }
+    // One sample: arm the follower, let it settle, run `write`, time until the follower saw it.
+    template <typename Write>
+    bool Sample(Write write, std::vector<double>& samples) {
+        SetEvent(arm.get());
+        Sleep(2);
+        const double t0 = NowNs();
+        write();
+        if (WaitForSingleObject(ack.get(), 10000) != WAIT_OBJECT_0) return false;
+        samples.push_back(NowNs() - t0);
+        return WaitForSingleObject(ready.get(), 10000) == WAIT_OBJECT_0;
+    }
+};
+
+int Propagation() {
+    CleanTree();
+    auto control = NewControl(nullptr);
+    Follower com, raw;
+    if (!com.Start(L"com") || !raw.Start(L"raw")) {
+        std::fprintf(stderr, "com_bench: followers did not start\n");
+        return 1;
+    }
+    control->SetFloatSetting(kFloat, 0.5f);  // the control opens the follower's instance
+    std::vector<double> warmUp;
+    com.Sample([&] { control->SetFloatSetting(kFloat, 0.25f); }, warmUp);
+    UniqueHkey scratch(OpenUnderHklm(L"Software\\QuorvelTests\\BenchNotify"));
+    std::vector<double> comNs, rawNs;
+    int i = 0;
+    for (int block = 0; block < 8; ++block) {
+        for (int k = 0; k < 25; ++k) {
+            ++i;
+            const float v = (i & 1) ? -1.0f : -2.0f;
+            if (!com.Sample([&] { control->SetFloatSetting(kFloat, v); }, comNs)) return 1;
+            const DWORD bits = Bits(v);
+            if (!raw.Sample([&] {
+                    RegSetValueExW(scratch.get(), L"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bits), 4);
+                }, rawNs))
+                return 1;
+        }
+    }
+    char note[200];
+    std::snprintf(note, sizeof(note), "%zu samples each; both sides signal an event when they see the change", comNs.size());
+    PrintResult("3", "propagation SetFloatSetting -> FindFirstModified (median)", "1 stream", Median(comNs),
+                Median(rawNs), 1.5, note);
+    PrintResult("3", "propagation SetFloatSetting -> FindFirstModified (p95)", "1 stream", Percentile(comNs, 0.95),
+                Percentile(rawNs, 0.95), 1.5, note);
+    com.child.End();
+    raw.child.End();
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\QuorvelTests\\BenchNotify");
+    return 0;
+}
+
+// ---- case 6: memory ----------------------------------------------------------------------
+
+struct Memory {
+    double workingSet, privateBytes;
+};
+Memory MemoryNow() {
+    PROCESS_MEMORY_COUNTERS_EX pmc{};
+    pmc.cb = sizeof(pmc);
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof(pmc));
+    return {static_cast<double>(pmc.WorkingSetSize), static_cast<double>(pmc.PrivateUsage)};
+}
+
+int MemoryCase() {
+    CleanTree();
+    auto warm = NewControl(nullptr);  // the DLL, its type library and the first profile are loaded now
+    warm->SetFloatSetting(kFloat, 1.0f);
+
+    // The bank alone, measured the same way: what every store object carries.
+    constexpr int kBanks = 64;
+    Memory m0 = MemoryNow();
+    std::vector<std::unique_ptr<CSettingsBank>> banks;
+    for (int i = 0; i < kBanks; ++i) banks.push_back(std::make_unique<CSettingsBank>());
+    Memory m1 = MemoryNow();
+    const double bankBytes = (m1.privateBytes - m0.privateBytes) / kBanks;
+    banks.clear();
+
+    // Per control: controls with their global profile open, no stream instances.
+    constexpr int kControls = 32;
+    std::vector<ComPtr<IQuorvelSettingsCOMCtrl>> controls;
+    m0 = MemoryNow();
+    for (int i = 0; i < kControls; ++i) {
+        controls.push_back(NewControl(nullptr));
+        float v;
+        controls.back()->GetFloatSetting(kFloat, &v);
+    }
+    m1 = MemoryNow();
+    const double perControlPrivate = (m1.privateBytes - m0.privateBytes) / kControls;
+    const double perControlWs = (m1.workingSet - m0.workingSet) / kControls;
+    controls.clear();
+
+    // Per stream instance: one control opens 256 instances of another process.
+    constexpr int kInstances = 256;
+    Streams streams(nullptr);
+    if (!streams.Grow(kInstances)) return 1;
+    auto holder = NewControl(nullptr);
+    m0 = MemoryNow();
+    holder->SetFloatSetting(kFloat, 2.0f);  // the refresh opens every instance
+    m1 = MemoryNow();
+    const double perInstancePrivate = (m1.privateBytes - m0.privateBytes) / kInstances;
+    const double perInstanceWs = (m1.workingSet - m0.workingSet) / kInstances;
+    holder.Reset();
+    streams.End();
+
+    char note[300];
+    std::snprintf(note, sizeof(note), "private bytes; working set %.0f B; the bank alone %.0f B (sizeof %zu B)",
+                  perInstanceWs, bankBytes, sizeof(CSettingsBank));
+    PrintResult("6", "memory per stream instance held by a control", "256 instances", perInstancePrivate, bankBytes, 0,
+                note);
+    std::snprintf(note, sizeof(note), "private bytes; working set %.0f B; floor: the bank alone", perControlWs);
+    PrintResult("6", "memory per control (global profile open)", "32 controls", perControlPrivate, bankBytes, 0, note);
+    return 0;
+}
+
+// ---- case 7: contention ------------------------------------------------------------------
+
+// --writer com|raw START DURATION_MS: waits for START, writes for the duration, prints the count.
+int WriterChild(const std::wstring& kind, HANDLE start, DWORD durationMs) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ComPtr<IQuorvelSettingsCOMCtrl> control;
+    RawInstances instances;
+    UniqueHkey target;
+    if (kind == L"com") {
+        control = NewControl(nullptr);
+        control->SetFloatSetting(kFloat, 0.0f);
+    } else {
+        instances.Open();
+        target.reset(OpenUnderHklm(ProfilePath(nullptr)));
+    }
+    WriteStdoutLine("ready");
+    if (WaitForSingleObject(start, 60000) != WAIT_OBJECT_0) return 1;
+    const DWORD t0 = GetTickCount();
+    unsigned long count = 0;
+    while (GetTickCount() - t0 < durationMs) {
+        const float v = (count & 1) ? -1.0f : -2.0f;
+        if (control)
+            control->SetFloatSetting(kFloat, v);
+        else
+            RawWritePath(instances, target.get(), kCatalogue[kFloat].name, Bits(v), kFloat, kFlag, true);
+        ++count;
+    }
+    WriteStdoutLine("count " + std::to_string(count));
+    std::string line;
+    ReadStdinLine(line);  // until the parent has read the count
+    control.Reset();
+    CoUninitialize();
+    return 0;
+}
+
+// Writes per second of `writers` processes of one kind.
+double WritesPerSecond(const wchar_t* kind, int writers, DWORD durationMs) {
+    UniqueHandle start(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    SetHandleInformation(start.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    std::vector<std::unique_ptr<Child>> children;
+    wchar_t args[96];
+    std::swprintf(args, 96, L" --writer %ls %llu %lu", kind, (unsigned long long)(uintptr_t)start.get(), durationMs);
+    for (int i = 0; i < writers; ++i) {
+        children.push_back(std::make_unique<Child>());
+        std::string line;
+        if (!children.back()->Start(L"\"" + SelfPath() + L"\"" + args) || !children.back()->ReadLine(line, 60000))
+            return 0;
+    }
+    SetEvent(start.get());
+    unsigned long total = 0;
+    for (auto& c : children) {
+        std::string line;
+        if (c->ReadLine(line, durationMs + 60000) && line.rfind("count ", 0) == 0) total += std::stoul(line.substr(6));
+    }
+    children.clear();  // each child ends on "quit"
+    return total * 1000.0 / durationMs;
+}
+
+int Contention() {
+    CleanTree();
+    auto control = NewControl(nullptr);
+    control->SetFloatSetting(kFloat, 0.0f);
+    Streams streams(nullptr);  // 8 instances that follow the global profile, each with its change watcher
+    if (!streams.Grow(8)) return 1;
+    constexpr DWORD kDuration = 3000;
+    const double com = WritesPerSecond(L"com", 4, kDuration);
+    const double raw = WritesPerSecond(L"raw", 4, kDuration);
+    streams.End();
+    if (com <= 0 || raw <= 0) return 1;
+    char note[200];
+    std::snprintf(note, sizeof(note), "%.0f vs %.0f writes/s of the machine (4 processes, 8 streams following)", com, raw);
+    PrintResult("7", "contention SetFloatSetting, time per write", "4 writers x 8 streams", 1e9 / com, 1e9 / raw, 1.15,
+                note);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int wargc = 0;
+    LPWSTR* wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
+    const std::wstring mode = wargc > 1 ? wargv[1] : L"";
+    auto handleArg = [&](int i) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(_wcstoui64(wargv[i], nullptr, 10))); };
+    if (mode == L"--streams" && wargc > 2) return StreamsChild(wargv[2]);
+    if (mode == L"--follower" && wargc > 5) return FollowerChild(wargv[2], handleArg(3), handleArg(4), handleArg(5));
+    if (mode == L"--writer" && wargc > 4) return WriterChild(wargv[2], handleArg(3), wcstoul(wargv[4], nullptr, 10));
+
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (!qvtest::RegisterComponentDll()) {
+        std::fprintf(stderr, "com_bench: regsvr32 failed\n");
+        return 2;
+    }
+    int rc = 2;
+    if (mode == L"reads") {
+        ReadsSetUp();
+        rc = RunBenchmarks(argc, argv, RegisterReads, {"--benchmark_repetitions=5", "--benchmark_min_time=0.2"});
+    } else if (mode == L"writes") {
+        CleanTree();
+        TheClients();  // the application profile exists before its instances register
+        writeStreams = new Streams(kApp);
+        rc = RunBenchmarks(argc, argv, RegisterWrites, {});
+        writeStreams->End();
+    } else if (mode == L"propagation") {
+        rc = Propagation();
+    } else if (mode == L"memory") {
+        rc = MemoryCase();
+    } else if (mode == L"contention") {
+        rc = Contention();
+    } else {
+        std::fprintf(stderr, "usage: com_bench reads|writes|propagation|memory|contention [benchmark flags]\n");
+    }
+    CleanTree();
+    std::fflush(stdout);
+    ExitProcess(static_cast<UINT>(rc));  // the controls of TheClients() go with the process
+}

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs every benchmark under Wine and prints one table of ratios against the floors measured
+# in the same run; the same rows go to $build/bench-results.json.
+#   bench/run_all.sh BUILD_DIR [--quick]
+# ./run bench calls it with WINEPREFIX set and a wineserver running. Every program ends the
+# processes it starts; each run is bounded by `timeout`.
+set -uo pipefail
+
+build=${1:?usage: run_all.sh BUILD_DIR [--quick]}
+shift
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+bin="$build/bin"
+out="$build/bench-out"
+wine64=/usr/lib/wine/wine64
+mkdir -p "$out"
+rm -f "$out"/*
+
+say() { printf '\033[1m== %s\033[0m\n' "$*" >&2; }
+
+# run NAME EXE ARGS...: one program under Wine, at most 15 minutes; output in $out/NAME.log.
+run() {
+  local name=$1 exe=$2
+  shift 2
+  if [ ! -f "$bin/$exe" ]; then
+    say "$exe not built: $name skipped"
+    return 0
+  fi
+  say "$name"
+  timeout 900 "$wine64" "$bin/$exe" "$@" >"$out/$name.log" 2>"$out/$name.err"
+  local rc=$?
+  [ $rc -ne 0 ] && say "$name ended with $rc; see $out/$name.err"
+  return 0
+}
+
+reps=5
+[ $quick = 1 ] && reps=2
+# The benchmark library writes its JSON through Wine's Z: drive.
+gb() { echo "--benchmark_out=Z:$out/$1.json" --benchmark_out_format=json; }
+
+run store store_bench.exe $(gb store) --benchmark_repetitions=$reps
+run files files_bench.exe $(gb files) --benchmark_repetitions=$reps --benchmark_min_time=0.2
+run reads com_bench.exe reads $(gb reads) --benchmark_repetitions=$reps
+run writes com_bench.exe writes $(gb writes)
+run propagation com_bench.exe propagation
+run monitoring monitoring_bench.exe
+run memory com_bench.exe memory
+run contention com_bench.exe contention
+
+python3 "$here/table.py" "$out" "$build/bench-results.json"

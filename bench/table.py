@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""One table of every benchmark of a run: operation, size, component time, floor time, ratio,
+goal and whether it holds. Reads the benchmark library's JSON files, the "QVBENCH {json}"
+lines of com_bench and the table of monitoring_bench from OUT_DIR; writes the rows to
+RESULTS_JSON as well.
+
+    table.py OUT_DIR RESULTS_JSON
+"""
+import json
+import os
+import re
+import statistics
+import sys
+
+out_dir, results_path = sys.argv[1], sys.argv[2]
+rows = []
+missing = []
+
+UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def add(case, operation, size, component, floor, goal, note="", unit="ns"):
+    ratio = component / floor if component and floor else None
+    holds = None if goal is None or ratio is None else ratio <= goal
+    rows.append({"case": case, "operation": operation, "size": size, "component": component, "floor": floor,
+                 "unit": unit, "ratio": ratio, "goal": goal, "holds": holds, "note": note})
+
+
+def load_benchmarks(name):
+    """Median real time (ns) per benchmark run name, from the benchmark library's JSON."""
+    path = os.path.join(out_dir, name + ".json")
+    if not os.path.exists(path):
+        missing.append(name)
+        return {}
+    with open(path) as f:
+        data = json.load(f)
+    medians, samples = {}, {}
+    for b in data.get("benchmarks", []):
+        if b.get("error_occurred"):
+            continue
+        t = b["real_time"] * UNIT_NS[b.get("time_unit", "ns")]
+        run = b.get("run_name", b["name"])
+        if b.get("run_type") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                medians[run] = t
+        else:
+            samples.setdefault(run, []).append(t)
+    for run, ts in samples.items():
+        medians.setdefault(run, statistics.median(ts))
+    return medians
+
+
+def qvbench_lines(name):
+    path = os.path.join(out_dir, name + ".log")
+    if not os.path.exists(path):
+        missing.append(name)
+        return []
+    found = []
+    with open(path, errors="replace") as f:
+        for line in f:
+            if line.startswith("QVBENCH "):
+                found.append(json.loads(line[len("QVBENCH "):]))
+    if not found:
+        missing.append(name)
+    return found
+
+
+# ---- store_bench: the registry object's float read and write -----------------------------
+store = load_benchmarks("store")
+for op in ("ReadFloat", "WriteFloat"):
+    if "Object" + op in store and "Floor" + op in store:
+        add("0", "registry object " + op, "1", store["Object" + op], store["Floor" + op], 1.10,
+            "raw: value + flag read-modify-write")
+
+# ---- com_bench reads (case 1) and writes (case 2) ----------------------------------------
+GOALS = {"GetFloatSetting": 1.10, "GetFltArraySetting": 1.10}
+for name, case in (("reads", "1"), ("writes", "2")):
+    bench = load_benchmarks(name)
+    series = {}
+    for run, t in bench.items():
+        m = re.match(r"(com|floor):([^:]+):([^/]+)(?:/(\d+))?(?:/iterations:\d+)?(?:/repeats:\d+)?$", run)
+        if m:
+            kind, op, where, size = m.groups()
+            series.setdefault((op, where), {}).setdefault(int(size or 1), {})[kind] = t
+    for (op, where), sizes in sorted(series.items()):
+        goal = GOALS.get(op, 1.15)
+        what = op + " (" + where + ")"
+        if op == "GetFltArraySetting":
+            what = op + " (" + where + ", float array)"
+        for size in sorted(sizes):
+            pair = sizes[size]
+            if "com" in pair and "floor" in pair:
+                label = str(size) if case == "1" and op != "GetFloatSetting" else ("1" if case == "1" else str(size))
+                add(case, what, label + (" floats" if op == "GetFltArraySetting" else " streams" if case == "2" else ""),
+                    pair["com"], pair["floor"], goal)
+        if case == "2":
+            # Cost per instance: least-squares slope over the sizes; linear when the time per
+            # instance at 512 stays within 25 % of the slope.
+            pts = [(n, p["com"], p["floor"]) for n, p in sorted(sizes.items()) if "com" in p and "floor" in p]
+            if len(pts) >= 3:
+                xs = [p[0] for p in pts]
+                mx = sum(xs) / len(xs)
+
+                def slope(ys):
+                    my = sum(ys) / len(ys)
+                    return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
+
+                sc, sf = slope([p[1] for p in pts]), slope([p[2] for p in pts])
+                big = pts[-1]
+                per = (big[1] - pts[0][1]) / big[0] if big[0] else 0
+                linear = abs(per - sc) <= 0.25 * abs(sc) if sc else False
+                add(case, what + " per instance (slope)", "0..%d streams" % big[0], sc, sf, goal,
+                    "linear in instances: %s (%.0f ns/instance from 0 to %d)" % ("yes" if linear else "NO", per, big[0]))
+
+# ---- propagation (case 3), memory (case 6), contention (case 7) --------------------------
+for name in ("propagation", "memory", "contention"):
+    for r in qvbench_lines(name):
+        goal = r["goal"] if r["goal"] > 0 else None
+        unit = "B" if r["case"] == "6" else "ns"
+        add(r["case"], r["operation"], r["size"], r["component_ns"], r["floor_ns"], goal, r["note"], unit)
+
+# ---- monitoring_bench (case 4): its own table --------------------------------------------
+mon_path = os.path.join(out_dir, "monitoring.log")
+if os.path.exists(mon_path):
+    last = {}
+    pending = None
+    with open(mon_path, errors="replace") as f:
+        for line in f:
+            m = re.match(r"\s{2}(\S.*?)\s+(\d+)\s+([\d.]+)\s+([\d.]+)\s*$", line)
+            if m:
+                last = {"name": m.group(1), "median": float(m.group(3)), "p95": float(m.group(4))}
+                pending = last if not m.group(1).startswith("raw") else pending
+                continue
+            m = re.match(r"\s+floor: raw wake-up \+ settle\s+([\d.]+)\s+([\d.]+)", line)
+            if m and pending:
+                fm, fp = float(m.group(1)), float(m.group(2))
+                add("4", pending["name"] + " (median)", "1 stream", pending["median"] * 1e6, fm * 1e6, 1.5,
+                    "floor: raw wake-up + fixed settle")
+                add("4", pending["name"] + " (p95)", "1 stream", pending["p95"] * 1e6, fp * 1e6, 1.5,
+                    "floor: raw wake-up + fixed settle")
+                pending = None
+    if not any(r["case"] == "4" for r in rows):
+        missing.append("monitoring")
+else:
+    missing.append("monitoring")
+
+# ---- files_bench (case 5) ----------------------------------------------------------------
+files = load_benchmarks("files")
+
+
+def f(name):
+    return files.get(name)
+
+
+if f("BM_SaveQsxFile") and f("BM_Floor_TinyXmlBuildAndPrint") and f("BM_Floor_WriteFlushRename"):
+    add("5", "save settings file (every setting changed)", "1 profile", f("BM_SaveQsxFile"),
+        f("BM_Floor_TinyXmlBuildAndPrint") + f("BM_Floor_WriteFlushRename"), 1.2,
+        "floor: TinyXML build+print + write/flush/rename")
+if f("BM_ReadQsxFile") and f("BM_Floor_TinyXmlParse") and f("BM_Floor_ReadWholeFile"):
+    add("5", "load settings file (every setting changed)", "1 profile", f("BM_ReadQsxFile"),
+        f("BM_Floor_TinyXmlParse") + f("BM_Floor_ReadWholeFile"), 1.2, "floor: TinyXML parse + whole-file read")
+if f("BM_WriteQsxDocument") and f("BM_Floor_TinyXmlBuildAndPrint"):
+    add("5", "settings document text", "1 profile", f("BM_WriteQsxDocument"), f("BM_Floor_TinyXmlBuildAndPrint"), 1.2,
+        "floor: TinyXML build+print")
+if f("BM_ReadQsxDocument") and f("BM_Floor_TinyXmlParse"):
+    add("5", "settings document read", "1 profile", f("BM_ReadQsxDocument"), f("BM_Floor_TinyXmlParse"), 1.2,
+        "floor: TinyXML parse")
+
+# ---- print -------------------------------------------------------------------------------
+
+
+def show(v, unit):
+    if v is None:
+        return "-"
+    if unit == "B":
+        return "%.0f B" % v
+    for limit, div, u in ((1e3, 1, "ns"), (1e6, 1e3, "us"), (1e9, 1e6, "ms")):
+        if abs(v) < limit:
+            return "%.1f %s" % (v / div, u)
+    return "%.2f s" % (v / 1e9)
+
+
+order = {str(i): i for i in range(10)}
+rows.sort(key=lambda r: order.get(r["case"], 99))
+headers = ["case", "operation", "size", "component", "floor", "ratio", "goal", "holds"]
+table = []
+for r in rows:
+    table.append([r["case"], r["operation"], r["size"], show(r["component"], r["unit"]), show(r["floor"], r["unit"]),
+                  "-" if r["ratio"] is None else "%.3f" % r["ratio"],
+                  "report" if r["goal"] is None else "<= %.2f" % r["goal"],
+                  "-" if r["holds"] is None else ("yes" if r["holds"] else "NO")])
+widths = [max(len(h), *(len(t[i]) for t in table)) if table else len(h) for i, h in enumerate(headers)]
+line = "  ".join(h.ljust(w) for h, w in zip(headers, widths))
+print(line)
+print("-" * len(line))
+for t in table:
+    print("  ".join(c.ljust(w) for c, w in zip(t, widths)))
+notes = [(r["case"], r["operation"], r["note"]) for r in rows if r["note"]]
+if notes:
+    print("\nnotes:")
+    seen = set()
+    for case, op, note in notes:
+        if (case, note) in seen and case not in ("2", "6", "7"):
+            continue
+        seen.add((case, note))
+        print("  [%s] %s: %s" % (case, op, note))
+if missing:
+    print("\nmissing results: " + ", ".join(sorted(set(missing))) + " (see build/bench-out/*.err)")
+held = [r for r in rows if r["holds"] is not None]
+print("\n%d of %d goals hold" % (sum(1 for r in held if r["holds"]), len(held)))
+with open(results_path, "w") as f:
+    json.dump({"rows": rows, "missing": sorted(set(missing))}, f, indent=2)
+print("results: " + results_path)
