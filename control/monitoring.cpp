@@ -131,7 +131,9 @@ struct MonitorFlags {
 };
 
 // Consumes the two monitor flags of an instance key. The value is written back, with the
-// length it had, whenever it could be read; anything unexpected is left alone.
+// length it had, only when a bit was consumed: every write wakes every watcher of the key,
+// so writing back an unchanged value would keep two monitoring controls waking each other
+// forever. Anything unexpected is left alone.
 MonitorFlags TakeMonitorFlags(HKEY key) {
     BYTE bits[kMonitorFlagBytes] = {};
     DWORD type = REG_NONE;
@@ -142,7 +144,7 @@ MonitorFlags TakeMonitorFlags(HKEY key) {
     MonitorFlags flags;
     flags.visibility = TakeBit(bits, kQvSet_StreamVisibility);
     flags.sourceMask = TakeBit(bits, kQvSet_SourceAudioMask);
-    RegSetValueExW(key, kModifiedMonitorValue, 0, REG_BINARY, bits, size);
+    if (flags.visibility || flags.sourceMask) RegSetValueExW(key, kModifiedMonitorValue, 0, REG_BINARY, bits, size);
     return flags;
 }
 
