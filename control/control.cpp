@@ -11,6 +11,7 @@
 #include "control/app_name.h"
 #include "control/client_arrays.h"
 #include "control/com_object.h"
+#include "control/dispatch.h"
 #include "control/monitoring.h"
 #include "control/type_library.h"
 #include "store/registry_layout.h"
@@ -114,7 +115,9 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::Invoke(DISPID id, REFIID iid,
     ComPtr<ITypeInfo> info;
     HRESULT hr = ControlTypeInfo(info.GetAddressOf());
     if (FAILED(hr)) return hr;
-    return info->Invoke(Self(), id, flags, params, result, excepInfo, argError);
+    // Record methods and a script's by-reference variables need more than the library's
+    // Invoke carries everywhere (control/dispatch.h).
+    return InvokeControlMethod(Self(), info.Get(), id, flags, params, result, excepInfo, argError);
 }
 
 // ---- life cycle -------------------------------------------------------------------------
