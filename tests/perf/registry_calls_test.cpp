@@ -1,0 +1,314 @@
+// Registry calls of the typed operations, counted in the real ZORPGSettingsIPC.dll: its
+// import address table entries for the advapi32 registry functions are pointed at counting
+// shims of this test, then the operations run through the COM vtable of a control created
+// from the registered DLL. Each row states the calls the operation's path needs (value,
+// change-flag read-modify-write, per stream instance the GUID check and the same write, the
+// refresh's existence checks and enumeration); no operation may make more.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <wrl/client.h>
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/catalogue.h"
+#include "model/handles.h"
+#include "store/registry_layout.h"
+#include "store/stream_store.h"
+#include "tests/support/com_client.h"
+
+using Microsoft::WRL::ComPtr;
+using namespace QuorvelSettings;
+
+namespace {
+
+// ---- the counting shims ------------------------------------------------------------------
+
+enum Call : int {
+    kOpen, kCreate, kClose, kQuery, kSet, kEnum, kNotify, kInfo, kDeleteKey, kDeleteTree, kDeleteValue, kSecurity,
+    kCallKinds
+};
+constexpr const char* kCallNames[kCallKinds] = {"RegOpenKeyExW", "RegCreateKeyExW", "RegCloseKey", "RegQueryValueExW",
+                                                "RegSetValueExW", "RegEnumKeyExW", "RegNotifyChangeKeyValue",
+                                                "RegQueryInfoKeyW", "RegDeleteKeyW", "RegDeleteTreeW",
+                                                "RegDeleteValueW", "RegSetKeySecurity"};
+
+std::array<std::atomic<int>, kCallKinds> g_counts{};
+std::array<void*, kCallKinds> g_real{};
+
+template <typename F>
+F Real(Call c) {
+    return reinterpret_cast<F>(g_real[c]);
+}
+
+LSTATUS WINAPI CountOpen(HKEY k, LPCWSTR s, DWORD o, REGSAM r, PHKEY out) {
+    ++g_counts[kOpen];
+    return Real<decltype(&RegOpenKeyExW)>(kOpen)(k, s, o, r, out);
+}
+LSTATUS WINAPI CountCreate(HKEY k, LPCWSTR s, DWORD z, LPWSTR c, DWORD o, REGSAM r, LPSECURITY_ATTRIBUTES a,
+                           PHKEY out, LPDWORD d) {
+    ++g_counts[kCreate];
+    return Real<decltype(&RegCreateKeyExW)>(kCreate)(k, s, z, c, o, r, a, out, d);
+}
+LSTATUS WINAPI CountClose(HKEY k) {
+    ++g_counts[kClose];
+    return Real<decltype(&RegCloseKey)>(kClose)(k);
+}
+LSTATUS WINAPI CountQuery(HKEY k, LPCWSTR n, LPDWORD r, LPDWORD t, LPBYTE d, LPDWORD s) {
+    ++g_counts[kQuery];
+    return Real<decltype(&RegQueryValueExW)>(kQuery)(k, n, r, t, d, s);
+}
+LSTATUS WINAPI CountSet(HKEY k, LPCWSTR n, DWORD r, DWORD t, const BYTE* d, DWORD s) {
+    ++g_counts[kSet];
+    return Real<decltype(&RegSetValueExW)>(kSet)(k, n, r, t, d, s);
+}
+LSTATUS WINAPI CountEnum(HKEY k, DWORD i, LPWSTR n, LPDWORD l, LPDWORD r, LPWSTR c, LPDWORD cl, PFILETIME t) {
+    ++g_counts[kEnum];
+    return Real<decltype(&RegEnumKeyExW)>(kEnum)(k, i, n, l, r, c, cl, t);
+}
+LSTATUS WINAPI CountNotify(HKEY k, BOOL w, DWORD f, HANDLE e, BOOL a) {
+    ++g_counts[kNotify];
+    return Real<decltype(&RegNotifyChangeKeyValue)>(kNotify)(k, w, f, e, a);
+}
+LSTATUS WINAPI CountInfo(HKEY k, LPWSTR c, LPDWORD cl, LPDWORD r, LPDWORD sk, LPDWORD msk, LPDWORD mc, LPDWORD v,
+                         LPDWORD mvn, LPDWORD mvl, LPDWORD sd, PFILETIME t) {
+    ++g_counts[kInfo];
+    return Real<decltype(&RegQueryInfoKeyW)>(kInfo)(k, c, cl, r, sk, msk, mc, v, mvn, mvl, sd, t);
+}
+LSTATUS WINAPI CountDeleteKey(HKEY k, LPCWSTR s) {
+    ++g_counts[kDeleteKey];
+    return Real<decltype(&RegDeleteKeyW)>(kDeleteKey)(k, s);
+}
+LSTATUS WINAPI CountDeleteTree(HKEY k, LPCWSTR s) {
+    ++g_counts[kDeleteTree];
+    return Real<decltype(&RegDeleteTreeW)>(kDeleteTree)(k, s);
+}
+LSTATUS WINAPI CountDeleteValue(HKEY k, LPCWSTR n) {
+    ++g_counts[kDeleteValue];
+    return Real<decltype(&RegDeleteValueW)>(kDeleteValue)(k, n);
+}
+LSTATUS WINAPI CountSecurity(HKEY k, SECURITY_INFORMATION i, PSECURITY_DESCRIPTOR d) {
+    ++g_counts[kSecurity];
+    return Real<decltype(&RegSetKeySecurity)>(kSecurity)(k, i, d);
+}
+
+const std::array<void*, kCallKinds> kShims = {
+    reinterpret_cast<void*>(&CountOpen),        reinterpret_cast<void*>(&CountCreate),
+    reinterpret_cast<void*>(&CountClose),       reinterpret_cast<void*>(&CountQuery),
+    reinterpret_cast<void*>(&CountSet),         reinterpret_cast<void*>(&CountEnum),
+    reinterpret_cast<void*>(&CountNotify),      reinterpret_cast<void*>(&CountInfo),
+    reinterpret_cast<void*>(&CountDeleteKey),   reinterpret_cast<void*>(&CountDeleteTree),
+    reinterpret_cast<void*>(&CountDeleteValue), reinterpret_cast<void*>(&CountSecurity)};
+
+// Points the module's imports of the registry functions at the shims. Returns the names of
+// imported registry functions it has no shim for (their calls would go uncounted).
+std::vector<std::string> PatchRegistryImports(HMODULE module) {
+    std::vector<std::string> unknown;
+    auto* base = reinterpret_cast<BYTE*>(module);
+    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
+        const char* dll = reinterpret_cast<const char*>(base + d->Name);
+        if (_stricmp(dll, "advapi32.dll") != 0 && _strnicmp(dll, "api-ms-win-core-registry", 24) != 0) continue;
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            const char* name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name;
+            if (std::strncmp(name, "Reg", 3) != 0) continue;
+            int c = 0;
+            while (c < kCallKinds && std::strcmp(kCallNames[c], name) != 0) ++c;
+            if (c == kCallKinds) {
+                unknown.emplace_back(name);
+                continue;
+            }
+            g_real[c] = reinterpret_cast<void*>(slots->u1.Function);
+            DWORD old = 0;
+            VirtualProtect(&slots->u1.Function, sizeof(void*), PAGE_READWRITE, &old);
+            slots->u1.Function = reinterpret_cast<ULONG_PTR>(kShims[c]);
+            VirtualProtect(&slots->u1.Function, sizeof(void*), old, &old);
+        }
+    }
+    return unknown;
+}
+
+using Counts = std::array<int, kCallKinds>;
+
+Counts Measure(const std::function<void()>& op) {
+    for (auto& c : g_counts) c = 0;
+    op();
+    Counts counts{};
+    for (int c = 0; c < kCallKinds; ++c) counts[c] = g_counts[c];
+    return counts;
+}
+
+std::string Describe(const Counts& counts) {
+    std::string text;
+    for (int c = 0; c < kCallKinds; ++c)
+        if (counts[c]) text += std::string(kCallNames[c]) + "=" + std::to_string(counts[c]) + " ";
+    return text.empty() ? "no registry call" : text;
+}
+
+// ---- the fixture -------------------------------------------------------------------------
+
+constexpr const wchar_t* kApp = L"callcount.exe";
+
+class RegistryCallsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        module_ = LoadLibraryW(qvtest::ComponentDllPath().c_str());
+        ASSERT_NE(nullptr, module_);
+        unknownImports_ = PatchRegistryImports(module_);
+        ASSERT_TRUE(qvtest::RegisterComponentDll());
+    }
+    static void TearDownTestSuite() { CoUninitialize(); }  // the DLL stays loaded: COM may still hold it
+
+    void SetUp() override {
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, RootKeyPath());
+        ASSERT_EQ(S_OK, qvtest::CreateRegisteredControl(global_.GetAddressOf()));
+        ASSERT_EQ(S_OK, qvtest::CreateRegisteredControl(app_.GetAddressOf()));
+        BSTR name = SysAllocString(kApp);
+        ASSERT_EQ(S_OK, app_->SetApplicationContext(name));
+        SysFreeString(name);
+    }
+    void TearDown() override {
+        global_.Reset();
+        app_.Reset();
+        for (auto& s : streams_) s->Unregister();
+        streams_.clear();
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, RootKeyPath());
+    }
+
+    // Stream instances of this process that follow the application profile; both controls
+    // open them with one write each, so that the counted calls find the list up to date.
+    void RegisterStreams(int n) {
+        const unsigned base = (GetTickCount() & 0x3fffffffu) + 10;
+        for (int i = 0; i < n; ++i) {
+            streams_.push_back(std::make_unique<CQuorvelSettingsStreamRegistry>());
+            ASSERT_EQ(kResult_NoError, streams_.back()->Register(base + static_cast<unsigned>(i), kQvSetD_Render, kApp));
+        }
+        ASSERT_EQ(S_OK, global_->SetFloatSetting(kQvSet_SourceGainDB, -1.0f));
+        ASSERT_EQ(S_OK, app_->SetFloatSetting(kQvSet_SourceGainDB, -2.0f));
+    }
+
+    static inline HMODULE module_ = nullptr;
+    static inline std::vector<std::string> unknownImports_;
+    ComPtr<IQuorvelSettingsCOMCtrl> global_, app_;
+    std::vector<std::unique_ptr<CQuorvelSettingsStreamRegistry>> streams_;
+};
+
+TEST_F(RegistryCallsTest, EveryImportedRegistryFunctionIsCounted) {
+    EXPECT_TRUE(unknownImports_.empty()) << "imported without a counting shim: " << unknownImports_.front();
+    int patched = 0;
+    for (void* real : g_real) patched += real != nullptr;
+    EXPECT_GE(patched, 6);  // open, create, close, query, set, enum at least
+    // The shims really sit in the path: a read through the control is counted.
+    float v = 0;
+    const Counts counts = Measure([&] { global_->GetFloatSetting(kQvSet_SourceGainDB, &v); });
+    EXPECT_GT(counts[kQuery], 0);
+}
+
+struct Row {
+    const char* name;
+    int streams;
+    // Calls the path needs, by function; every function not named must stay at 0.
+    std::function<Counts(int n)> minimum;
+    std::function<HRESULT(IQuorvelSettingsCOMCtrl* global, IQuorvelSettingsCOMCtrl* app)> op;
+};
+
+Counts Calls(std::initializer_list<std::pair<Call, int>> calls) {
+    Counts c{};
+    for (auto [call, n] : calls) c[call] = n;
+    return c;
+}
+
+// A flagged scalar read: the value, the flag value, the flag written back without the bit.
+Counts ScalarRead(int) { return Calls({{kQuery, 2}, {kSet, 1}}); }
+// A flagged float-array read: Count, data, the flag read-modify-write.
+Counts ArrayRead(int) { return Calls({{kQuery, 3}, {kSet, 1}}); }
+// The refresh of a write: each known instance opened and closed (does it still exist?), the
+// enumeration of VisibleInstances to its failing end.
+Counts Refresh(int n) { return Calls({{kOpen, n}, {kClose, n}, {kEnum, n + 1}}); }
+Counts Plus(Counts a, const Counts& b) {
+    for (int c = 0; c < kCallKinds; ++c) a[c] += b[c];
+    return a;
+}
+// A flagged scalar write into one key: the value, then the flag read-modify-write.
+Counts ScalarWrite(int keys) { return Calls({{kQuery, keys}, {kSet, 2 * keys}}); }
+// The context GUID of each instance: Count and the 16 bytes.
+Counts GuidChecks(int n) { return Calls({{kQuery, 2 * n}}); }
+
+HRESULT ReadFloats(IQuorvelSettingsCOMCtrl* control, LONG n) {
+    FltArray in{SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(n)), n};
+    HRESULT hr = control->SetFltArraySetting(kQvSet_PulsegridGainBiquadCoef, in);
+    FltArray out{SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(n)), n};
+    if (SUCCEEDED(hr)) {
+        // Only the read is counted: the write above happened before.
+        const Counts counts = Measure([&] { hr = control->GetFltArraySetting(kQvSet_PulsegridGainBiquadCoef, &out); });
+        for (int c = 0; c < kCallKinds; ++c) g_counts[c] = counts[c];
+    }
+    SafeArrayDestroy(in.afArray);
+    SafeArrayDestroy(out.afArray);
+    return hr;
+}
+
+TEST_F(RegistryCallsTest, NoTypedOperationMakesMoreCallsThanItsPath) {
+    const std::vector<Row> rows = {
+        {"GetFloatSetting, global profile", 0, ScalarRead,
+         [](auto* g, auto*) { float v; return g->GetFloatSetting(kQvSet_SourceGainDB, &v); }},
+        {"GetFloatSetting, application profile, 3 streams", 3, ScalarRead,
+         [](auto*, auto* a) { float v; return a->GetFloatSetting(kQvSet_SourceGainDB, &v); }},
+        {"GetLongSetting, global-only from the application context", 3, ScalarRead,
+         [](auto*, auto* a) { LONG v; return a->GetLongSetting(kQvSet_QuorvelDeviceId, &v); }},
+        {"GetBoolSetting, global profile", 0, ScalarRead,
+         [](auto* g, auto*) { VARIANT_BOOL v; return g->GetBoolSetting(kQvSet_VolumeBoostState, &v); }},
+        {"GetFloatTraits touches no store", 3, [](int) { return Counts{}; },
+         [](auto* g, auto*) { float d, lo, hi; return g->GetFloatTraits(kQvSet_SourceGainDB, &d, &lo, &hi); }},
+        {"GetFltArraySetting, 24 floats", 0, ArrayRead, [](auto* g, auto*) { return ReadFloats(g, 24); }},
+        {"GetFltArraySetting, 257 floats, application profile", 1, ArrayRead,
+         [](auto*, auto* a) { return ReadFloats(a, 257); }},
+        {"SetFloatSetting, no stream", 0, [](int n) { return Plus(Refresh(n), ScalarWrite(1)); },
+         [](auto* g, auto*) { return g->SetFloatSetting(kQvSet_SourceGainDB, 3.0f); }},
+        {"SetFloatSetting, application profile, 1 following stream", 1,
+         [](int n) { return Plus(Plus(Refresh(n), ScalarWrite(1 + n)), GuidChecks(n)); },
+         [](auto*, auto* a) { return a->SetFloatSetting(kQvSet_SourceGainDB, 3.0f); }},
+        {"SetFloatSetting, application profile, 5 following streams", 5,
+         [](int n) { return Plus(Plus(Refresh(n), ScalarWrite(1 + n)), GuidChecks(n)); },
+         [](auto*, auto* a) { return a->SetFloatSetting(kQvSet_SourceGainDB, 3.0f); }},
+        {"SetFloatSetting, global profile, 5 streams following another profile", 5,
+         [](int n) { return Plus(Plus(Refresh(n), ScalarWrite(1)), GuidChecks(n)); },
+         [](auto* g, auto*) { return g->SetFloatSetting(kQvSet_SourceGainDB, 3.0f); }},
+        {"SetLongSetting, global-only, 5 streams", 5, [](int n) { return Plus(Refresh(n), ScalarWrite(1 + n)); },
+         [](auto*, auto* a) { return a->SetLongSetting(kQvSet_QuorvelDeviceId, 1); }},
+        {"SetBoolSetting, application profile, 2 following streams", 2,
+         [](int n) { return Plus(Plus(Refresh(n), ScalarWrite(1 + n)), GuidChecks(n)); },
+         [](auto*, auto* a) { return a->SetBoolSetting(kQvSet_VolumeBoostState, VARIANT_TRUE); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        RegisterStreams(row.streams);
+        if (HasFatalFailure()) return;
+        HRESULT hr = E_FAIL;
+        const Counts counts = Measure([&] { hr = row.op(global_.Get(), app_.Get()); });
+        EXPECT_EQ(S_OK, hr);
+        // ReadFloats counts its read alone: the outer count holds what the inner one left.
+        const Counts& actual = counts;
+        const Counts minimum = row.minimum(row.streams);
+        for (int c = 0; c < kCallKinds; ++c)
+            EXPECT_LE(actual[c], minimum[c]) << kCallNames[c] << " made " << actual[c] << " calls, the path needs "
+                                              << minimum[c] << "; all calls: " << Describe(actual);
+        std::printf("  %-66s %s\n", row.name, Describe(actual).c_str());
+    }
+}
+
+}  // namespace
