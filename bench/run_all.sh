@@ -19,16 +19,17 @@ rm -f "$out"/*
 
 say() { printf '\033[1m== %s\033[0m\n' "$*" >&2; }
 
-# run NAME EXE ARGS...: one program under Wine, at most 15 minutes; output in $out/NAME.log.
+# run LIMIT NAME EXE ARGS...: one program under Wine, at most LIMIT seconds; output in
+# $out/NAME.log. A program ended by the limit leaves its children without input, which ends them.
 run() {
-  local name=$1 exe=$2
-  shift 2
+  local limit=$1 name=$2 exe=$3
+  shift 3
   if [ ! -f "$bin/$exe" ]; then
     say "$exe not built: $name skipped"
     return 0
   fi
   say "$name"
-  timeout 900 "$wine64" "$bin/$exe" "$@" >"$out/$name.log" 2>"$out/$name.err"
+  timeout "$limit" "$wine64" "$bin/$exe" "$@" >"$out/$name.log" 2>"$out/$name.err"
   local rc=$?
   [ $rc -ne 0 ] && say "$name ended with $rc; see $out/$name.err"
   return 0
@@ -39,13 +40,13 @@ reps=5
 # The benchmark library writes its JSON through Wine's Z: drive.
 gb() { echo "--benchmark_out=Z:$out/$1.json" --benchmark_out_format=json; }
 
-run store store_bench.exe $(gb store) --benchmark_repetitions=$reps
-run files files_bench.exe $(gb files) --benchmark_repetitions=$reps --benchmark_min_time=0.2
-run reads com_bench.exe reads $(gb reads) --benchmark_repetitions=$reps
-run writes com_bench.exe writes $(gb writes)
-run propagation com_bench.exe propagation
-run monitoring monitoring_bench.exe
-run memory com_bench.exe memory
-run contention com_bench.exe contention
+run 300 store store_bench.exe $(gb store) --benchmark_repetitions=$reps
+run 300 files files_bench.exe $(gb files) --benchmark_repetitions=$reps --benchmark_min_time=0.2
+run 300 reads com_bench.exe reads $(gb reads) --benchmark_repetitions=$reps
+run 600 writes com_bench.exe writes $(gb writes)
+run 300 propagation com_bench.exe propagation
+run 240 monitoring monitoring_bench.exe
+run 300 memory com_bench.exe memory
+run 300 contention com_bench.exe contention
 
 python3 "$here/table.py" "$out" "$build/bench-results.json"

@@ -26,8 +26,9 @@ def add(case, operation, size, component, floor, goal, note="", unit="ns"):
                  "unit": unit, "ratio": ratio, "goal": goal, "holds": holds, "note": note})
 
 
-def load_benchmarks(name):
-    """Median real time (ns) per benchmark run name, from the benchmark library's JSON."""
+def load_benchmarks(name, field=None):
+    """Median per benchmark run name from the benchmark library's JSON: the real time in ns,
+    or the counter `field` (in ns) when given."""
     path = os.path.join(out_dir, name + ".json")
     if not os.path.exists(path):
         missing.append(name)
@@ -38,7 +39,12 @@ def load_benchmarks(name):
     for b in data.get("benchmarks", []):
         if b.get("error_occurred"):
             continue
-        t = b["real_time"] * UNIT_NS[b.get("time_unit", "ns")]
+        if field:
+            if field not in b:
+                continue
+            t = b[field]
+        else:
+            t = b["real_time"] * UNIT_NS[b.get("time_unit", "ns")]
         run = b.get("run_name", b["name"])
         if b.get("run_type") == "aggregate":
             if b.get("aggregate_name") == "median":
@@ -75,16 +81,16 @@ for op in ("ReadFloat", "WriteFloat"):
 # ---- com_bench reads (case 1) and writes (case 2) ----------------------------------------
 GOALS = {"GetFloatSetting": 1.10, "GetFltArraySetting": 1.10}
 for name, case in (("reads", "1"), ("writes", "2")):
-    bench = load_benchmarks(name)
     series = {}
-    for run, t in bench.items():
-        m = re.match(r"(com|floor):([^:]+):([^/]+)(?:/(\d+))?(?:/iterations:\d+)?(?:/repeats:\d+)?$", run)
-        if m:
-            kind, op, where, size = m.groups()
-            series.setdefault((op, where), {}).setdefault(int(size or 1), {})[kind] = t
+    for kind in ("com", "floor"):
+        for run, t in load_benchmarks(name, kind + "_ns").items():
+            m = re.match(r"pair:([^:]+):([^/]+)(?:/(\d+))?(?:/iterations:\d+)?(?:/repeats:\d+)?$", run)
+            if m:
+                op, where, size = m.groups()
+                series.setdefault((op, where), {}).setdefault(int(size or 1), {})[kind] = t
     for (op, where), sizes in sorted(series.items()):
         goal = GOALS.get(op, 1.15)
-        what = op + " (" + where + ")"
+        what = op if where == "streams" else op + " (" + where + ")"
         if op == "GetFltArraySetting":
             what = op + " (" + where + ", float array)"
         for size in sorted(sizes):

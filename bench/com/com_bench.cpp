@@ -133,19 +133,40 @@ void ReadsSetUp() {
 
 IQuorvelSettingsCOMCtrl* ControlFor(bool app) { return app ? TheClients().app.Get() : TheClients().global.Get(); }
 
-void ComGetFloat(benchmark::State& state, bool app) {
+// The component's operation and its floor alternate within one loop (which goes first
+// alternates too), so that both see the same machine; the counters com_ns and floor_ns are
+// the mean times of each.
+template <typename Com, typename Floor>
+void Paired(benchmark::State& state, Com com, Floor floor) {
+    double comNs = 0, floorNs = 0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        const bool comFirst = (n & 1) != 0;
+        const double t0 = NowNs();
+        if (comFirst) com(n); else floor(n);
+        const double t1 = NowNs();
+        if (comFirst) floor(n); else com(n);
+        const double t2 = NowNs();
+        (comFirst ? comNs : floorNs) += t1 - t0;
+        (comFirst ? floorNs : comNs) += t2 - t1;
+        ++n;
+    }
+    state.counters["com_ns"] = n ? comNs / static_cast<double>(n) : 0;
+    state.counters["floor_ns"] = n ? floorNs / static_cast<double>(n) : 0;
+}
+
+// Typed float read against: the value, the flag read-modify-write.
+void GetFloat(benchmark::State& state, bool app) {
     IQuorvelSettingsCOMCtrl* control = ControlFor(app);
-    float v = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(control->GetFloatSetting(kFloat, &v));
-    if (v == 0) state.SkipWithError("no value");
-}
-
-void FloorGetFloat(benchmark::State& state, bool app) {
     UniqueHkey key(OpenUnderHklm(ProfilePath(app ? kApp : nullptr)));
-    for (auto _ : state) benchmark::DoNotOptimize(RawReadScalar(key.get(), kCatalogue[kFloat].name, kFloat, kFlag));
+    float v = 0;
+    HRESULT hr = S_OK;
+    Paired(state, [&](int64_t) { hr |= control->GetFloatSetting(kFloat, &v); },
+           [&](int64_t) { benchmark::DoNotOptimize(RawReadScalar(key.get(), kCatalogue[kFloat].name, kFloat, kFlag)); });
+    if (hr != S_OK || v == 0) state.SkipWithError("GetFloatSetting failed");
 }
 
-// The client's FltArray record with `n` floats, and the value written once beforehand.
+// The client's FltArray record with `n` floats.
 struct FloatRecord {
     explicit FloatRecord(LONG n) {
         record.afArray = SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(n));
@@ -159,43 +180,37 @@ struct FloatRecord {
     FltArray record{};
 };
 
-void ComGetFloats(benchmark::State& state, bool app) {
+// Float-array read against: Count, the data, the flag read-modify-write, and the copy of the
+// floats into the client's SAFEARRAY.
+void GetFloats(benchmark::State& state, bool app) {
     const LONG n = static_cast<LONG>(state.range(0));
     IQuorvelSettingsCOMCtrl* control = ControlFor(app);
     FloatRecord value(n);
     control->SetFltArraySetting(kFloats, value.record);
-    FloatRecord out(n);
-    for (auto _ : state) {
-        out.record.nCount = n;
-        benchmark::DoNotOptimize(control->GetFltArraySetting(kFloats, &out.record));
-    }
-    if (out.record.nCount != n) state.SkipWithError("short read");
-}
-
-void FloorGetFloats(benchmark::State& state, bool app) {
-    const DWORD n = static_cast<DWORD>(state.range(0));
-    FloatRecord value(static_cast<LONG>(n));
-    ControlFor(app)->SetFltArraySetting(kFloats, value.record);
     UniqueHkey key(OpenUnderHklm(ProfilePath(app ? kApp : nullptr)));
-    std::vector<float> data(n);
-    // What the client's record gets: the floats copied into its SAFEARRAY.
-    FloatRecord out(static_cast<LONG>(n));
-    for (auto _ : state) {
-        RawReadFloatArray(key.get(), kCatalogue[kFloats].name, kFloats, kFlag, data.data(), n);
-        float* target = nullptr;
-        SafeArrayAccessData(out.record.afArray, reinterpret_cast<void**>(&target));
-        std::memcpy(target, data.data(), n * 4);
-        SafeArrayUnaccessData(out.record.afArray);
-    }
+    FloatRecord out(n), rawOut(n);
+    std::vector<float> data(static_cast<size_t>(n));
+    HRESULT hr = S_OK;
+    Paired(state,
+           [&](int64_t) {
+               out.record.nCount = n;
+               hr |= control->GetFltArraySetting(kFloats, &out.record);
+           },
+           [&](int64_t) {
+               RawReadFloatArray(key.get(), kCatalogue[kFloats].name, kFloats, kFlag, data.data(), static_cast<DWORD>(n));
+               float* target = nullptr;
+               SafeArrayAccessData(rawOut.record.afArray, reinterpret_cast<void**>(&target));
+               std::memcpy(target, data.data(), static_cast<size_t>(n) * 4);
+               SafeArrayUnaccessData(rawOut.record.afArray);
+           });
+    if (hr != S_OK || out.record.nCount != n) state.SkipWithError("GetFltArraySetting failed");
 }
 
 void RegisterReads() {
     for (bool app : {false, true}) {
         const std::string where = app ? "application" : "global";
-        benchmark::RegisterBenchmark(("com:GetFloatSetting:" + where).c_str(), ComGetFloat, app);
-        benchmark::RegisterBenchmark(("floor:GetFloatSetting:" + where).c_str(), FloorGetFloat, app);
-        benchmark::RegisterBenchmark(("com:GetFltArraySetting:" + where).c_str(), ComGetFloats, app)->Arg(24)->Arg(257);
-        benchmark::RegisterBenchmark(("floor:GetFltArraySetting:" + where).c_str(), FloorGetFloats, app)->Arg(24)->Arg(257);
+        benchmark::RegisterBenchmark(("pair:GetFloatSetting:" + where).c_str(), GetFloat, app);
+        benchmark::RegisterBenchmark(("pair:GetFltArraySetting:" + where).c_str(), GetFloats, app)->Arg(24)->Arg(257);
     }
 }
 
@@ -214,42 +229,35 @@ bool EnsureInstances(size_t n) {
     return true;
 }
 
-void ComWrite(benchmark::State& state, bool globalOnly) {
+void Write(benchmark::State& state, bool globalOnly) {
     if (!EnsureInstances(static_cast<size_t>(state.range(0)))) return state.SkipWithError("streams");
     IQuorvelSettingsCOMCtrl* control = TheClients().app.Get();
-    int i = 0;
-    for (auto _ : state) {
-        ++i;
-        if (globalOnly)
-            benchmark::DoNotOptimize(control->SetLongSetting(kGlobalOnly, i & 1));
-        else
-            benchmark::DoNotOptimize(control->SetFloatSetting(kFloat, (i & 1) ? -1.5f : -3.0f));
-    }
-}
-
-void FloorWrite(benchmark::State& state, bool globalOnly) {
-    if (!EnsureInstances(static_cast<size_t>(state.range(0)))) return state.SkipWithError("streams");
     RawInstances instances;
     instances.Open();
     UniqueHkey target(OpenUnderHklm(ProfilePath(globalOnly ? nullptr : kApp)));
     const EQuorvelSetting s = globalOnly ? kGlobalOnly : kFloat;
-    int i = 0;
-    for (auto _ : state) {
-        ++i;
-        const DWORD bits = globalOnly ? static_cast<DWORD>(i & 1) : Bits((i & 1) ? -1.5f : -3.0f);
-        RawWritePath(instances, target.get(), kCatalogue[s].name, bits, s, kFlag, !globalOnly);
-    }
+    HRESULT hr = S_OK;
+    Paired(state,
+           [&](int64_t i) {
+               if (globalOnly)
+                   hr |= control->SetLongSetting(kGlobalOnly, static_cast<LONG>(i & 1));
+               else
+                   hr |= control->SetFloatSetting(kFloat, (i & 1) ? -1.5f : -3.0f);
+           },
+           [&](int64_t i) {
+               const DWORD bits = globalOnly ? static_cast<DWORD>(i & 1) : Bits((i & 1) ? -1.5f : -3.0f);
+               RawWritePath(instances, target.get(), kCatalogue[s].name, bits, s, kFlag, !globalOnly);
+           });
+    if (hr != S_OK) state.SkipWithError("write failed");
 }
 
 void RegisterWrites() {
     for (int n : {0, 1, 8, 64, 512}) {
         // Iterations bounded so that 512 instances stay within seconds.
-        const int iterations = n >= 512 ? 6 : n >= 64 ? 30 : 300;
+        const int iterations = n >= 512 ? 5 : n >= 64 ? 25 : 200;
         for (bool globalOnly : {false, true}) {
-            const std::string op = globalOnly ? "SetLongSetting(globalOnly):" : "SetFloatSetting(per-app):";
-            benchmark::RegisterBenchmark(("com:" + op + "streams").c_str(), ComWrite, globalOnly)
-                ->Arg(n)->Iterations(iterations)->Repetitions(3);
-            benchmark::RegisterBenchmark(("floor:" + op + "streams").c_str(), FloorWrite, globalOnly)
+            const std::string op = globalOnly ? "SetLongSetting(globalOnly)" : "SetFloatSetting(per-app)";
+            benchmark::RegisterBenchmark(("pair:" + op + ":streams").c_str(), Write, globalOnly)
                 ->Arg(n)->Iterations(iterations)->Repetitions(3);
         }
     }
@@ -299,15 +307,24 @@ int FollowerChild(const std::wstring& kind, HANDLE arm, HANDLE ack, HANDLE ready
         stream.Unregister();
         return 0;
     }
+    // raw: the bare wake-up. rawflags: the wake-up and the two flag reads that tell a
+    // follower which setting changed, as the change watcher makes them.
+    const bool readFlags = kind == L"rawflags";
     HKEY scratch = nullptr;
-    RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\QuorvelTests\\BenchNotify", 0, nullptr, REG_OPTION_VOLATILE, kRights,
-                    nullptr, &scratch, nullptr);
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, (L"Software\\QuorvelTests\\BenchNotify_" + kind).c_str(), 0, nullptr,
+                    REG_OPTION_VOLATILE, kRights, nullptr, &scratch, nullptr);
     UniqueHkey key(scratch);
     UniqueHandle changed(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed.get(), TRUE);
     SetEvent(ready);
     while (WaitForSingleObject(arm, 30000) == WAIT_OBJECT_0) {
         WaitForSingleObject(changed.get(), 5000);
+        for (const wchar_t* flag : {L"ModifiedCapture", L"ModifiedRender"}) {
+            if (!readFlags) break;
+            BYTE bits[28];
+            DWORD type = REG_BINARY, size = sizeof(bits);
+            RegQueryValueExW(key.get(), flag, nullptr, &type, bits, &size);
+        }
         SetEvent(ack);
         RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed.get(), TRUE);
         SetEvent(ready);
@@ -343,38 +360,59 @@ struct Follower {
 int Propagation() {
     CleanTree();
     auto control = NewControl(nullptr);
-    Follower com, raw;
-    if (!com.Start(L"com") || !raw.Start(L"raw")) {
+    Follower com, raw, rawFlags;
+    if (!com.Start(L"com") || !raw.Start(L"raw") || !rawFlags.Start(L"rawflags")) {
         std::fprintf(stderr, "com_bench: followers did not start\n");
         return 1;
     }
     control->SetFloatSetting(kFloat, 0.5f);  // the control opens the follower's instance
     std::vector<double> warmUp;
     com.Sample([&] { control->SetFloatSetting(kFloat, 0.25f); }, warmUp);
-    UniqueHkey scratch(OpenUnderHklm(L"Software\\QuorvelTests\\BenchNotify"));
-    std::vector<double> comNs, rawNs;
+    UniqueHkey scratch(OpenUnderHklm(L"Software\\QuorvelTests\\BenchNotify_raw"));
+    UniqueHkey scratchFlags(OpenUnderHklm(L"Software\\QuorvelTests\\BenchNotify_rawflags"));
+    RawInstances instances;
+    instances.Open();
+    UniqueHkey global(OpenUnderHklm(ProfilePath(nullptr)));
+    if (instances.keys.size() != 1 || !scratch || !scratchFlags || !global) return 1;
+    std::vector<double> comNs, rawNs, pathNs;
     int i = 0;
     for (int block = 0; block < 8; ++block) {
         for (int k = 0; k < 25; ++k) {
             ++i;
             const float v = (i & 1) ? -1.0f : -2.0f;
-            if (!com.Sample([&] { control->SetFloatSetting(kFloat, v); }, comNs)) return 1;
             const DWORD bits = Bits(v);
+            if (!com.Sample([&] { control->SetFloatSetting(kFloat, v); }, comNs)) return 1;
             if (!raw.Sample([&] {
                     RegSetValueExW(scratch.get(), L"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bits), 4);
                 }, rawNs))
                 return 1;
+            // The write path as specified up to the stream's value: refresh, the profile's value
+            // and flag, the stream's GUID check; then the stream's value and flag.
+            if (!rawFlags.Sample([&] {
+                    RawRefresh(instances);
+                    RawWriteScalar(global.get(), kCatalogue[kFloat].name, bits, kFloat, kFlag);
+                    RawReadContextGuid(instances.keys[0].get());
+                    RawWriteScalar(scratchFlags.get(), kCatalogue[kFloat].name, bits, kFloat, kFlag);
+                }, pathNs))
+                return 1;
         }
     }
-    char note[200];
-    std::snprintf(note, sizeof(note), "%zu samples each; both sides signal an event when they see the change", comNs.size());
-    PrintResult("3", "propagation SetFloatSetting -> FindFirstModified (median)", "1 stream", Median(comNs),
-                Median(rawNs), 1.5, note);
-    PrintResult("3", "propagation SetFloatSetting -> FindFirstModified (p95)", "1 stream", Percentile(comNs, 0.95),
+    char note[300];
+    std::snprintf(note, sizeof(note), "%zu samples; floor: one RegSetValueExW until a RegNotifyChangeKeyValue waiter wakes",
+                  comNs.size());
+    PrintResult("3", "propagation Set -> FindFirstModified, median", "1 stream", Median(comNs), Median(rawNs), 1.5, note);
+    PrintResult("3", "propagation Set -> FindFirstModified, p95", "1 stream", Percentile(comNs, 0.95),
                 Percentile(rawNs, 0.95), 1.5, note);
+    std::snprintf(note, sizeof(note),
+                  "floor: the raw calls of the write path before the stream's flag (refresh, profile value and flag, GUID "
+                  "check, stream value and flag), the wake-up and the watcher's two flag reads");
+    PrintResult("3", "propagation vs raw write path + wake, median", "1 stream", Median(comNs), Median(pathNs), 1.5, note);
+    PrintResult("3", "propagation vs raw write path + wake, p95", "1 stream", Percentile(comNs, 0.95),
+                Percentile(pathNs, 0.95), 1.5, note);
     com.child.End();
     raw.child.End();
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\QuorvelTests\\BenchNotify");
+    rawFlags.child.End();
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\QuorvelTests");
     return 0;
 }
 
