@@ -241,6 +241,8 @@ private:
     // (RefreshInstances, result ignored), then holds the object lock from before this call
     // until it has finished with the instance.
     CQuorvelSettingsStreamRegistry* FindVadInstance();
+    // The output-device name lists of the service's stream instance (null record: E_ACCESSDENIED).
+    HRESULT GetServiceNames(EQuorvelSetting setting, BShortStringArray* record);
     CQuorvelSettingsAppProfilRegistry* TargetStore(long setting);
     CQuorvelSettingsAppProfilRegistry* CurrentProfile();
     // The global profile store once EnsureGlobalProfile has created it, else null.

@@ -472,50 +472,32 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetOutputDeviceCount(LONG* pn
     });
 }
 
+// The four name lists the service publishes: the same checks and the same read.
+HRESULT CQuorvelSettingsCOMCtrl::GetServiceNames(EQuorvelSetting setting, BShortStringArray* record) {
+    return ComBarrier([&]() -> HRESULT {
+        if (!record) return E_ACCESSDENIED;
+        const HRESULT hr = CheckNameRecord(*record);
+        if (FAILED(hr)) return hr;
+        if (FAILED(RefreshInstances())) return E_UNEXPECTED;
+        CriticalSectionLock lock(objectLock_);
+        return ReadServiceNames(FindVadInstance(), setting, *record);
+    });
+}
+
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetOutputDeviceNames(BShortStringArray* pbstrOutputDeviceNames) {
-    return ComBarrier([&]() -> HRESULT {
-        if (!pbstrOutputDeviceNames) return E_ACCESSDENIED;
-        const HRESULT hr = CheckNameRecord(*pbstrOutputDeviceNames);
-        if (FAILED(hr)) return hr;
-        if (FAILED(RefreshInstances())) return E_UNEXPECTED;
-        CriticalSectionLock lock(objectLock_);
-        return ReadServiceNames(FindVadInstance(), kQvSet_OutputDeviceNames, *pbstrOutputDeviceNames);
-    });
+    return GetServiceNames(kQvSet_OutputDeviceNames, pbstrOutputDeviceNames);
 }
 
-HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetOutputDeviceEndpointNames(
-    BShortStringArray* pbstrOutputDeviceEndpointNames) {
-    return ComBarrier([&]() -> HRESULT {
-        if (!pbstrOutputDeviceEndpointNames) return E_ACCESSDENIED;
-        const HRESULT hr = CheckNameRecord(*pbstrOutputDeviceEndpointNames);
-        if (FAILED(hr)) return hr;
-        if (FAILED(RefreshInstances())) return E_UNEXPECTED;
-        CriticalSectionLock lock(objectLock_);
-        return ReadServiceNames(FindVadInstance(), kQvSet_OutputDeviceEndpointNames, *pbstrOutputDeviceEndpointNames);
-    });
+HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetOutputDeviceEndpointNames(BShortStringArray* pbstrOutputDeviceEndpointNames) {
+    return GetServiceNames(kQvSet_OutputDeviceEndpointNames, pbstrOutputDeviceEndpointNames);
 }
 
-HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetOutputDeviceEndpointTypes(
-    BShortStringArray* pbstrOutputDeviceEndpointTypes) {
-    return ComBarrier([&]() -> HRESULT {
-        if (!pbstrOutputDeviceEndpointTypes) return E_ACCESSDENIED;
-        const HRESULT hr = CheckNameRecord(*pbstrOutputDeviceEndpointTypes);
-        if (FAILED(hr)) return hr;
-        if (FAILED(RefreshInstances())) return E_UNEXPECTED;
-        CriticalSectionLock lock(objectLock_);
-        return ReadServiceNames(FindVadInstance(), kQvSet_OutputDeviceEndpointTypes, *pbstrOutputDeviceEndpointTypes);
-    });
+HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetOutputDeviceEndpointTypes(BShortStringArray* pbstrOutputDeviceEndpointTypes) {
+    return GetServiceNames(kQvSet_OutputDeviceEndpointTypes, pbstrOutputDeviceEndpointTypes);
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetOutputDeviceCardNames(BShortStringArray* pbstrOutputDeviceCardNames) {
-    return ComBarrier([&]() -> HRESULT {
-        if (!pbstrOutputDeviceCardNames) return E_ACCESSDENIED;
-        const HRESULT hr = CheckNameRecord(*pbstrOutputDeviceCardNames);
-        if (FAILED(hr)) return hr;
-        if (FAILED(RefreshInstances())) return E_UNEXPECTED;
-        CriticalSectionLock lock(objectLock_);
-        return ReadServiceNames(FindVadInstance(), kQvSet_OutputDeviceCardNames, *pbstrOutputDeviceCardNames);
-    });
+    return GetServiceNames(kQvSet_OutputDeviceCardNames, pbstrOutputDeviceCardNames);
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::UpdateOutputDeviceNames(BShortStringArray* pbstrOutputDeviceNames) {
