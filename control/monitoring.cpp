@@ -9,6 +9,7 @@
 
 #include "control/com_object.h"
 #include "control/control.h"
+#include "store/change_flags.h"
 
 namespace QuorvelSettings {
 
@@ -135,6 +136,10 @@ struct MonitorFlags {
 // so writing back an unchanged value would keep two monitoring controls waking each other
 // forever. Anything unexpected is left alone.
 MonitorFlags TakeMonitorFlags(HKEY key) {
+    // The same mutex as the writers' flag updates: a bit set between the read and the
+    // write-back would otherwise be lost.
+    const UniqueHandle mutex = OpenFlagMutex(key);
+    const FlagLock lock(mutex.get());
     BYTE bits[kMonitorFlagBytes] = {};
     DWORD type = REG_NONE;
     DWORD size = sizeof(bits);

@@ -2,6 +2,10 @@
 // SetBinaryValue<0x0da>).
 #include "store/change_flags.h"
 
+#include <sddl.h>
+
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "model/handles.h"
@@ -84,6 +88,71 @@ const wchar_t* ControlFlagValueName(EQuorvelSettingDevice device) {
         case kQvSetD_Capture: return kModifiedCaptureValue;
         default: return nullptr;
     }
+}
+
+namespace {
+
+// NtQueryKey(KeyNameInformation): the full name of a key, whatever handle it was opened by.
+using NtQueryKeyFunction = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+constexpr int kKeyNameInformation = 3;
+
+// FNV-1a over the upper-cased name: registry names compare without regard to case.
+uint64_t HashKeyName(HKEY key) {
+    static const auto query = reinterpret_cast<NtQueryKeyFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryKey")));
+    uint64_t hash = 14695981039346656037ull;
+    if (!query) return hash;
+    union {
+        ULONG length;  // KEY_NAME_INFORMATION: NameLength in bytes, then the name
+        BYTE bytes[4 + 2 * 1024];
+    } info{};
+    ULONG got = 0;
+    if (query(key, kKeyNameInformation, &info, sizeof(info), &got) != 0) return hash;  // one mutex for such keys
+    const wchar_t* name = reinterpret_cast<const wchar_t*>(info.bytes + 4);
+    const ULONG chars = (info.length < sizeof(info) - 4 ? info.length : sizeof(info) - 4) / 2;
+    for (ULONG i = 0; i < chars; ++i) {
+        const wchar_t c = name[i] >= L'a' && name[i] <= L'z' ? static_cast<wchar_t>(name[i] - 32) : name[i];
+        hash = (hash ^ static_cast<uint16_t>(c)) * 1099511628211ull;
+    }
+    return hash;
+}
+
+// SYSTEM and Administrators: all access; everyone (services included): wait and release.
+PSECURITY_DESCRIPTOR FlagMutexSecurity() {
+    struct Descriptor {
+        UniqueLocal block;
+        Descriptor() {
+            PSECURITY_DESCRIPTOR sd = nullptr;
+            if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                    L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x00100001;;;WD)", SDDL_REVISION_1, &sd, nullptr))
+                block.reset(sd);
+        }
+    };
+    static const Descriptor descriptor;
+    return descriptor.block.get();
+}
+
+}  // namespace
+
+UniqueHandle OpenFlagMutex(HKEY key) {
+    if (!key) return UniqueHandle();
+    wchar_t name[64];
+    _snwprintf(name, 64, L"Global\\QuorvelSettingsFlags-%016llX", static_cast<unsigned long long>(HashKeyName(key)));
+    name[63] = L'\0';
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), FlagMutexSecurity(), FALSE};
+    // Asks only for what waiting and releasing need, so a mutex another user created opens too.
+    return UniqueHandle(CreateMutexExW(attributes.lpSecurityDescriptor ? &attributes : nullptr, name, 0,
+                                       SYNCHRONIZE | MUTEX_MODIFY_STATE));
+}
+
+FlagLock::FlagLock(HANDLE mutex) : mutex_(mutex) {
+    if (!mutex_) return;
+    const DWORD r = WaitForSingleObject(mutex_, kFlagLockWaitMs);
+    held_ = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+}
+
+FlagLock::~FlagLock() {
+    if (held_) ReleaseMutex(mutex_);
 }
 
 }  // namespace QuorvelSettings

@@ -8,6 +8,7 @@
 #include <bitset>
 
 #include "model/bank.h"
+#include "model/handles.h"
 
 namespace QuorvelSettings {
 
@@ -29,5 +30,30 @@ EResult WriteFlagValue(HKEY key, const wchar_t* valueName, const SettingSelectio
 
 // The flag value of a device's Control settings: Render and Capture only, else null.
 const wchar_t* ControlFlagValueName(EQuorvelSettingDevice device);
+
+// The named mutex that serialises every read-modify-write of one settings key's change flags
+// across processes ("Global\QuorvelSettingsFlags-" and a hash of the key's full name, so
+// every handle to the same key finds the same mutex). Its DACL lets every user of the
+// component open it. Null when the mutex cannot be created or opened.
+UniqueHandle OpenFlagMutex(HKEY key);
+
+// Holds a key's flag mutex for its lifetime. The wait is bounded (kFlagLockWaitMs); an
+// abandoned mutex (its holder was killed) counts as acquired. Without a mutex, or after the
+// wait ran out, the work goes ahead unserialised, as it would without the lock. Recursive on
+// one thread, as Win32 mutexes are.
+class FlagLock {
+public:
+    explicit FlagLock(HANDLE mutex);
+    ~FlagLock();
+    FlagLock(const FlagLock&) = delete;
+    FlagLock& operator=(const FlagLock&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    HANDLE mutex_;
+    bool held_ = false;
+};
+
+inline constexpr DWORD kFlagLockWaitMs = 2000;
 
 }  // namespace QuorvelSettings

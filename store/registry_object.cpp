@@ -165,7 +165,7 @@ private:
     CriticalSection* lock_;
 };
 
-CQuorvelSettingsIOBaseRegistry::CQuorvelSettingsIOBaseRegistry(HKEY key) : key_(key) {}
+CQuorvelSettingsIOBaseRegistry::CQuorvelSettingsIOBaseRegistry(HKEY key) : key_(key), flagMutex_(OpenFlagMutex(key)) {}
 
 CQuorvelSettingsIOBaseRegistry::~CQuorvelSettingsIOBaseRegistry() { StopChangeWatcher(); }
 
@@ -201,6 +201,7 @@ template <typename T>
 EResult CQuorvelSettingsIOBaseRegistry::WriteScalar(EQuorvelSetting s, T value, DWORD bits) {
     if (!IsValidSetting(s)) return kResult_InvalidParameter;
     if (!key_) return kResult_NullPointer;
+    const FlagLock lock(flagMutex_.get());
     const LSTATUS status =
         RegSetValueExW(key_, bank_.Traits(s).name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bits), sizeof(bits));
     if (status != ERROR_SUCCESS) return MapRegistryError(status);
@@ -235,6 +236,7 @@ EResult CQuorvelSettingsIOBaseRegistry::WriteContainer(EQuorvelSetting s, C valu
         }
     }
 
+    const FlagLock lock(flagMutex_.get());
     LSTATUS status =
         RegSetValueExW(key_, CountValueName(s), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&stored), sizeof(stored));
     if (status != ERROR_SUCCESS) return MapRegistryError(status);
@@ -282,6 +284,7 @@ template <typename T>
 EResult CQuorvelSettingsIOBaseRegistry::ReadScalar(EQuorvelSetting s, T& value) {
     if (!IsValidSetting(s)) return kResult_InvalidParameter;
     if (!key_) return kResult_NullPointer;
+    const FlagLock lock(flagMutex_.get());
     DWORD type = 0;
     DWORD bits = 0;
     DWORD size = sizeof(bits);
@@ -319,6 +322,7 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadContainer(EQuorvelSetting s, C& valu
     constexpr uint64_t element = ContainerTraits<C>::element;
     if (!IsValidSetting(s)) return kResult_InvalidParameter;
     if (!key_) return kResult_NullPointer;
+    const FlagLock lock(flagMutex_.get());
     DWORD stored = 0;
     if (EResult r = QueryCount(key_, s, stored); r != kResult_NoError) return r;  // a missing Count: 10, no fallback
 
@@ -367,6 +371,7 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadFloatCoupleArray(EQuorvelSetting s, 
 EResult CQuorvelSettingsIOBaseRegistry::ReadString(EQuorvelSetting s, TcharArray& value) {
     if (!IsValidSetting(s)) return kResult_InvalidParameter;
     if (!key_) return kResult_NullPointer;
+    const FlagLock lock(flagMutex_.get());
     DWORD stored = 0;
     if (EResult r = QueryCount(key_, s, stored); r != kResult_NoError) return r;
     // Characters including the terminator. A Count of 0, which no writer produces, reads as
@@ -423,6 +428,7 @@ template EResult CQuorvelSettingsIOBaseRegistry::SetBinaryValue<kSettingCount>(H
 EResult CQuorvelSettingsIOBaseRegistry::SetModified(EQuorvelSetting s, bool modified) {
     if (!IsValidSetting(s)) return kResult_InvalidParameter;
     const SettingTraits& t = bank_.Traits(s);
+    const FlagLock lock(flagMutex_.get());  // the read-modify-write below, against every process
 
     if (t.cls == kQvSetC_Monitor) {
         if (!modified || !t.supported || (s != kQvSet_StreamVisibility && s != kQvSet_SourceAudioMask))

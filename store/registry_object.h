@@ -7,6 +7,7 @@
 #include <bitset>
 #include <memory>
 
+#include "model/handles.h"
 #include "store/io_base.h"
 
 namespace QuorvelSettings {
@@ -93,6 +94,10 @@ private:
     void MirrorControlSet(EQuorvelSettingDevice device, const std::bitset<kSettingCount>& set);
 
     HKEY key_;
+    // Serialises this key's change flags with every other process (store/change_flags.h).
+    // Held around each typed write with its flag set and each typed read with its flag
+    // clear, so a reader never clears the flag of a value it did not read.
+    UniqueHandle flagMutex_;
     CSettingsBank bank_;
     std::unique_ptr<ChangeWatcher> watcher_;  // running only for a registered stream
 };
