@@ -145,14 +145,31 @@ UniqueHandle OpenFlagMutex(HKEY key) {
                                        SYNCHRONIZE | MUTEX_MODIFY_STATE));
 }
 
+namespace {
+// The flag mutex this thread holds through its outermost FlagLock. A typed read or write
+// reaches SetModified with the lock already held; taking it again would cost one more wait
+// and release, each a round trip to the server, for nothing.
+thread_local HANDLE t_heldFlagMutex = nullptr;
+}  // namespace
+
 FlagLock::FlagLock(HANDLE mutex) : mutex_(mutex) {
     if (!mutex_) return;
+    if (t_heldFlagMutex == mutex_) {
+        held_ = nested_ = true;
+        return;
+    }
     const DWORD r = WaitForSingleObject(mutex_, kFlagLockWaitMs);
     held_ = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+    if (held_) {
+        outer_ = t_heldFlagMutex;
+        t_heldFlagMutex = mutex_;
+    }
 }
 
 FlagLock::~FlagLock() {
-    if (held_) ReleaseMutex(mutex_);
+    if (!held_ || nested_) return;
+    t_heldFlagMutex = outer_;
+    ReleaseMutex(mutex_);
 }
 
 }  // namespace QuorvelSettings

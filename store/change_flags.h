@@ -51,7 +51,9 @@ public:
 
 private:
     HANDLE mutex_;
+    HANDLE outer_ = nullptr;  // the mutex the thread held before this lock took its own
     bool held_ = false;
+    bool nested_ = false;     // inside a lock of the same handle on this thread: nothing to release
 };
 
 inline constexpr DWORD kFlagLockWaitMs = 2000;

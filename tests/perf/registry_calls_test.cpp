@@ -1,6 +1,6 @@
 // Registry calls of the typed operations, counted in the real ZORPGSettingsIPC.dll: its
-// import address table entries for the advapi32 registry functions are pointed at counting
-// shims of this test, then the operations run through the COM vtable of a control created
+// import address table entries for the advapi32 registry functions (and for the wait and
+// release of the per-key flag lock) are pointed at counting shims of this test, then the operations run through the COM vtable of a control created
 // from the registered DLL. Each row states the calls the operation's path needs (value,
 // change-flag read-modify-write, per stream instance the GUID check and the same write, the
 // refresh's existence checks and enumeration); no operation may make more.
@@ -32,12 +32,14 @@ namespace {
 
 enum Call : int {
     kOpen, kCreate, kClose, kQuery, kSet, kEnum, kNotify, kInfo, kDeleteKey, kDeleteTree, kDeleteValue, kSecurity,
+    kWait, kRelease,  // the per-key flag lock: each one a round trip to the server as well
     kCallKinds
 };
 constexpr const char* kCallNames[kCallKinds] = {"RegOpenKeyExW", "RegCreateKeyExW", "RegCloseKey", "RegQueryValueExW",
                                                 "RegSetValueExW", "RegEnumKeyExW", "RegNotifyChangeKeyValue",
                                                 "RegQueryInfoKeyW", "RegDeleteKeyW", "RegDeleteTreeW",
-                                                "RegDeleteValueW", "RegSetKeySecurity"};
+                                                "RegDeleteValueW", "RegSetKeySecurity", "WaitForSingleObject",
+                                                "ReleaseMutex"};
 
 std::array<std::atomic<int>, kCallKinds> g_counts{};
 std::array<void*, kCallKinds> g_real{};
@@ -98,13 +100,23 @@ LSTATUS WINAPI CountSecurity(HKEY k, SECURITY_INFORMATION i, PSECURITY_DESCRIPTO
     return Real<decltype(&RegSetKeySecurity)>(kSecurity)(k, i, d);
 }
 
+DWORD WINAPI CountWait(HANDLE h, DWORD ms) {
+    ++g_counts[kWait];
+    return Real<decltype(&WaitForSingleObject)>(kWait)(h, ms);
+}
+BOOL WINAPI CountRelease(HANDLE h) {
+    ++g_counts[kRelease];
+    return Real<decltype(&ReleaseMutex)>(kRelease)(h);
+}
+
 const std::array<void*, kCallKinds> kShims = {
     reinterpret_cast<void*>(&CountOpen),        reinterpret_cast<void*>(&CountCreate),
     reinterpret_cast<void*>(&CountClose),       reinterpret_cast<void*>(&CountQuery),
     reinterpret_cast<void*>(&CountSet),         reinterpret_cast<void*>(&CountEnum),
     reinterpret_cast<void*>(&CountNotify),      reinterpret_cast<void*>(&CountInfo),
     reinterpret_cast<void*>(&CountDeleteKey),   reinterpret_cast<void*>(&CountDeleteTree),
-    reinterpret_cast<void*>(&CountDeleteValue), reinterpret_cast<void*>(&CountSecurity)};
+    reinterpret_cast<void*>(&CountDeleteValue), reinterpret_cast<void*>(&CountSecurity),
+    reinterpret_cast<void*>(&CountWait),        reinterpret_cast<void*>(&CountRelease)};
 
 // Points the module's imports of the registry functions at the shims. Returns the names of
 // imported registry functions it has no shim for (their calls would go uncounted).
@@ -116,17 +128,18 @@ std::vector<std::string> PatchRegistryImports(HMODULE module) {
     const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
         const char* dll = reinterpret_cast<const char*>(base + d->Name);
-        if (_stricmp(dll, "advapi32.dll") != 0 && _strnicmp(dll, "api-ms-win-core-registry", 24) != 0) continue;
+        const bool registry = _stricmp(dll, "advapi32.dll") == 0 || _strnicmp(dll, "api-ms-win-core-registry", 24) == 0;
+        const bool kernel = _stricmp(dll, "kernel32.dll") == 0;
+        if (!registry && !kernel) continue;
         auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
         auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
         for (; names->u1.AddressOfData; ++names, ++slots) {
             if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
             const char* name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name;
-            if (std::strncmp(name, "Reg", 3) != 0) continue;
             int c = 0;
             while (c < kCallKinds && std::strcmp(kCallNames[c], name) != 0) ++c;
             if (c == kCallKinds) {
-                unknown.emplace_back(name);
+                if (registry && std::strncmp(name, "Reg", 3) == 0) unknown.emplace_back(name);
                 continue;
             }
             g_real[c] = reinterpret_cast<void*>(slots->u1.Function);
@@ -230,21 +243,24 @@ Counts Calls(std::initializer_list<std::pair<Call, int>> calls) {
     return c;
 }
 
-// A flagged scalar read: the value, the flag value, the flag written back without the bit.
-Counts ScalarRead(int) { return Calls({{kQuery, 2}, {kSet, 1}}); }
-// A flagged float-array read: Count, data, the flag read-modify-write.
-Counts ArrayRead(int) { return Calls({{kQuery, 3}, {kSet, 1}}); }
-// The refresh of a write: each known instance opened and closed (does it still exist?), the
-// enumeration of VisibleInstances to its failing end.
-Counts Refresh(int n) { return Calls({{kOpen, n}, {kClose, n}, {kEnum, n + 1}}); }
 Counts Plus(Counts a, const Counts& b) {
     for (int c = 0; c < kCallKinds; ++c) a[c] += b[c];
     return a;
 }
+// The flag lock of `keys` typed operations: one wait and one release each (a nested lock on
+// the same key, as SetModified inside a read or write, costs nothing more).
+Counts Locks(int keys) { return Calls({{kWait, keys}, {kRelease, keys}}); }
+// A flagged scalar read: the value, the flag value, the flag written back without the bit.
+Counts ScalarRead(int) { return Calls({{kQuery, 2}, {kSet, 1}, {kWait, 1}, {kRelease, 1}}); }
+// A flagged float-array read: Count, data, the flag read-modify-write.
+Counts ArrayRead(int) { return Calls({{kQuery, 3}, {kSet, 1}, {kWait, 1}, {kRelease, 1}}); }
+// The refresh of a write: each known instance opened and closed (does it still exist?), the
+// enumeration of VisibleInstances to its failing end.
+Counts Refresh(int n) { return Calls({{kOpen, n}, {kClose, n}, {kEnum, n + 1}}); }
 // A flagged scalar write into one key: the value, then the flag read-modify-write.
-Counts ScalarWrite(int keys) { return Calls({{kQuery, keys}, {kSet, 2 * keys}}); }
+Counts ScalarWrite(int keys) { return Plus(Calls({{kQuery, keys}, {kSet, 2 * keys}}), Locks(keys)); }
 // The context GUID of each instance: Count and the 16 bytes.
-Counts GuidChecks(int n) { return Calls({{kQuery, 2 * n}}); }
+Counts GuidChecks(int n) { return Plus(Calls({{kQuery, 2 * n}}), Locks(n)); }
 
 HRESULT ReadFloats(IQuorvelSettingsCOMCtrl* control, LONG n) {
     FltArray in{SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(n)), n};
