@@ -418,14 +418,26 @@ int Propagation() {
 
 // ---- case 6: memory ----------------------------------------------------------------------
 
+// Bytes in use in every heap of the process (the C++ runtime allocates from its own heap),
+// and the working set.
 struct Memory {
-    double workingSet, privateBytes;
+    double heapBytes, workingSet;
 };
 Memory MemoryNow() {
-    PROCESS_MEMORY_COUNTERS_EX pmc{};
+    double busy = 0;
+    HANDLE heaps[64];
+    const DWORD count = GetProcessHeaps(64, heaps);
+    for (DWORD i = 0; i < count && i < 64; ++i) {
+        if (!HeapLock(heaps[i])) continue;
+        PROCESS_HEAP_ENTRY entry{};
+        while (HeapWalk(heaps[i], &entry))
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) busy += entry.cbData;
+        HeapUnlock(heaps[i]);
+    }
+    PROCESS_MEMORY_COUNTERS pmc{};
     pmc.cb = sizeof(pmc);
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof(pmc));
-    return {static_cast<double>(pmc.WorkingSetSize), static_cast<double>(pmc.PrivateUsage)};
+    GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof(pmc));
+    return {busy, static_cast<double>(pmc.WorkingSetSize)};
 }
 
 int MemoryCase() {
@@ -433,49 +445,51 @@ int MemoryCase() {
     auto warm = NewControl(nullptr);  // the DLL, its type library and the first profile are loaded now
     warm->SetFloatSetting(kFloat, 1.0f);
 
-    // The bank alone, measured the same way: what every store object carries.
-    constexpr int kBanks = 64;
-    Memory m0 = MemoryNow();
-    std::vector<std::unique_ptr<CSettingsBank>> banks;
-    for (int i = 0; i < kBanks; ++i) banks.push_back(std::make_unique<CSettingsBank>());
-    Memory m1 = MemoryNow();
-    const double bankBytes = (m1.privateBytes - m0.privateBytes) / kBanks;
-    banks.clear();
-
     // Per control: controls with their global profile open, no stream instances.
     constexpr int kControls = 32;
     std::vector<ComPtr<IQuorvelSettingsCOMCtrl>> controls;
-    m0 = MemoryNow();
+    Memory m0 = MemoryNow();
     for (int i = 0; i < kControls; ++i) {
         controls.push_back(NewControl(nullptr));
         float v;
         controls.back()->GetFloatSetting(kFloat, &v);
     }
-    m1 = MemoryNow();
-    const double perControlPrivate = (m1.privateBytes - m0.privateBytes) / kControls;
+    Memory m1 = MemoryNow();
+    const double perControl = (m1.heapBytes - m0.heapBytes) / kControls;
     const double perControlWs = (m1.workingSet - m0.workingSet) / kControls;
-    controls.clear();
 
     // Per stream instance: one control opens 256 instances of another process.
     constexpr int kInstances = 256;
     Streams streams(nullptr);
     if (!streams.Grow(kInstances)) return 1;
-    auto holder = NewControl(nullptr);
     m0 = MemoryNow();
-    holder->SetFloatSetting(kFloat, 2.0f);  // the refresh opens every instance
+    warm->SetFloatSetting(kFloat, 2.0f);  // the refresh opens every instance
     m1 = MemoryNow();
-    const double perInstancePrivate = (m1.privateBytes - m0.privateBytes) / kInstances;
+    const double perInstance = (m1.heapBytes - m0.heapBytes) / kInstances;
     const double perInstanceWs = (m1.workingSet - m0.workingSet) / kInstances;
-    holder.Reset();
     streams.End();
 
+    // The bank alone, measured the same way: what every store object carries.
+    constexpr int kBanks = 64;
+    m0 = MemoryNow();
+    std::vector<std::unique_ptr<CSettingsBank>> banks;
+    for (int i = 0; i < kBanks; ++i) banks.push_back(std::make_unique<CSettingsBank>());
+    m1 = MemoryNow();
+    const double bankBytes = (m1.heapBytes - m0.heapBytes) / kBanks;
+    const double bankWs = (m1.workingSet - m0.workingSet) / kBanks;
+    banks.clear();
+    controls.clear();
+    warm.Reset();
+
     char note[300];
-    std::snprintf(note, sizeof(note), "private bytes; working set %.0f B; the bank alone %.0f B (sizeof %zu B)",
-                  perInstanceWs, bankBytes, sizeof(CSettingsBank));
-    PrintResult("6", "memory per stream instance held by a control", "256 instances", perInstancePrivate, bankBytes, 0,
-                note);
-    std::snprintf(note, sizeof(note), "private bytes; working set %.0f B; floor: the bank alone", perControlWs);
-    PrintResult("6", "memory per control (global profile open)", "32 controls", perControlPrivate, bankBytes, 0, note);
+    std::snprintf(note, sizeof(note),
+                  "heap bytes in use; working set %.0f B/instance; floor: one settings bank, %.0f B heap (%.0f B working "
+                  "set, sizeof %zu B)",
+                  perInstanceWs, bankBytes, bankWs, sizeof(CSettingsBank));
+    PrintResult("6", "memory per stream instance a control holds", "256 instances", perInstance, bankBytes, 0, note);
+    std::snprintf(note, sizeof(note), "heap bytes in use; working set %.0f B/control; floor: one settings bank",
+                  perControlWs);
+    PrintResult("6", "memory per control (global profile open)", "32 controls", perControl, bankBytes, 0, note);
     return 0;
 }
 
