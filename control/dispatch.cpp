@@ -319,6 +319,28 @@ HRESULT ReadRecord(const VARIANT& argument, const ParamShape& param, RecordValue
     return S_OK;
 }
 
+// The value behind a VARIANT that may be a reference: null when the reference is null.
+const VARIANT* Dereferenced(const VARIANT& argument) {
+    if (V_VT(&argument) == (VT_BYREF | VT_VARIANT)) return V_VARIANTREF(&argument);
+    return &argument;
+}
+
+bool IsNullReference(const VARIANT& argument) {
+    const VARIANT* v = Dereferenced(argument);
+    return !v || (V_ISBYREF(v) && !V_BYREF(v));
+}
+
+// A number argument coerced to a long. Records are refused before any coercion is tried.
+HRESULT ReadNumber(const VARIANT& argument, LONG& number) {
+    const VARIANT* v = Dereferenced(argument);
+    if (!v || IsNullReference(*v) || (V_VT(v) & VT_TYPEMASK) == VT_RECORD) return DISP_E_TYPEMISMATCH;
+    ScopedVariant converted;
+    const HRESULT hr = VariantChangeType(&converted, const_cast<VARIANT*>(v), 0, VT_I4);
+    if (FAILED(hr)) return hr == DISP_E_OVERFLOW ? hr : DISP_E_TYPEMISMATCH;
+    number = V_I4(&converted);
+    return S_OK;
+}
+
 HRESULT InvokeRecordMethod(IQuorvelSettingsCOMCtrl* control, const MethodShape& shape, WORD flags,
                            const DISPPARAMS& params, EXCEPINFO* excepInfo, UINT* argError) {
     if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
@@ -334,10 +356,7 @@ HRESULT InvokeRecordMethod(IQuorvelSettingsCOMCtrl* control, const MethodShape& 
         if (param.type == ParamType::Record) {
             hr = ReadRecord(argument, param, arguments[p].record, callerRecords[p]);
         } else {
-            ScopedVariant number;
-            hr = VariantChangeType(&number, const_cast<VARIANT*>(&argument), 0, VT_I4);
-            if (SUCCEEDED(hr)) arguments[p].number = V_I4(&number);
-            if (FAILED(hr) && hr != DISP_E_OVERFLOW) hr = DISP_E_TYPEMISMATCH;
+            hr = ReadNumber(argument, arguments[p].number);
         }
         if (FAILED(hr)) {
             SetArgError(argError, positions[p]);
@@ -463,6 +482,17 @@ HRESULT InvokeControlMethod(IQuorvelSettingsCOMCtrl* control, ITypeInfo* info, D
         if (shape.recordCall) {
             if (result) VariantInit(result);
             return InvokeRecordMethod(control, shape, flags, *params, excepInfo, argError);
+        }
+        // Inputs given as references to nothing are refused here; a null output reference
+        // reaches the method, which answers E_POINTER.
+        std::vector<UINT> positions;
+        if (SUCCEEDED(MapArguments(*params, shape.params.size(), positions, nullptr))) {
+            for (size_t p = 0; p < shape.params.size(); ++p) {
+                if (!shape.params[p].pointer && IsNullReference(params->rgvarg[positions[p]])) {
+                    SetArgError(argError, positions[p]);
+                    return DISP_E_TYPEMISMATCH;
+                }
+            }
         }
         if (!HasByRefVariant(*params)) return info->Invoke(control, id, flags, params, result, excepInfo, argError);
         return InvokeWithTemporaries(control, info, shape, id, flags, params, result, excepInfo, argError);

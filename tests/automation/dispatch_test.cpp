@@ -1,0 +1,987 @@
+// Calls by name through the registered control's IDispatch, compared with the same calls
+// through its vtable: record methods (every way a client may pass a record), scripts'
+// by-reference VARIANT variables for [out] scalars, refused arguments, and Wine's script
+// host reading settings back.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <oleauto.h>
+#include <wrl/client.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "QuorvelSettingsIPC.h"
+#include "model/handles.h"
+#include "store/registry_layout.h"
+#include "tests/support/com_client.h"
+
+using Microsoft::WRL::ComPtr;
+using QuorvelSettings::SafeArrayAccess;
+using QuorvelSettings::UniqueBstr;
+using QuorvelSettings::UniqueFile;
+using QuorvelSettings::UniqueHandle;
+using QuorvelSettings::UniqueSafeArray;
+
+namespace qvtest {
+namespace {
+
+constexpr HRESULT kUntouched = static_cast<HRESULT>(0xdeadbeef);
+constexpr UINT kNoArgError = 0xdeadbeef;
+
+const GUID kFltCoupleGuid = {0xF025CA0B, 0x9A3A, 0x45E2, {0x8F, 0x75, 0x46, 0xBF, 0x12, 0x64, 0x39, 0x50}};
+const GUID kShortStringArrayGuid = {0xF90BBDE1, 0x8E52, 0x4904, {0x81, 0x3A, 0x09, 0xEC, 0xDE, 0x36, 0x7D, 0x0E}};
+const GUID kFltArrayGuid = {0x84870B2C, 0xD7DB, 0x493D, {0xBA, 0x6A, 0x99, 0xFA, 0x8F, 0x35, 0xD1, 0xFC}};
+const GUID kFltCoupleArrayGuid = {0x99350524, 0xD951, 0x4A85, {0x85, 0x6A, 0x26, 0x5A, 0x10, 0x9E, 0x2E, 0x01}};
+const GUID kByteArrayGuid = {0x6AB43DA6, 0xCE77, 0x4505, {0xAD, 0x54, 0x17, 0x2F, 0x8A, 0x60, 0xAE, 0xE7}};
+
+// A VARIANT cleared at the end of the scope.
+struct Variant : VARIANT {
+    Variant() { VariantInit(this); }
+    ~Variant() { VariantClear(this); }
+    Variant(const Variant&) = delete;
+    Variant& operator=(const Variant&) = delete;
+};
+
+VARIANT Long(long v) {
+    VARIANT x;
+    VariantInit(&x);
+    V_VT(&x) = VT_I4;
+    V_I4(&x) = v;
+    return x;
+}
+VARIANT Double(double v) {
+    VARIANT x;
+    VariantInit(&x);
+    V_VT(&x) = VT_R8;
+    V_R8(&x) = v;
+    return x;
+}
+VARIANT Borrowed(BSTR text) {  // the VARIANT does not own the string
+    VARIANT x;
+    VariantInit(&x);
+    V_VT(&x) = VT_BSTR;
+    V_BSTR(&x) = text;
+    return x;
+}
+VARIANT RefToVariant(VARIANT* variable) {
+    VARIANT x;
+    VariantInit(&x);
+    V_VT(&x) = VT_BYREF | VT_VARIANT;
+    V_VARIANTREF(&x) = variable;
+    return x;
+}
+VARIANT Record(void* memory, IRecordInfo* info, bool byRef) {
+    VARIANT x;
+    VariantInit(&x);
+    V_VT(&x) = static_cast<VARTYPE>(byRef ? VT_RECORD | VT_BYREF : VT_RECORD);
+    V_RECORD(&x) = memory;
+    V_RECORDINFO(&x) = info;
+    return x;
+}
+
+// The memory a client holds for any of the array records: the records share this layout.
+struct ArrayRecord {
+    SAFEARRAY* array;
+    LONG count;
+};
+static_assert(sizeof(ArrayRecord) == sizeof(FltArray) && offsetof(ArrayRecord, count) == offsetof(FltArray, nCount));
+static_assert(sizeof(ArrayRecord) == sizeof(FltCoupleArray) && offsetof(ArrayRecord, count) == offsetof(FltCoupleArray, nCount));
+static_assert(sizeof(ArrayRecord) == sizeof(BShortStringArray) &&
+              offsetof(ArrayRecord, count) == offsetof(BShortStringArray, nCount));
+static_assert(sizeof(ArrayRecord) == sizeof(ByteSafeArray) && offsetof(ArrayRecord, count) == offsetof(ByteSafeArray, nCount));
+
+struct Answer {
+    HRESULT invoke = kUntouched;  // what Invoke answered
+    HRESULT method = kUntouched;  // the method's own HRESULT: EXCEPINFO's scode on DISP_E_EXCEPTION
+    UINT argError = kNoArgError;
+};
+
+std::string Hex(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(hr));
+    return text;
+}
+
+// What Invoke reports of a method's answer: success codes (S_FALSE too) become S_OK.
+HRESULT AsReported(HRESULT method) { return SUCCEEDED(method) ? S_OK : method; }
+
+// How an array record reaches the method by name.
+enum class Passing { Value, ByRef, InVariant };
+const char* PassingName(Passing p) {
+    return p == Passing::Value ? "VT_RECORD" : p == Passing::ByRef ? "VT_RECORD|VT_BYREF" : "VT_VARIANT|VT_BYREF";
+}
+
+// One kind of array setting: its methods by name and through the vtable, and its elements.
+struct ArrayKind {
+    const char* what;
+    const wchar_t* setName;
+    const wchar_t* getName;
+    EQuorvelSetting setting;
+    const GUID* recordGuid;
+    VARTYPE element;  // VT_R4, VT_RECORD (FltCouple), VT_BSTR, VT_UI1
+    LONG count;       // elements written
+    bool writable;    // false: the setting refuses writes, by name as through the vtable
+    HRESULT (*setVtable)(IQuorvelSettingsCOMCtrl*, EQuorvelSetting, ArrayRecord&);
+    HRESULT (*getVtable)(IQuorvelSettingsCOMCtrl*, EQuorvelSetting, ArrayRecord&);
+};
+
+const ArrayKind kArrayKinds[] = {
+    {"floats", L"SetFltArraySetting", L"GetFltArraySetting", kQvSet_PulsegridGainBiquadCoef, &kFltArrayGuid, VT_R4, 5, true,
+     [](IQuorvelSettingsCOMCtrl* c, EQuorvelSetting s, ArrayRecord& r) {
+         return c->SetFltArraySetting(s, FltArray{r.array, r.count});
+     },
+     [](IQuorvelSettingsCOMCtrl* c, EQuorvelSetting s, ArrayRecord& r) {
+         FltArray a{r.array, r.count};
+         const HRESULT hr = c->GetFltArraySetting(s, &a);
+         r = {a.afArray, a.nCount};
+         return hr;
+     }},
+    {"couples", L"SetFltCoupleArraySetting", L"GetFltCoupleArraySetting", kQvSet_PulsegridBloc1Bars,
+     &kFltCoupleArrayGuid, VT_RECORD, 6, true,
+     [](IQuorvelSettingsCOMCtrl* c, EQuorvelSetting s, ArrayRecord& r) {
+         return c->SetFltCoupleArraySetting(s, FltCoupleArray{r.array, r.count});
+     },
+     [](IQuorvelSettingsCOMCtrl* c, EQuorvelSetting s, ArrayRecord& r) {
+         FltCoupleArray a{r.array, r.count};
+         const HRESULT hr = c->GetFltCoupleArraySetting(s, &a);
+         r = {a.afCouples, a.nCount};
+         return hr;
+     }},
+    {"short strings", L"SetStringArraySetting", L"GetStringArraySetting", kQvSet_OutputDeviceNames,
+     &kShortStringArrayGuid, VT_BSTR, 4, false,
+     [](IQuorvelSettingsCOMCtrl* c, EQuorvelSetting s, ArrayRecord& r) {
+         return c->SetStringArraySetting(s, BShortStringArray{r.array, r.count});
+     },
+     [](IQuorvelSettingsCOMCtrl* c, EQuorvelSetting s, ArrayRecord& r) {
+         BShortStringArray a{r.array, r.count};
+         const HRESULT hr = c->GetStringArraySetting(s, &a);
+         r = {a.aBString, a.nCount};
+         return hr;
+     }},
+    {"bytes", L"SetByteArraySetting", L"GetByteArraySetting", kQvSet_ApplicationContextGUID, &kByteArrayGuid, VT_UI1, 16,
+     true,
+     [](IQuorvelSettingsCOMCtrl* c, EQuorvelSetting s, ArrayRecord& r) {
+         return c->SetByteArraySetting(s, ByteSafeArray{r.array, r.count});
+     },
+     [](IQuorvelSettingsCOMCtrl* c, EQuorvelSetting s, ArrayRecord& r) {
+         ByteSafeArray a{r.array, r.count};
+         const HRESULT hr = c->GetByteArraySetting(s, &a);
+         r = {a.aByteArray, a.nCount};
+         return hr;
+     }},
+};
+
+// The elements of an array as text, so that arrays of every kind compare the same way.
+std::vector<std::string> Elements(SAFEARRAY* array, VARTYPE element, LONG count) {
+    std::vector<std::string> out;
+    if (!array || count <= 0) return out;
+    SafeArrayAccess access(array);
+    if (FAILED(access.result())) return {"(no access)"};
+    for (LONG i = 0; i < count; ++i) {
+        char text[64] = {};
+        switch (element) {
+        case VT_R4: std::snprintf(text, sizeof(text), "%g", access.data<float>()[i]); break;
+        case VT_UI1: std::snprintf(text, sizeof(text), "%u", access.data<BYTE>()[i]); break;
+        case VT_RECORD: {
+            const FltCouple& c = access.data<FltCouple>()[i];
+            std::snprintf(text, sizeof(text), "(%g,%g)", c.fVal1, c.fVal2);
+            break;
+        }
+        case VT_BSTR: {
+            const BSTR s = access.data<BSTR>()[i];
+            std::string narrow;
+            for (UINT k = 0; s && k < SysStringLen(s); ++k) narrow.push_back(s[k] < 0x80 ? static_cast<char>(s[k]) : '?');
+            std::snprintf(text, sizeof(text), "'%s'", narrow.c_str());
+            break;
+        }
+        default: break;
+        }
+        out.emplace_back(text);
+    }
+    return out;
+}
+
+// Puts element values derived from `seed` into the first `count` elements.
+void Fill(SAFEARRAY* array, VARTYPE element, LONG count, int seed) {
+    SafeArrayAccess access(array);
+    ASSERT_EQ(access.result(), S_OK);
+    for (LONG i = 0; i < count; ++i) {
+        switch (element) {
+        case VT_R4: access.data<float>()[i] = static_cast<float>(seed) + 0.25f * static_cast<float>(i); break;
+        case VT_UI1: access.data<BYTE>()[i] = static_cast<BYTE>(seed * 7 + i); break;
+        case VT_RECORD:
+            access.data<FltCouple>()[i] = {static_cast<float>(i), -0.5f * static_cast<float>(seed + i)};
+            break;
+        case VT_BSTR: {
+            BSTR& slot = access.data<BSTR>()[i];
+            SysFreeString(slot);
+            slot = SysAllocString((L"Device " + std::to_wstring(seed) + L"." + std::to_wstring(i)).c_str());
+            break;
+        }
+        default: break;
+        }
+    }
+}
+
+class Automation : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(RegisterComponentDll()); }
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, QuorvelSettings::RootKeyPath());
+        ASSERT_EQ(CreateRegisteredControl(&control_), S_OK);
+        ASSERT_EQ(control_.As(&dispatch_), S_OK);
+        ASSERT_EQ(LoadTypeLibEx(ComponentDllPath().c_str(), REGKIND_NONE, &library_), S_OK);
+        couple_ = RecordInfo(kFltCoupleGuid);
+        ASSERT_TRUE(couple_);
+    }
+    void TearDown() override {
+        if (control_) control_->DeleteApplicationContext();
+        dispatch_.Reset();
+        control_.Reset();
+        couple_.Reset();
+        library_.Reset();
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, QuorvelSettings::RootKeyPath());
+        CoUninitialize();
+    }
+
+    ComPtr<IRecordInfo> RecordInfo(const GUID& guid) {
+        ComPtr<ITypeInfo> info;
+        ComPtr<IRecordInfo> record;
+        EXPECT_EQ(library_->GetTypeInfoOfGuid(guid, &info), S_OK);
+        if (info) {
+            EXPECT_EQ(GetRecordInfoFromTypeInfo(info.Get(), &record), S_OK);
+        }
+        return record;
+    }
+
+    DISPID Id(const wchar_t* name) {
+        std::wstring text = name;
+        LPOLESTR names[] = {text.data()};
+        DISPID id = DISPID_UNKNOWN;
+        EXPECT_EQ(dispatch_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK);
+        return id;
+    }
+
+    // Invokes `id` with rgvarg exactly as given (last parameter first).
+    Answer InvokeRaw(DISPID id, DISPPARAMS* params, WORD flags = DISPATCH_METHOD) {
+        Answer answer;
+        EXCEPINFO exception{};
+        exception.scode = kUntouched;
+        Variant result;
+        answer.invoke =
+            dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, params, &result, &exception, &answer.argError);
+        SysFreeString(exception.bstrSource);
+        SysFreeString(exception.bstrDescription);
+        SysFreeString(exception.bstrHelpFile);
+        answer.method = answer.invoke == DISP_E_EXCEPTION ? exception.scode : answer.invoke;
+        return answer;
+    }
+
+    // Calls `name` with `args` in the method's parameter order.
+    Answer Call(const wchar_t* name, std::vector<VARIANT> args, WORD flags = DISPATCH_METHOD) {
+        std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+        DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+        return InvokeRaw(Id(name), &params, flags);
+    }
+
+    // A vector for an array record: `count` elements of the kind's element type.
+    SAFEARRAY* NewArray(VARTYPE element, LONG count) {
+        return element == VT_RECORD ? SafeArrayCreateVectorEx(VT_RECORD, 0, count, couple_.Get())
+                                    : SafeArrayCreateVector(element, 0, count);
+    }
+
+    ComPtr<IQuorvelSettingsCOMCtrl> control_;
+    ComPtr<IDispatch> dispatch_;
+    ComPtr<ITypeLib> library_;
+    ComPtr<IRecordInfo> couple_;
+};
+
+// ---- records ----------------------------------------------------------------------------
+
+TEST_F(Automation, ArraysWrittenByNameAreReadThroughTheVtable) {
+    int seed = 1;
+    for (const ArrayKind& kind : kArrayKinds) {
+        ComPtr<IRecordInfo> info = RecordInfo(*kind.recordGuid);
+        ASSERT_TRUE(info);
+        const LONG count = kind.count;
+        for (Passing passing : {Passing::Value, Passing::ByRef, Passing::InVariant}) {
+            SCOPED_TRACE(std::string(kind.what) + " passed as " + PassingName(passing));
+            ++seed;
+            UniqueSafeArray written(NewArray(kind.element, count));
+            ASSERT_TRUE(written);
+            Fill(written.get(), kind.element, count, seed);
+            ArrayRecord record{written.get(), count};
+            Variant holder;  // for InVariant: the client's own VARIANT holding the record
+            VARIANT argument = Record(&record, info.Get(), passing == Passing::ByRef);
+            if (passing == Passing::InVariant) {
+                V_VT(&holder) = VT_RECORD;
+                V_RECORD(&holder) = &record;
+                V_RECORDINFO(&holder) = info.Get();
+                argument = RefToVariant(&holder);
+            }
+            const Answer late = Call(kind.setName, {Long(kind.setting), argument});
+            if (passing == Passing::InVariant) VariantInit(&holder);  // borrowed record, not to be cleared
+            ArrayRecord same{written.get(), count};
+            EXPECT_EQ(late.method, AsReported(kind.setVtable(control_.Get(), kind.setting, same))) << Hex(late.method);
+            EXPECT_EQ(late.invoke, kind.writable ? S_OK : DISP_E_EXCEPTION) << Hex(late.method);
+            EXPECT_EQ(record.array, written.get()) << "an input record is left as it was";
+            EXPECT_EQ(record.count, count);
+            if (!kind.writable) continue;
+
+            UniqueSafeArray read(NewArray(kind.element, count));
+            ArrayRecord readBack{read.get(), count};
+            ASSERT_EQ(AsReported(kind.getVtable(control_.Get(), kind.setting, readBack)), S_OK);
+            EXPECT_EQ(readBack.count, count);
+            EXPECT_EQ(Elements(read.get(), kind.element, count), Elements(written.get(), kind.element, count));
+        }
+    }
+}
+
+TEST_F(Automation, ArraysWrittenThroughTheVtableAreReadByNameTheSameWay) {
+    for (const ArrayKind& kind : kArrayKinds) {
+        ComPtr<IRecordInfo> info = RecordInfo(*kind.recordGuid);
+        ASSERT_TRUE(info);
+        const LONG count = kind.count;
+        UniqueSafeArray written(NewArray(kind.element, count));
+        Fill(written.get(), kind.element, count, 40);
+        ArrayRecord source{written.get(), count};
+        const HRESULT set = kind.setVtable(control_.Get(), kind.setting, source);
+        ASSERT_EQ(SUCCEEDED(set), kind.writable) << kind.what << " " << Hex(set);
+
+        struct Capacity {
+            const char* what;
+            LONG capacity;
+        } capacities[] = {{"room for all", count}, {"room for more", count + 3}, {"too small", count - 2}, {"empty", 0}};
+        for (const Capacity& c : capacities) {
+            for (Passing passing : {Passing::ByRef, Passing::Value}) {
+                SCOPED_TRACE(std::string(kind.what) + ", " + c.what + ", " + PassingName(passing));
+                UniqueSafeArray lateArray(NewArray(kind.element, c.capacity));
+                UniqueSafeArray earlyArray(NewArray(kind.element, c.capacity));
+                ASSERT_TRUE(lateArray && earlyArray);
+                ArrayRecord late{lateArray.get(), c.capacity}, early{earlyArray.get(), c.capacity};
+
+                const Answer answer =
+                    Call(kind.getName, {Long(kind.setting), Record(&late, info.Get(), passing == Passing::ByRef)});
+                const HRESULT vtable = kind.getVtable(control_.Get(), kind.setting, early);
+                EXPECT_EQ(answer.method, AsReported(vtable)) << Hex(answer.method) << " against " << Hex(vtable);
+                EXPECT_EQ(answer.invoke, FAILED(vtable) ? DISP_E_EXCEPTION : S_OK);
+                EXPECT_EQ(late.count, early.count) << "the count answered is the vtable's";
+                EXPECT_EQ(late.array, lateArray.get()) << "the client's array is filled in place";
+                EXPECT_EQ(Elements(late.array, kind.element, c.capacity), Elements(early.array, kind.element, c.capacity));
+                if (kind.writable && c.capacity >= count) {
+                    EXPECT_EQ(Elements(late.array, kind.element, count), Elements(written.get(), kind.element, count));
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Automation, ArrayInstancesAreCreatedAndDestroyedByName) {
+    struct Case {
+        const char* what;
+        const wchar_t* create;
+        const wchar_t* destroy;
+        const GUID* recordGuid;
+        VARTYPE element;
+        LONG count;         // the count asked for; -1 for the method without a size
+        LONG expectedCount;
+        HRESULT expected;
+    } cases[] = {
+        {"bytes", L"CreateByteArrayInstance", L"DestroyByteArrayInstance", &kByteArrayGuid, VT_UI1, 12, 12, S_OK},
+        {"no bytes", L"CreateByteArrayInstance", L"DestroyByteArrayInstance", &kByteArrayGuid, VT_UI1, 0, 0, S_OK},
+        {"negative bytes", L"CreateByteArrayInstance", L"DestroyByteArrayInstance", &kByteArrayGuid, VT_UI1, -1, 0,
+         E_INVALIDARG},
+        {"couples", L"CreateFltCoupleArrayInstance", L"DestroyFltCoupleArrayInstance", &kFltCoupleArrayGuid, VT_RECORD,
+         7, 7, S_OK},
+        {"strings of a size", L"CreateShortStringArrayInstanceWSize", L"DestroyShortStringArrayInstance",
+         &kShortStringArrayGuid, VT_BSTR, 9, 9, S_OK},
+        {"strings", L"CreateShortStringArrayInstance", L"DestroyShortStringArrayInstance", &kShortStringArrayGuid,
+         VT_BSTR, -2, 128, S_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ComPtr<IRecordInfo> info = RecordInfo(*c.recordGuid);
+        ASSERT_TRUE(info);
+        ArrayRecord record{nullptr, -5};
+        const bool sized = c.count != -2;
+        const bool countFirst = std::wstring(c.create) != L"CreateShortStringArrayInstanceWSize";
+        std::vector<VARIANT> args;
+        if (!sized) {
+            args = {Record(&record, info.Get(), true)};
+        } else if (countFirst) {
+            args = {Long(c.count), Record(&record, info.Get(), true)};
+        } else {
+            args = {Record(&record, info.Get(), true), Long(c.count)};
+        }
+        const Answer created = Call(c.create, args);
+        UniqueSafeArray owner(record.array);  // the client owns what the method created
+        EXPECT_EQ(created.method, c.expected) << Hex(created.method);
+        if (c.expected != S_OK) {
+            EXPECT_EQ(record.array, nullptr);
+            continue;
+        }
+        ASSERT_NE(record.array, nullptr);
+        EXPECT_EQ(record.count, c.expectedCount);
+        VARTYPE type = VT_EMPTY;
+        EXPECT_EQ(SafeArrayGetVartype(record.array, &type), S_OK);
+        EXPECT_EQ(type, c.element);
+        EXPECT_EQ(SafeArrayGetDim(record.array), 1u);
+        LONG upper = -1;
+        EXPECT_EQ(SafeArrayGetUBound(record.array, 1, &upper), S_OK);
+        EXPECT_EQ(upper, c.expectedCount - 1);
+
+        const Answer destroyed = Call(c.destroy, {Record(owner.release(), nullptr, true)});
+        EXPECT_EQ(destroyed.invoke, DISP_E_TYPEMISMATCH) << "a record without its description is refused";
+        owner.reset(record.array);
+        const Answer destroyedProperly = Call(c.destroy, {Record(&record, info.Get(), true)});
+        EXPECT_EQ(destroyedProperly.invoke, S_OK) << Hex(destroyedProperly.method);
+        EXPECT_EQ(record.array, nullptr) << "the caller's record lost its destroyed array";
+        if (!record.array) owner.release();
+    }
+}
+
+TEST_F(Automation, ListsAnswerByNameLikeTheVtable) {
+    for (const wchar_t* name : {L"Alpha.exe", L"Beta.exe"}) {
+        UniqueBstr text(SysAllocString(name));
+        ASSERT_EQ(control_->SetApplicationContext(text.get()), S_OK);
+    }
+    ASSERT_EQ(control_->SetApplicationContext(nullptr), S_OK);
+    ComPtr<IRecordInfo> strings = RecordInfo(kShortStringArrayGuid);
+    ComPtr<IRecordInfo> couples = RecordInfo(kFltCoupleArrayGuid);
+    ASSERT_TRUE(strings && couples);
+
+    using Vtable1 = std::function<HRESULT(BShortStringArray*)>;
+    struct Case {
+        const char* what;
+        const wchar_t* name;
+        Vtable1 vtable;
+        LONG capacity;
+    } cases[] = {
+        {"application contexts", L"GetListOfApplicationContext",
+         [&](BShortStringArray* a) { return control_->GetListOfApplicationContext(a); }, 8},
+        {"application contexts, too small", L"GetListOfApplicationContext",
+         [&](BShortStringArray* a) { return control_->GetListOfApplicationContext(a); }, 1},
+        {"render applications", L"GetListOfRenderApplicationName",
+         [&](BShortStringArray* a) { return control_->GetListOfRenderApplicationName(a); }, 4},
+        {"capture applications", L"GetListOfCaptureApplicationName",
+         [&](BShortStringArray* a) { return control_->GetListOfCaptureApplicationName(a); }, 4},
+        {"output devices", L"GetOutputDeviceNames",
+         [&](BShortStringArray* a) { return control_->GetOutputDeviceNames(a); }, 16},
+        {"output endpoints", L"GetOutputDeviceEndpointNames",
+         [&](BShortStringArray* a) { return control_->GetOutputDeviceEndpointNames(a); }, 16},
+        {"output endpoint types", L"GetOutputDeviceEndpointTypes",
+         [&](BShortStringArray* a) { return control_->GetOutputDeviceEndpointTypes(a); }, 16},
+        {"output cards", L"GetOutputDeviceCardNames",
+         [&](BShortStringArray* a) { return control_->GetOutputDeviceCardNames(a); }, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UniqueSafeArray lateArray(SafeArrayCreateVector(VT_BSTR, 0, c.capacity));
+        UniqueSafeArray earlyArray(SafeArrayCreateVector(VT_BSTR, 0, c.capacity));
+        ArrayRecord late{lateArray.get(), c.capacity};
+        BShortStringArray early{earlyArray.get(), c.capacity};
+        const Answer answer = Call(c.name, {Record(&late, strings.Get(), true)});
+        const HRESULT vtable = c.vtable(&early);
+        EXPECT_EQ(answer.method, AsReported(vtable)) << Hex(answer.method) << " against " << Hex(vtable);
+        EXPECT_EQ(late.count, early.nCount);
+        EXPECT_EQ(late.array, lateArray.get());
+        EXPECT_EQ(Elements(late.array, VT_BSTR, c.capacity), Elements(early.aBString, VT_BSTR, c.capacity));
+    }
+
+    // The list of contexts names the two profiles.
+    UniqueSafeArray contexts(SafeArrayCreateVector(VT_BSTR, 0, 8));
+    ArrayRecord list{contexts.get(), 8};
+    ASSERT_EQ(Call(L"GetListOfApplicationContext", {Record(&list, strings.Get(), true)}).invoke, S_OK);
+    const std::vector<std::string> names = Elements(list.array, VT_BSTR, list.count);
+    EXPECT_NE(std::find(names.begin(), names.end(), "'Alpha.exe'"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "'Beta.exe'"), names.end());
+
+    // Two records in one call.
+    UniqueSafeArray lateShort(SafeArrayCreateVector(VT_BSTR, 0, 4)), lateFull(SafeArrayCreateVector(VT_BSTR, 0, 4));
+    UniqueSafeArray earlyShort(SafeArrayCreateVector(VT_BSTR, 0, 4)), earlyFull(SafeArrayCreateVector(VT_BSTR, 0, 4));
+    ArrayRecord shortNames{lateShort.get(), 4}, fullNames{lateFull.get(), 4};
+    BShortStringArray earlyShortNames{earlyShort.get(), 4}, earlyFullNames{earlyFull.get(), 4};
+    const Answer both = Call(L"GetListOfRenderApplicationFullName",
+                             {Record(&shortNames, strings.Get(), true), Record(&fullNames, strings.Get(), true)});
+    EXPECT_EQ(both.method, AsReported(control_->GetListOfRenderApplicationFullName(&earlyShortNames, &earlyFullNames)));
+    EXPECT_EQ(shortNames.count, earlyShortNames.nCount);
+    EXPECT_EQ(fullNames.count, earlyFullNames.nCount);
+
+    // The visualiser's bars.
+    for (LONG capacity : {LONG{24}, LONG{3}}) {
+        SCOPED_TRACE("bars, room for " + std::to_string(capacity));
+        UniqueSafeArray lateBars(NewArray(VT_RECORD, capacity)), earlyBars(NewArray(VT_RECORD, capacity));
+        Fill(lateBars.get(), VT_RECORD, capacity, 3);  // the method clears what it does not fill
+        ArrayRecord late{lateBars.get(), capacity};
+        FltCoupleArray early{earlyBars.get(), capacity};
+        const Answer answer = Call(L"GetPulsegridBars", {Long(kQvSet_PulsegridBloc1Bars), Record(&late, couples.Get(), false)});
+        EXPECT_EQ(answer.method, AsReported(control_->GetPulsegridBars(kQvSet_PulsegridBloc1Bars, &early)));
+        EXPECT_EQ(late.count, early.nCount);
+        EXPECT_EQ(Elements(late.array, VT_RECORD, capacity), Elements(early.afCouples, VT_RECORD, capacity));
+    }
+}
+
+TEST_F(Automation, MalformedRecordsAreAnsweredLikeTheVtable) {
+    ComPtr<IRecordInfo> floats = RecordInfo(kFltArrayGuid);
+    ASSERT_TRUE(floats);
+    UniqueSafeArray three(SafeArrayCreateVector(VT_R4, 0, 3));
+    UniqueSafeArray wrongType(SafeArrayCreateVector(VT_I4, 0, 3));
+    SAFEARRAYBOUND bounds[2] = {{3, 0}, {2, 0}};
+    UniqueSafeArray twoDimensions(SafeArrayCreate(VT_R4, 2, bounds));
+    SAFEARRAYBOUND shifted{3, 1};
+    UniqueSafeArray lowerBoundOne(SafeArrayCreate(VT_R4, 1, &shifted));
+    struct Case {
+        const char* what;
+        SAFEARRAY* array;
+        LONG count;
+    } cases[] = {
+        {"count beyond the array", three.get(), 4},
+        {"negative count", three.get(), -1},
+        {"elements of another type", wrongType.get(), 3},
+        {"two dimensions", twoDimensions.get(), 3},
+        {"lower bound 1", lowerBoundOne.get(), 3},
+        {"no array, a count", nullptr, 2},
+        {"no array, no count", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ArrayRecord late{c.array, c.count};
+        FltArray early{c.array, c.count};
+        const Answer set = Call(L"SetFltArraySetting", {Long(kQvSet_PulsegridGainBiquadCoef), Record(&late, floats.Get(), false)});
+        EXPECT_EQ(set.method, AsReported(control_->SetFltArraySetting(kQvSet_PulsegridGainBiquadCoef, early))) << Hex(set.method);
+        const Answer get = Call(L"GetFltArraySetting", {Long(kQvSet_PulsegridGainBiquadCoef), Record(&late, floats.Get(), true)});
+        EXPECT_EQ(get.method, AsReported(control_->GetFltArraySetting(kQvSet_PulsegridGainBiquadCoef, &early))) << Hex(get.method);
+        EXPECT_EQ(late.count, early.nCount);
+        EXPECT_EQ(late.array, early.afArray);
+    }
+}
+
+TEST_F(Automation, BadArgumentsAreRefusedWithTheArgumentNamed) {
+    ComPtr<IRecordInfo> floats = RecordInfo(kFltArrayGuid);
+    ComPtr<IRecordInfo> couples = RecordInfo(kFltCoupleArrayGuid);
+    ASSERT_TRUE(floats && couples);
+    UniqueSafeArray array(SafeArrayCreateVector(VT_R4, 0, 4));
+    ArrayRecord record{array.get(), 4};
+    UniqueBstr notANumber(SysAllocString(L"not a number"));
+    Variant emptyVariable;
+    const DISPID getFloats = Id(L"GetFltArraySetting");
+    const long setting = kQvSet_PulsegridGainBiquadCoef;
+
+    struct Case {
+        const char* what;
+        std::vector<VARIANT> args;  // in parameter order
+        WORD flags;
+        HRESULT expected;
+        UINT argError;  // the index in rgvarg (last parameter first); kNoArgError: left alone
+    } cases[] = {
+        {"a record of another type", {Long(setting), Record(&record, couples.Get(), true)}, DISPATCH_METHOD,
+         DISP_E_TYPEMISMATCH, 0},
+        {"a record without data", {Long(setting), Record(nullptr, floats.Get(), true)}, DISPATCH_METHOD,
+         DISP_E_TYPEMISMATCH, 0},
+        {"a record without description", {Long(setting), Record(&record, nullptr, true)}, DISPATCH_METHOD,
+         DISP_E_TYPEMISMATCH, 0},
+        {"a number for the record", {Long(setting), Long(4)}, DISPATCH_METHOD, DISP_E_TYPEMISMATCH, 0},
+        {"a string for the record", {Long(setting), Borrowed(notANumber.get())}, DISPATCH_METHOD, DISP_E_TYPEMISMATCH, 0},
+        {"an empty variable for the record", {Long(setting), RefToVariant(&emptyVariable)}, DISPATCH_METHOD,
+         DISP_E_TYPEMISMATCH, 0},
+        {"a null variable for the record", {Long(setting), RefToVariant(nullptr)}, DISPATCH_METHOD, DISP_E_TYPEMISMATCH, 0},
+        {"text for the setting", {Borrowed(notANumber.get()), Record(&record, floats.Get(), true)}, DISPATCH_METHOD,
+         DISP_E_TYPEMISMATCH, 1},
+        {"a record for the setting", {Record(&record, floats.Get(), true), Record(&record, floats.Get(), true)},
+         DISPATCH_METHOD, DISP_E_TYPEMISMATCH, 1},
+        {"a setting too large for a long", {Double(1e12), Record(&record, floats.Get(), true)}, DISPATCH_METHOD,
+         DISP_E_OVERFLOW, 1},
+        {"one argument short", {Record(&record, floats.Get(), true)}, DISPATCH_METHOD, DISP_E_BADPARAMCOUNT, kNoArgError},
+        {"one argument too many", {Long(setting), Record(&record, floats.Get(), true), Long(1)}, DISPATCH_METHOD,
+         DISP_E_BADPARAMCOUNT, kNoArgError},
+        {"no arguments", {}, DISPATCH_METHOD, DISP_E_BADPARAMCOUNT, kNoArgError},
+        {"read as a property", {Long(setting), Record(&record, floats.Get(), true)}, DISPATCH_PROPERTYGET,
+         DISP_E_MEMBERNOTFOUND, kNoArgError},
+        {"written as a property", {Long(setting), Record(&record, floats.Get(), true)}, DISPATCH_PROPERTYPUT,
+         DISP_E_MEMBERNOTFOUND, kNoArgError},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<VARIANT> reversed(c.args.rbegin(), c.args.rend());
+        DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+        const Answer answer = InvokeRaw(getFloats, &params, c.flags);
+        EXPECT_EQ(answer.invoke, c.expected) << Hex(answer.invoke);
+        EXPECT_EQ(answer.argError, c.argError);
+        EXPECT_EQ(record.array, array.get()) << "a refused call leaves the record alone";
+        EXPECT_EQ(record.count, 4);
+    }
+}
+
+TEST_F(Automation, MalformedParametersNeverReachTheMethods) {
+    const DISPID ids[] = {Id(L"GetFltArraySetting"), Id(L"SetFloatSetting"), Id(L"GetFloatSetting"),
+                          Id(L"DeleteApplicationContext")};
+    for (DISPID id : ids) {
+        SCOPED_TRACE("method " + Hex(id));
+        EXPECT_EQ(InvokeRaw(id, nullptr).invoke, E_POINTER);
+        DISPPARAMS noArray{nullptr, nullptr, 2, 0};
+        EXPECT_EQ(InvokeRaw(id, &noArray).invoke, E_INVALIDARG);
+        VARIANT args[2] = {Long(1), Long(kQvSet_GainDBCenter)};
+        DISPPARAMS tooManyNamed{args, nullptr, 2, 3};
+        EXPECT_EQ(InvokeRaw(id, &tooManyNamed).invoke, E_INVALIDARG);
+        DISPPARAMS namedWithoutIds{args, nullptr, 2, 1};
+        EXPECT_EQ(InvokeRaw(id, &namedWithoutIds).invoke, E_INVALIDARG);
+    }
+    // An input given as a reference to nothing.
+    VARIANT nowhere;
+    VariantInit(&nowhere);
+    V_VT(&nowhere) = VT_BYREF | VT_I4;
+    V_BYREF(&nowhere) = nullptr;
+    VARIANT setArgs[2] = {Double(1.0), nowhere};
+    DISPPARAMS setParams{setArgs, nullptr, 2, 0};
+    const Answer nullInput = InvokeRaw(Id(L"SetFloatSetting"), &setParams);
+    EXPECT_EQ(nullInput.invoke, DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(nullInput.argError, 1u);
+    VARIANT recordArgs[2] = {Record(nullptr, nullptr, true), nowhere};
+    DISPPARAMS recordParams{recordArgs, nullptr, 2, 0};
+    const Answer nullSetting = InvokeRaw(Id(L"GetFltArraySetting"), &recordParams);
+    EXPECT_EQ(nullSetting.invoke, DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(nullSetting.argError, 1u);
+
+    DISPPARAMS none{nullptr, nullptr, 0, 0};
+    EXPECT_EQ(InvokeRaw(0x7abc, &none).invoke, DISP_E_MEMBERNOTFOUND);
+    EXPECT_EQ(InvokeRaw(DISPID_UNKNOWN, &none).invoke, DISP_E_MEMBERNOTFOUND);
+}
+
+TEST_F(Automation, NamedArgumentsReachTheirParameters) {
+    ComPtr<IRecordInfo> floats = RecordInfo(kFltArrayGuid);
+    ASSERT_TRUE(floats);
+    UniqueSafeArray written(SafeArrayCreateVector(VT_R4, 0, 3));
+    Fill(written.get(), VT_R4, 3, 11);
+    ASSERT_EQ(control_->SetFltArraySetting(kQvSet_PulsegridGainBiquadCoef, FltArray{written.get(), 3}), S_OK);
+
+    std::wstring method = L"GetFltArraySetting", first = L"eSetting", second = L"pFloatArray";
+    LPOLESTR names[] = {method.data(), first.data(), second.data()};
+    DISPID ids[3] = {};
+    ASSERT_EQ(dispatch_->GetIDsOfNames(IID_NULL, names, 3, LOCALE_USER_DEFAULT, ids), S_OK);
+
+    struct Case {
+        const char* what;
+        DISPID named[2];
+        UINT namedCount;
+        bool settingFirst;  // rgvarg[0] holds the setting
+        HRESULT expected;
+    } cases[] = {
+        {"both named, setting first", {ids[1], ids[2]}, 2, true, S_OK},
+        {"both named, record first", {ids[2], ids[1]}, 2, false, S_OK},
+        {"record named, setting by position", {ids[2], 0}, 1, false, S_OK},
+        {"a parameter named twice", {ids[2], ids[2]}, 2, false, DISP_E_PARAMNOTFOUND},
+        {"a parameter that does not exist", {7, ids[1]}, 2, false, DISP_E_PARAMNOTFOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UniqueSafeArray target(SafeArrayCreateVector(VT_R4, 0, 3));
+        ArrayRecord record{target.get(), 3};
+        VARIANT args[2];
+        args[c.settingFirst ? 0 : 1] = Long(kQvSet_PulsegridGainBiquadCoef);
+        args[c.settingFirst ? 1 : 0] = Record(&record, floats.Get(), true);
+        DISPPARAMS params{args, const_cast<DISPID*>(c.named), 2, c.namedCount};
+        const Answer answer = InvokeRaw(ids[0], &params);
+        EXPECT_EQ(answer.invoke, c.expected) << Hex(answer.invoke);
+        if (c.expected == S_OK) {
+            EXPECT_EQ(Elements(target.get(), VT_R4, 3), Elements(written.get(), VT_R4, 3));
+        } else {
+            EXPECT_NE(answer.argError, kNoArgError);
+        }
+    }
+}
+
+// ---- by-reference VARIANT variables -----------------------------------------------------
+
+std::string Text(const VARIANT& v) {
+    char text[96] = {};
+    switch (V_VT(&v)) {
+    case VT_EMPTY: return "empty";
+    case VT_R4: std::snprintf(text, sizeof(text), "R4 %g", V_R4(&v)); break;
+    case VT_I4: std::snprintf(text, sizeof(text), "I4 %ld", static_cast<long>(V_I4(&v))); break;
+    case VT_BOOL: std::snprintf(text, sizeof(text), "BOOL %d", V_BOOL(&v)); break;
+    case VT_BSTR: {
+        std::string narrow;
+        for (UINT k = 0; V_BSTR(&v) && k < SysStringLen(V_BSTR(&v)); ++k) narrow.push_back(static_cast<char>(V_BSTR(&v)[k]));
+        std::snprintf(text, sizeof(text), "BSTR '%s'", narrow.c_str());
+        break;
+    }
+    default: std::snprintf(text, sizeof(text), "vt %u", V_VT(&v)); break;
+    }
+    return text;
+}
+
+TEST_F(Automation, ByReferenceVariantsReceiveOutputsOfTheDeclaredType) {
+    ASSERT_EQ(control_->SetFloatSetting(kQvSet_GainDBFrontLeft, -3.5f), S_OK);
+    ASSERT_EQ(control_->SetLongSetting(kQvSet_ReverbId, 4), S_OK);
+    ASSERT_EQ(control_->SetBoolSetting(kQvSet_VolumeBoostState, VARIANT_TRUE), S_OK);
+    UniqueBstr context(SysAllocString(L"Variants.exe"));
+    ASSERT_EQ(control_->SetApplicationContext(context.get()), S_OK);
+
+    float fDef = 0, fMin = 0, fMax = 0;
+    LONG lDef = 0, lMin = 0, lMax = 0, contexts = 0;
+    ASSERT_EQ(control_->GetFloatTraits(kQvSet_GainDBFrontLeft, &fDef, &fMin, &fMax), S_OK);
+    ASSERT_EQ(control_->GetLongTraits(kQvSet_ReverbId, &lDef, &lMin, &lMax), S_OK);
+    ASSERT_EQ(control_->GetNumberOfApplicationContext(&contexts), S_OK);
+    auto r4 = [](float f) {
+        char t[32];
+        std::snprintf(t, sizeof(t), "R4 %g", f);
+        return std::string(t);
+    };
+    auto i4 = [](LONG l) { return "I4 " + std::to_string(l); };
+
+    struct Case {
+        const char* what;
+        const wchar_t* name;
+        std::vector<VARIANT> inputs;        // the parameters before the outputs
+        std::vector<std::string> expected;  // each output variable afterwards
+    } cases[] = {
+        {"a float", L"GetFloatSetting", {Long(kQvSet_GainDBFrontLeft)}, {"R4 -3.5"}},
+        {"a long", L"GetLongSetting", {Long(kQvSet_ReverbId)}, {"I4 4"}},
+        {"a bool", L"GetBoolSetting", {Long(kQvSet_VolumeBoostState)}, {"BOOL -1"}},
+        {"a string", L"GetApplicationContext", {}, {"BSTR 'Variants.exe'"}},
+        // A band outside the enumeration succeeds without a value: the variable gets the type's zero.
+        {"a float the method leaves alone", L"GetEQGain", {Long(EQ_BAND_COUNT)}, {"R4 0"}},
+        {"three floats", L"GetFloatTraits", {Long(kQvSet_GainDBFrontLeft)}, {r4(fDef), r4(fMin), r4(fMax)}},
+        {"three longs", L"GetLongTraits", {Long(kQvSet_ReverbId)}, {i4(lDef), i4(lMin), i4(lMax)}},
+        {"a count", L"GetNumberOfApplicationContext", {}, {i4(contexts)}},
+        {"a convenience accessor", L"GetFrontGain", {}, {"R4 -3.5"}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each variable starts with a value of another type, as a script's variable may.
+        std::vector<Variant> variables(c.expected.size());
+        for (Variant& v : variables) {
+            V_VT(&v) = VT_BSTR;
+            V_BSTR(&v) = SysAllocString(L"previous");
+        }
+        std::vector<VARIANT> args = c.inputs;
+        for (Variant& v : variables) args.push_back(RefToVariant(&v));
+        const Answer answer = Call(c.name, args);
+        EXPECT_EQ(answer.invoke, S_OK) << Hex(answer.method);
+        for (size_t i = 0; i < variables.size(); ++i) EXPECT_EQ(Text(variables[i]), c.expected[i]) << "output " << i;
+    }
+
+    // Typed references keep working as before.
+    float typed = 0;
+    VARIANT typedRef;
+    VariantInit(&typedRef);
+    V_VT(&typedRef) = VT_BYREF | VT_R4;
+    V_BYREF(&typedRef) = &typed;
+    EXPECT_EQ(Call(L"GetFloatSetting", {Long(kQvSet_GainDBFrontLeft), typedRef}).invoke, S_OK);
+    EXPECT_EQ(typed, -3.5f);
+}
+
+TEST_F(Automation, FailingCallsLeaveTheVariablesAlone) {
+    struct Case {
+        const char* what;
+        const wchar_t* name;
+        long setting;
+        HRESULT expected;
+    } cases[] = {
+        {"float of an unknown setting", L"GetFloatSetting", 218, E_UNEXPECTED},
+        {"long of an unknown setting", L"GetLongSetting", -1, E_UNEXPECTED},
+        {"bool of an unknown setting", L"GetBoolSetting", 1000, E_UNEXPECTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Variant variable;
+        V_VT(&variable) = VT_BSTR;
+        V_BSTR(&variable) = SysAllocString(L"keep");
+        const Answer answer = Call(c.name, {Long(c.setting), RefToVariant(&variable)});
+        EXPECT_EQ(answer.invoke, DISP_E_EXCEPTION);
+        EXPECT_EQ(answer.method, c.expected) << Hex(answer.method);
+        EXPECT_EQ(Text(variable), "BSTR 'keep'");
+    }
+    EXPECT_EQ(Call(L"GetFloatSetting", {Long(kQvSet_GainDBFrontLeft), RefToVariant(nullptr)}).invoke, DISP_E_TYPEMISMATCH);
+}
+
+TEST_F(Automation, InputsHeldInVariablesReachTheMethods) {
+    Variant setting, value, enabled, name;
+    V_VT(&setting) = VT_I2;
+    V_I2(&setting) = kQvSet_GainDBSideLeft;
+    V_VT(&value) = VT_R8;
+    V_R8(&value) = 1.75;
+    V_VT(&enabled) = VT_BOOL;
+    V_BOOL(&enabled) = VARIANT_TRUE;
+    V_VT(&name) = VT_BSTR;
+    V_BSTR(&name) = SysAllocString(L"Held.exe");
+
+    EXPECT_EQ(Call(L"SetFloatSetting", {RefToVariant(&setting), RefToVariant(&value)}).invoke, S_OK);
+    float f = 0;
+    ASSERT_EQ(control_->GetFloatSetting(kQvSet_GainDBSideLeft, &f), S_OK);
+    EXPECT_EQ(f, 1.75f);
+    EXPECT_EQ(Text(value), "vt 5") << "an input variable keeps its value and type";
+
+    V_I2(&setting) = kQvSet_ReverbState;
+    EXPECT_EQ(Call(L"SetBoolSetting", {RefToVariant(&setting), RefToVariant(&enabled)}).invoke, S_OK);
+    VARIANT_BOOL b = VARIANT_FALSE;
+    ASSERT_EQ(control_->GetBoolSetting(kQvSet_ReverbState, &b), S_OK);
+    EXPECT_EQ(b, VARIANT_TRUE);
+
+    EXPECT_EQ(Call(L"SetApplicationContext", {RefToVariant(&name)}).invoke, S_OK);
+    UniqueBstr current;
+    ASSERT_EQ(control_->GetApplicationContext(current.put()), S_OK);
+    EXPECT_EQ(std::wstring(current.get() ? current.get() : L""), L"Held.exe");
+
+    // One variable as input and output of one call.
+    Variant count;
+    V_VT(&count) = VT_BSTR;
+    V_BSTR(&count) = SysAllocString(L"Held.exe");
+    EXPECT_EQ(Call(L"GetNumberOfRenderStreamPerApp", {RefToVariant(&count), RefToVariant(&count)}).invoke, S_OK);
+    LONG streams = -1;
+    ASSERT_EQ(control_->GetNumberOfRenderStreamPerApp(current.get(), &streams), S_OK);
+    EXPECT_EQ(Text(count), "I4 " + std::to_string(streams));
+}
+
+// ---- Wine's script host -----------------------------------------------------------------
+
+class TempFolder {
+public:
+    TempFolder() {
+        wchar_t base[MAX_PATH];
+        GetTempPathW(MAX_PATH, base);
+        path_ = std::wstring(base) + L"qv_automation_test_" + std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(path_.c_str(), nullptr);
+    }
+    ~TempFolder() {
+        for (const std::wstring& f : files_) DeleteFileW(f.c_str());
+        RemoveDirectoryW(path_.c_str());
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::wstring File(const wchar_t* name) {
+        files_.push_back(path_ + L"\\" + name);
+        return files_.back();
+    }
+
+private:
+    std::wstring path_;
+    std::vector<std::wstring> files_;
+};
+
+bool WriteText(const std::wstring& path, const std::string& text) {
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    return file && WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+           written == text.size();
+}
+
+std::string ReadText(const std::wstring& path) {
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::string text;
+    if (!file) return text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) text.append(buffer, got);
+    return text;
+}
+
+// Runs the script with cscript, its output in `out`; waits at most `timeoutMs`.
+bool RunScript(const std::wstring& script, const std::wstring& out, const std::wstring& err, DWORD timeoutMs,
+               DWORD& exitCode) {
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    UniqueFile outFile(CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile errFile(CreateFileW(err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!outFile || !errFile) return false;
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = outFile.get();
+    si.hStdError = errFile.get();
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = L"cscript.exe //nologo \"" + script + L"\"";
+    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+        return false;
+    UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
+        TerminateProcess(process.get(), 0xdead);
+        WaitForSingleObject(process.get(), 5000);
+        return false;
+    }
+    return GetExitCodeProcess(process.get(), &exitCode) != FALSE;
+}
+
+TEST_F(Automation, WinesScriptHostReadsSettingsBack) {
+    ASSERT_EQ(control_->SetFloatSetting(kQvSet_GainDBFrontLeft, -2.75f), S_OK);
+    ASSERT_EQ(control_->SetLongSetting(kQvSet_ReverbId, 3), S_OK);
+    ASSERT_EQ(control_->SetBoolSetting(kQvSet_VolumeBoostState, VARIANT_TRUE), S_OK);
+    ASSERT_EQ(control_->SetBoolSetting(kQvSet_ReverbState, VARIANT_FALSE), S_OK);
+    LONG lDef = 0, lMin = 0, lMax = 0;
+    ASSERT_EQ(control_->GetLongTraits(kQvSet_ReverbId, &lDef, &lMin, &lMax), S_OK);
+
+    TempFolder folder;
+    const std::wstring script = folder.File(L"read.vbs");
+    const std::wstring out = folder.File(L"out.txt");
+    const std::wstring err = folder.File(L"err.txt");
+    auto n = [](long v) { return std::to_string(v); };
+    // Every read echoes its value and the type the variable ended with; every step its error.
+    const std::string text =
+        "On Error Resume Next\r\n"
+        "Set o = GetObject(\"new:{D7FA6489-FB64-494D-B96E-DC4D2ADC06E8}\")\r\n"
+        "If Err.Number <> 0 Then\r\n"
+        "    WScript.Echo \"create-error=\" & Hex(Err.Number)\r\n"
+        "    WScript.Quit 1\r\n"
+        "End If\r\n"
+        "Sub Report(name)\r\n"
+        "    If Err.Number <> 0 Then WScript.Echo name & \"-error=\" & Hex(Err.Number)\r\n"
+        "    Err.Clear\r\n"
+        "End Sub\r\n"
+        "Dim f, l, b, c, s, d, lo, hi, ctx\r\n"
+        "o.GetFloatSetting " + n(kQvSet_GainDBFrontLeft) + ", f\r\n"
+        "Report \"float\"\r\n"
+        "WScript.Echo \"float=\" & CStr(f * 100) & \" \" & TypeName(f)\r\n"
+        "o.GetLongSetting " + n(kQvSet_ReverbId) + ", l\r\n"
+        "Report \"long\"\r\n"
+        "WScript.Echo \"long=\" & CStr(l) & \" \" & TypeName(l)\r\n"
+        "o.GetBoolSetting " + n(kQvSet_VolumeBoostState) + ", b\r\n"
+        "Report \"bool\"\r\n"
+        "WScript.Echo \"bool=\" & CStr(CInt(b)) & \" \" & TypeName(b)\r\n"
+        "s = " + n(kQvSet_ReverbState) + "\r\n"
+        "o.GetBoolSetting s, c\r\n"
+        "Report \"bool-by-variable\"\r\n"
+        "WScript.Echo \"other-bool=\" & CStr(CInt(c)) & \" \" & TypeName(c)\r\n"
+        "o.GetLongTraits " + n(kQvSet_ReverbId) + ", d, lo, hi\r\n"
+        "Report \"traits\"\r\n"
+        "WScript.Echo \"traits=\" & CStr(d) & \",\" & CStr(lo) & \",\" & CStr(hi)\r\n"
+        "o.SetApplicationContext \"ReadBack.exe\"\r\n"
+        "Report \"set-context\"\r\n"
+        "o.GetApplicationContext ctx\r\n"
+        "Report \"context\"\r\n"
+        "WScript.Echo \"context=\" & ctx & \" \" & TypeName(ctx)\r\n"
+        "l = 7\r\n"
+        "o.GetLongSetting 9999, l\r\n"
+        "WScript.Echo \"refused=\" & Hex(Err.Number) & \" \" & CStr(l)\r\n"
+        "Err.Clear\r\n"
+        "WScript.Echo \"done\"\r\n";
+    ASSERT_TRUE(WriteText(script, text));
+
+    DWORD exitCode = 0xdeadbeef;
+    ASSERT_TRUE(RunScript(script, out, err, 120000, exitCode)) << "the script host did not end in time";
+    const std::string output = ReadText(out);
+    SCOPED_TRACE("output:\n" + output + "\nerrors:\n" + ReadText(err));
+    EXPECT_EQ(exitCode, 0u);
+    const std::string expected[] = {
+        "float=-275 Single\r\n",
+        "long=3 Long\r\n",
+        "bool=-1 Boolean\r\n",
+        "other-bool=0 Boolean\r\n",
+        "traits=" + n(lDef) + "," + n(lMin) + "," + n(lMax) + "\r\n",
+        "context=ReadBack.exe String\r\n",
+        "refused=8000FFFF 7\r\n",  // E_UNEXPECTED reaches the script; its variable keeps its value
+        "done\r\n",
+    };
+    for (const std::string& line : expected) EXPECT_NE(output.find(line), std::string::npos) << line;
+    EXPECT_EQ(output.find("-error="), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qvtest
