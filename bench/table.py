@@ -90,7 +90,9 @@ for name, case in (("reads", "1"), ("writes", "2")):
                 series.setdefault((op, where), {}).setdefault(int(size or 1), {})[kind] = t
     for (op, where), sizes in sorted(series.items()):
         goal = GOALS.get(op, 1.15)
-        what = op if where == "streams" else op + " (" + where + ")"
+        if where.startswith("streams"):
+            where = where[len("streams; "):] if where.startswith("streams; ") else ""
+        what = op + (" (" + where + ")" if where else "")
         if op == "GetFltArraySetting":
             what = op + " (" + where + ", float array)"
         for size in sorted(sizes):

@@ -247,6 +247,38 @@ void RawWritePath(const RawInstances& instances, HKEY target, const wchar_t* val
     }
 }
 
+FloorLocks::FloorLocks(size_t keys) {
+    for (size_t i = 0; i < keys; ++i) {
+        const std::wstring name = L"Local\\QvBenchFloorLock-" + std::to_wstring(i);
+        mutexes_.emplace_back(CreateMutexW(nullptr, FALSE, name.c_str()));
+    }
+}
+
+namespace {
+struct Held {
+    explicit Held(HANDLE m) : mutex(m) { WaitForSingleObject(mutex, 2000); }
+    ~Held() { ReleaseMutex(mutex); }
+    HANDLE mutex;
+};
+}  // namespace
+
+void RawWritePathLocked(const RawInstances& instances, HKEY target, const wchar_t* valueName, DWORD bits, int setting,
+                        const wchar_t* flagValue, bool checkGuid, const FloorLocks& locks) {
+    RawRefresh(instances);
+    {
+        Held lock(locks[0]);
+        RawWriteScalar(target, valueName, bits, setting, flagValue);
+    }
+    for (size_t i = 0; i < instances.keys.size(); ++i) {
+        if (checkGuid) {
+            Held lock(locks[1 + i]);
+            RawReadContextGuid(instances.keys[i].get());
+        }
+        Held lock(locks[1 + i]);
+        RawWriteScalar(instances.keys[i].get(), valueName, bits, setting, flagValue);
+    }
+}
+
 }  // namespace qvbench
 
 // tests/support/com_client.cpp finds the DLL beside the running program through this helper

@@ -91,4 +91,20 @@ void RawReadContextGuid(HKEY key);
 void RawWritePath(const RawInstances& instances, HKEY target, const wchar_t* valueName, DWORD bits, int setting,
                   const wchar_t* flagValue, bool checkGuid);
 
+// The component serialises each typed operation on a key with that key's named mutex (one
+// wait and one release, two server round trips). These floors add the same: one mutex per
+// key, taken around the raw calls of each key.
+class FloorLocks {
+public:
+    explicit FloorLocks(size_t keys);
+    HANDLE operator[](size_t key) const { return mutexes_[key].get(); }
+
+private:
+    std::vector<UniqueHandle> mutexes_;
+};
+// RawWritePath with the lock of the target (0) and of each instance (1 + index) around the
+// calls on that key, the GUID check included.
+void RawWritePathLocked(const RawInstances& instances, HKEY target, const wchar_t* valueName, DWORD bits, int setting,
+                        const wchar_t* flagValue, bool checkGuid, const FloorLocks& locks);
+
 }  // namespace qvbench

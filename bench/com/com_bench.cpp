@@ -206,7 +206,25 @@ void GetFloats(benchmark::State& state, bool app) {
     if (hr != S_OK || out.record.nCount != n) state.SkipWithError("GetFltArraySetting failed");
 }
 
+// The same read against its raw calls inside one wait and release of a named mutex, as the
+// component's per-key flag lock makes them.
+void GetFloatLocked(benchmark::State& state, bool app) {
+    IQuorvelSettingsCOMCtrl* control = ControlFor(app);
+    UniqueHkey key(OpenUnderHklm(ProfilePath(app ? kApp : nullptr)));
+    FloorLocks locks(1);
+    float v = 0;
+    HRESULT hr = S_OK;
+    Paired(state, [&](int64_t) { hr |= control->GetFloatSetting(kFloat, &v); },
+           [&](int64_t) {
+               WaitForSingleObject(locks[0], 2000);
+               benchmark::DoNotOptimize(RawReadScalar(key.get(), kCatalogue[kFloat].name, kFloat, kFlag));
+               ReleaseMutex(locks[0]);
+           });
+    if (hr != S_OK || v == 0) state.SkipWithError("GetFloatSetting failed");
+}
+
 void RegisterReads() {
+    benchmark::RegisterBenchmark("pair:GetFloatSetting:global; floor with the flag lock", GetFloatLocked, false);
     for (bool app : {false, true}) {
         const std::string where = app ? "application" : "global";
         benchmark::RegisterBenchmark(("pair:GetFloatSetting:" + where).c_str(), GetFloat, app);
@@ -227,6 +245,22 @@ bool EnsureInstances(size_t n) {
     have = n;
     TheClients().app->SetFloatSetting(kFloat, 1.0f);  // the control opens the new instances now
     return true;
+}
+
+void WriteLocked(benchmark::State& state) {
+    if (!EnsureInstances(static_cast<size_t>(state.range(0)))) return state.SkipWithError("streams");
+    IQuorvelSettingsCOMCtrl* control = TheClients().app.Get();
+    RawInstances instances;
+    instances.Open();
+    FloorLocks locks(1 + instances.keys.size());
+    UniqueHkey target(OpenUnderHklm(ProfilePath(kApp)));
+    HRESULT hr = S_OK;
+    Paired(state, [&](int64_t i) { hr |= control->SetFloatSetting(kFloat, (i & 1) ? -1.5f : -3.0f); },
+           [&](int64_t i) {
+               RawWritePathLocked(instances, target.get(), kCatalogue[kFloat].name, Bits((i & 1) ? -1.5f : -3.0f),
+                                  kFloat, kFlag, true, locks);
+           });
+    if (hr != S_OK) state.SkipWithError("write failed");
 }
 
 void Write(benchmark::State& state, bool globalOnly) {
@@ -260,6 +294,8 @@ void RegisterWrites() {
             benchmark::RegisterBenchmark(("pair:" + op + ":streams").c_str(), Write, globalOnly)
                 ->Arg(n)->Iterations(iterations)->Repetitions(3);
         }
+        benchmark::RegisterBenchmark("pair:SetFloatSetting(per-app):streams; floor with the flag locks", WriteLocked)
+            ->Arg(n)->Iterations(iterations)->Repetitions(3);
     }
 }
 
@@ -501,12 +537,14 @@ int WriterChild(const std::wstring& kind, HANDLE start, DWORD durationMs) {
     ComPtr<IQuorvelSettingsCOMCtrl> control;
     RawInstances instances;
     UniqueHkey target;
+    std::unique_ptr<FloorLocks> locks;
     if (kind == L"com") {
         control = NewControl(nullptr);
         control->SetFloatSetting(kFloat, 0.0f);
     } else {
         instances.Open();
         target.reset(OpenUnderHklm(ProfilePath(nullptr)));
+        if (kind == L"rawlocked") locks = std::make_unique<FloorLocks>(1 + instances.keys.size());
     }
     WriteStdoutLine("ready");
     if (WaitForSingleObject(start, 60000) != WAIT_OBJECT_0) return 1;
@@ -516,6 +554,8 @@ int WriterChild(const std::wstring& kind, HANDLE start, DWORD durationMs) {
         const float v = (count & 1) ? -1.0f : -2.0f;
         if (control)
             control->SetFloatSetting(kFloat, v);
+        else if (locks)
+            RawWritePathLocked(instances, target.get(), kCatalogue[kFloat].name, Bits(v), kFloat, kFlag, true, *locks);
         else
             RawWritePath(instances, target.get(), kCatalogue[kFloat].name, Bits(v), kFloat, kFlag, true);
         ++count;
@@ -560,12 +600,17 @@ int Contention() {
     constexpr DWORD kDuration = 3000;
     const double com = WritesPerSecond(L"com", 4, kDuration);
     const double raw = WritesPerSecond(L"raw", 4, kDuration);
+    const double rawLocked = WritesPerSecond(L"rawlocked", 4, kDuration);
     streams.End();
-    if (com <= 0 || raw <= 0) return 1;
+    if (com <= 0 || raw <= 0 || rawLocked <= 0) return 1;
     char note[200];
     std::snprintf(note, sizeof(note), "%.0f vs %.0f writes/s of the machine (4 processes, 8 streams following)", com, raw);
     PrintResult("7", "contention SetFloatSetting, time per write", "4 writers x 8 streams", 1e9 / com, 1e9 / raw, 1.15,
                 note);
+    std::snprintf(note, sizeof(note), "%.0f vs %.0f writes/s; floor: the raw calls inside per-key named mutexes", com,
+                  rawLocked);
+    PrintResult("7", "contention SetFloatSetting; floor with the flag locks", "4 writers x 8 streams", 1e9 / com,
+                1e9 / rawLocked, 1.15, note);
     return 0;
 }
 
