@@ -120,11 +120,6 @@ protected:
     ComPtr<IDispatch> dispatch_;
 };
 
-bool UnderWine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
-
 const GUID kFltCoupleGuid = {0xF025CA0B, 0x9A3A, 0x45E2, {0x8F, 0x75, 0x46, 0xBF, 0x12, 0x64, 0x39, 0x50}};
 const GUID kFltCoupleArrayGuid = {0x99350524, 0xD951, 0x4A85, {0x85, 0x6A, 0x26, 0x5A, 0x10, 0x9E, 0x2E, 0x01}};
 
@@ -250,13 +245,9 @@ TEST_F(LateBinding, RecordsAnswerLikeTheVtable) {
         const CallResult late = Call(L"GetFltCoupleArraySetting", {Long(kCoupleSetting), record});
         const HRESULT early = control_->GetFltCoupleArraySetting(kCoupleSetting, &byVtable);
         EXPECT_EQ(early, c.expected);
-        if (UnderWine() && late.invoke == E_NOTIMPL) {
-            // Marked difference: Wine 8's ITypeInfo::Invoke does not pass record parameters
-            // ("TKIND_RECORD unhandled"), so a control that delegates to it answers E_NOTIMPL.
-            std::printf("note: Wine's ITypeInfo::Invoke cannot pass the record (%s)\n", c.what);
-            EXPECT_EQ(byName.nCount, c.capacity) << "a refused call leaves the record alone";
-            continue;
-        }
+        // The control calls record methods itself: Wine 8's ITypeInfo::Invoke does not pass
+        // record parameters and would answer E_NOTIMPL.
+        EXPECT_EQ(late.invoke, FAILED(early) ? DISP_E_EXCEPTION : S_OK);
         EXPECT_EQ(late.method, early);
         EXPECT_EQ(byName.nCount, byVtable.nCount);
         EXPECT_EQ(byName.nCount, kCount);
@@ -391,13 +382,10 @@ TEST_F(LateBinding, WinesScriptHostReadsAndWritesSettings) {
     EXPECT_NE(output.find("write=0\r\n"), std::string::npos);
     EXPECT_NE(output.find("done"), std::string::npos);
     EXPECT_EQ(output.find("refused=0\r\n"), std::string::npos) << "a failing method reaches the script as an error";
-    if (output.find("read-error=D\r\n") != std::string::npos) {
-        // Marked difference: the script passes its variable as VT_VARIANT|VT_BYREF, which
-        // the type library's Invoke does not turn into the method's float* ("Type mismatch").
-        std::printf("note: the script host cannot read a [out] float (Type mismatch, 800A000D)\n");
-    } else {
-        EXPECT_NE(output.find("read=325\r\n"), std::string::npos);
-    }
+    // The script passes its variable as VT_VARIANT|VT_BYREF; the control hands the method a
+    // float of its own and puts the value into the variable.
+    EXPECT_EQ(output.find("read-error="), std::string::npos);
+    EXPECT_NE(output.find("read=325\r\n"), std::string::npos);
 
     // The script's write went to the application context it chose, through a BSTR argument.
     float global = -1, inContext = -1;
