@@ -403,12 +403,9 @@ void* ValueAddress(VARIANT& v) {
 
 // Replaces the VT_BYREF|VT_VARIANT arguments of scalar parameters, then lets the type
 // library make the call.
-HRESULT InvokeWithTemporaries(IQuorvelSettingsCOMCtrl* control, ITypeInfo* info, const MethodShape& shape, DISPID id,
-                              WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo, UINT* argError) {
-    std::vector<UINT> positions;
-    if (FAILED(MapArguments(*params, shape.params.size(), positions, nullptr)))
-        return info->Invoke(control, id, flags, params, result, excepInfo, argError);
-
+HRESULT InvokeWithTemporaries(IQuorvelSettingsCOMCtrl* control, ITypeInfo* info, const MethodShape& shape,
+                              const std::vector<UINT>& positions, DISPID id, WORD flags, DISPPARAMS* params,
+                              VARIANT* result, EXCEPINFO* excepInfo, UINT* argError) {
     std::vector<VARIANT> arguments(params->rgvarg, params->rgvarg + params->cArgs);  // borrowed, never cleared
     std::vector<std::unique_ptr<Temporary>> temporaries;
     for (size_t p = 0; p < shape.params.size(); ++p) {
@@ -483,19 +480,20 @@ HRESULT InvokeControlMethod(IQuorvelSettingsCOMCtrl* control, ITypeInfo* info, D
             if (result) VariantInit(result);
             return InvokeRecordMethod(control, shape, flags, *params, excepInfo, argError);
         }
+        // Arguments that do not match the parameters are the library's to refuse.
+        std::vector<UINT> positions;
+        if (FAILED(MapArguments(*params, shape.params.size(), positions, nullptr)))
+            return info->Invoke(control, id, flags, params, result, excepInfo, argError);
         // Inputs given as references to nothing are refused here; a null output reference
         // reaches the method, which answers E_POINTER.
-        std::vector<UINT> positions;
-        if (SUCCEEDED(MapArguments(*params, shape.params.size(), positions, nullptr))) {
-            for (size_t p = 0; p < shape.params.size(); ++p) {
-                if (!shape.params[p].pointer && IsNullReference(params->rgvarg[positions[p]])) {
-                    SetArgError(argError, positions[p]);
-                    return DISP_E_TYPEMISMATCH;
-                }
+        for (size_t p = 0; p < shape.params.size(); ++p) {
+            if (!shape.params[p].pointer && IsNullReference(params->rgvarg[positions[p]])) {
+                SetArgError(argError, positions[p]);
+                return DISP_E_TYPEMISMATCH;
             }
         }
         if (!HasByRefVariant(*params)) return info->Invoke(control, id, flags, params, result, excepInfo, argError);
-        return InvokeWithTemporaries(control, info, shape, id, flags, params, result, excepInfo, argError);
+        return InvokeWithTemporaries(control, info, shape, positions, id, flags, params, result, excepInfo, argError);
     });
 }
 

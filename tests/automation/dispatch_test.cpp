@@ -101,6 +101,14 @@ struct Answer {
     UINT argError = kNoArgError;
 };
 
+// Wide text for messages (ASCII kept, anything else as '?'); a null BSTR is empty.
+std::string Narrow(const wchar_t* text, UINT length) {
+    std::string out;
+    for (UINT k = 0; text && k < length; ++k) out.push_back(text[k] < 0x80 ? static_cast<char>(text[k]) : '?');
+    return out;
+}
+std::string Narrow(BSTR text) { return Narrow(text, SysStringLen(text)); }
+
 std::string Hex(HRESULT hr) {
     char text[16];
     std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(hr));
@@ -193,10 +201,7 @@ std::vector<std::string> Elements(SAFEARRAY* array, VARTYPE element, LONG count)
             break;
         }
         case VT_BSTR: {
-            const BSTR s = access.data<BSTR>()[i];
-            std::string narrow;
-            for (UINT k = 0; s && k < SysStringLen(s); ++k) narrow.push_back(s[k] < 0x80 ? static_cast<char>(s[k]) : '?');
-            std::snprintf(text, sizeof(text), "'%s'", narrow.c_str());
+            std::snprintf(text, sizeof(text), "'%s'", Narrow(access.data<BSTR>()[i]).c_str());
             break;
         }
         default: break;
@@ -479,6 +484,8 @@ TEST_F(Automation, ListsAnswerByNameLikeTheVtable) {
          [&](BShortStringArray* a) { return control_->GetOutputDeviceEndpointTypes(a); }, 16},
         {"output cards", L"GetOutputDeviceCardNames",
          [&](BShortStringArray* a) { return control_->GetOutputDeviceCardNames(a); }, 16},
+        {"output devices updated", L"UpdateOutputDeviceNames",
+         [&](BShortStringArray* a) { return control_->UpdateOutputDeviceNames(a); }, 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -525,6 +532,74 @@ TEST_F(Automation, ListsAnswerByNameLikeTheVtable) {
         EXPECT_EQ(late.count, early.nCount);
         EXPECT_EQ(Elements(late.array, VT_RECORD, capacity), Elements(early.afCouples, VT_RECORD, capacity));
     }
+}
+
+// The record's description when `desc` is a record or a pointer to one, else null.
+ComPtr<IRecordInfo> RecordOfParameter(ITypeInfo* info, const TYPEDESC& desc, bool& pointer) {
+    const TYPEDESC* t = &desc;
+    pointer = t->vt == VT_PTR;
+    if (pointer) t = t->lptdesc;
+    ComPtr<ITypeInfo> referenced;
+    ComPtr<IRecordInfo> record;
+    if (t->vt != VT_USERDEFINED || FAILED(info->GetRefTypeInfo(t->hreftype, &referenced))) return record;
+    TYPEATTR* attr = nullptr;
+    if (FAILED(referenced->GetTypeAttr(&attr))) return record;
+    const bool isRecord = attr->typekind == TKIND_RECORD;
+    referenced->ReleaseTypeAttr(attr);
+    if (isRecord) GetRecordInfoFromTypeInfo(referenced.Get(), &record);
+    return record;
+}
+
+TEST_F(Automation, EveryMethodWithARecordIsCalledByName) {
+    // The interface as the type library describes it: the vtable part of the dual interface.
+    ComPtr<ITypeInfo> dual, info;
+    ASSERT_EQ(library_->GetTypeInfoOfGuid(IID_IQuorvelSettingsCOMCtrl, &dual), S_OK);
+    HREFTYPE vtablePart = 0;
+    ASSERT_EQ(dual->GetRefTypeOfImplType(static_cast<UINT>(-1), &vtablePart), S_OK);
+    ASSERT_EQ(dual->GetRefTypeInfo(vtablePart, &info), S_OK);
+    TYPEATTR* attr = nullptr;
+    ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+    const WORD functions = attr->cFuncs;
+    info->ReleaseTypeAttr(attr);
+
+    std::vector<std::string> called;
+    for (UINT index = 0; index < functions; ++index) {
+        FUNCDESC* desc = nullptr;
+        ASSERT_EQ(info->GetFuncDesc(index, &desc), S_OK);
+        const DISPID id = desc->memid;
+        // Records get empty arrays, numbers 0: every method answers without needing data.
+        std::vector<ArrayRecord> records(desc->cParams, ArrayRecord{nullptr, 0});
+        std::vector<ComPtr<IRecordInfo>> infos(desc->cParams);
+        std::vector<VARIANT> args;
+        bool hasRecord = false;
+        for (SHORT p = 0; p < desc->cParams; ++p) {
+            bool pointer = false;
+            infos[p] = RecordOfParameter(info.Get(), desc->lprgelemdescParam[p].tdesc, pointer);
+            if (infos[p]) {
+                hasRecord = true;
+                args.push_back(Record(&records[p], infos[p].Get(), pointer));
+            } else {
+                args.push_back(Long(0));
+            }
+        }
+        info->ReleaseFuncDesc(desc);
+        if (!hasRecord) continue;
+
+        UniqueBstr name;
+        ASSERT_EQ(info->GetDocumentation(id, name.put(), nullptr, nullptr, nullptr), S_OK);
+        const std::string method = Narrow(name.get());
+        SCOPED_TRACE(method);
+        std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+        DISPPARAMS params{reversed.data(), nullptr, static_cast<UINT>(reversed.size()), 0};
+        const Answer answer = InvokeRaw(id, &params);
+        EXPECT_TRUE(answer.invoke == S_OK || answer.invoke == DISP_E_EXCEPTION)
+            << Hex(answer.invoke) << ": the method was not called";
+        std::vector<UniqueSafeArray> created;  // the arrays Create* methods put into the records
+        for (ArrayRecord& r : records) created.emplace_back(r.array);
+        called.push_back(method);
+    }
+    EXPECT_NE(std::find(called.begin(), called.end(), "GetPulsegridBars"), called.end());
+    EXPECT_NE(std::find(called.begin(), called.end(), "SetByteArraySetting"), called.end());
 }
 
 TEST_F(Automation, MalformedRecordsAreAnsweredLikeTheVtable) {
@@ -706,9 +781,7 @@ std::string Text(const VARIANT& v) {
     case VT_I4: std::snprintf(text, sizeof(text), "I4 %ld", static_cast<long>(V_I4(&v))); break;
     case VT_BOOL: std::snprintf(text, sizeof(text), "BOOL %d", V_BOOL(&v)); break;
     case VT_BSTR: {
-        std::string narrow;
-        for (UINT k = 0; V_BSTR(&v) && k < SysStringLen(V_BSTR(&v)); ++k) narrow.push_back(static_cast<char>(V_BSTR(&v)[k]));
-        std::snprintf(text, sizeof(text), "BSTR '%s'", narrow.c_str());
+        std::snprintf(text, sizeof(text), "BSTR '%s'", Narrow(V_BSTR(&v)).c_str());
         break;
     }
     default: std::snprintf(text, sizeof(text), "vt %u", V_VT(&v)); break;
