@@ -359,8 +359,13 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetByteArraySetting(EQuorvelS
 
 namespace {
 
-// One-dimensional, lower bound 0, `count` elements.
+// One-dimensional, lower bound 0, `count` elements. Null for an array of 4 GiB or more:
+// the automation array's size is a 32-bit figure in Wine's oleaut32, which then hands out a
+// block shorter than the array (and SafeArrayDestroy walks past its end).
 SAFEARRAY* CreateVector(VARTYPE vartype, LONG count, IRecordInfo* record = nullptr) {
+    ULONG elementSize = vartype == VT_UI1 ? 1 : static_cast<ULONG>(sizeof(void*));
+    if (record && FAILED(record->GetSize(&elementSize))) return nullptr;
+    if (static_cast<uint64_t>(count) * elementSize > MAXDWORD) return nullptr;
     SAFEARRAYBOUND bound{static_cast<ULONG>(count), 0};
     return record ? SafeArrayCreateEx(vartype, 1, &bound, record) : SafeArrayCreate(vartype, 1, &bound);
 }
