@@ -159,7 +159,6 @@ const RecordMethod kRecordMethods[] = {
 
 // A method of the interface as read from its FUNCDESC.
 struct MethodShape {
-    INVOKEKIND kind = INVOKE_FUNC;
     std::vector<ParamShape> params;
     RecordCall recordCall = nullptr;  // set for the methods of kRecordMethods
 };
@@ -232,7 +231,6 @@ HRESULT BuildMethodTable(ITypeInfo* info, MethodTable& table) {
         FUNCDESC* desc = nullptr;
         if (FAILED(info->GetFuncDesc(index, &desc))) continue;
         MethodShape shape;
-        shape.kind = desc->invkind;
         const DISPID id = desc->memid;
         for (SHORT p = 0; p < desc->cParams; ++p) {
             const ELEMDESC& element = desc->lprgelemdescParam[p];
@@ -298,15 +296,17 @@ HRESULT MethodFailed(HRESULT hr, EXCEPINFO* excepInfo) {
     return DISP_E_EXCEPTION;
 }
 
+// The value behind a VARIANT that may be a reference: null when the reference is null.
+const VARIANT* Dereferenced(const VARIANT& argument) {
+    if (V_VT(&argument) == (VT_BYREF | VT_VARIANT)) return V_VARIANTREF(&argument);
+    return &argument;
+}
+
 // The caller's record: VT_RECORD, with or without VT_BYREF, or held by a VT_BYREF|VT_VARIANT.
 // A record of another type, without data or without its description is refused.
 HRESULT ReadRecord(const VARIANT& argument, const ParamShape& param, RecordValue& value, void*& callerMemory) {
-    const VARIANT* v = &argument;
-    if (V_VT(v) == (VT_BYREF | VT_VARIANT)) {
-        v = V_VARIANTREF(v);
-        if (!v) return DISP_E_TYPEMISMATCH;
-    }
-    if ((V_VT(v) & ~VT_BYREF) != VT_RECORD) return DISP_E_TYPEMISMATCH;
+    const VARIANT* v = Dereferenced(argument);
+    if (!v || (V_VT(v) & ~VT_BYREF) != VT_RECORD) return DISP_E_TYPEMISMATCH;
     void* memory = V_RECORD(v);
     IRecordInfo* description = V_RECORDINFO(v);
     if (!memory || !description) return DISP_E_TYPEMISMATCH;
@@ -317,12 +317,6 @@ HRESULT ReadRecord(const VARIANT& argument, const ParamShape& param, RecordValue
     std::memcpy(&value, memory, sizeof(value));
     callerMemory = memory;
     return S_OK;
-}
-
-// The value behind a VARIANT that may be a reference: null when the reference is null.
-const VARIANT* Dereferenced(const VARIANT& argument) {
-    if (V_VT(&argument) == (VT_BYREF | VT_VARIANT)) return V_VARIANTREF(&argument);
-    return &argument;
 }
 
 bool IsNullReference(const VARIANT& argument) {
