@@ -46,6 +46,8 @@ def load_benchmarks(name, field=None):
         else:
             t = b["real_time"] * UNIT_NS[b.get("time_unit", "ns")]
         run = b.get("run_name", b["name"])
+        if run.endswith("/real_time"):
+            run = run[: -len("/real_time")]
         if b.get("run_type") == "aggregate":
             if b.get("aggregate_name") == "median":
                 medians[run] = t
@@ -174,6 +176,28 @@ if f("BM_ReadQsxDocument") and f("BM_Floor_TinyXmlParse"):
     add("5", "settings document read", "1 profile", f("BM_ReadQsxDocument"), f("BM_Floor_TinyXmlParse"), 1.2,
         "floor: TinyXML parse")
 
+# ---- where the time goes, for the rows whose floor leaves out what the design adds --------
+LOCK_NOTE = ("each typed operation on a key waits for and releases that key's named flag mutex: two server round "
+             "trips beside the registry calls (3 for a scalar read); the rows 'floor with the flag lock(s)' hold "
+             "the rest of the path against the same raw calls inside the same mutexes")
+
+
+def explain(r, text):
+    r["note"] = (r["note"] + "; " if r["note"] else "") + text
+
+
+for r in rows:
+    if r["holds"] is not False:
+        continue
+    if r["case"] in ("0", "1", "2", "7") and "flag lock" not in r["operation"]:
+        explain(r, LOCK_NOTE)
+    elif r["case"] == "3":
+        explain(r, "the write path as specified (refresh, profile value and flag, GUID check) runs before the "
+                     "stream's value changes; compare the write-path row")
+    elif r["case"] == "5" and r["operation"].startswith("save"):
+        explain(r, "beyond the floor: the old file's DACL is read and applied to the temporary file, and the "
+                     "folder is scanned for stale temporaries, on every save")
+
 # ---- print -------------------------------------------------------------------------------
 
 
@@ -208,8 +232,9 @@ if notes:
     print("\nnotes:")
     seen = set()
     for case, op, note in notes:
-        if (case, note) in seen and case not in ("2", "6", "7"):
+        if note in seen or (case, note) in seen:
             continue
+        seen.add(note)
         seen.add((case, note))
         print("  [%s] %s: %s" % (case, op, note))
 if missing:
