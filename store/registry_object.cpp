@@ -332,22 +332,25 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadContainer(EQuorvelSetting s, C& valu
         return kResult_OutOfBounds;
     }
     if (!value.data) return kResult_NullPointer;
-    const uint64_t wanted = count * element;  // the caller holds at least this many bytes
-    if (wanted > MAXDWORD) return kResult_CannotWrite;
+    // Ask for as much as the caller holds, not only what the Count says: a writer stopped
+    // between "<name>Count" and the data leaves the two from different writes, and then the
+    // data decides the length, so the value read is always one whole written value.
+    const uint64_t room = value.count * element;
+    if (count * element > MAXDWORD) return kResult_CannotWrite;
     DWORD type = 0;
-    DWORD size = static_cast<DWORD>(wanted);
+    DWORD size = static_cast<DWORD>(room > MAXDWORD ? MAXDWORD - MAXDWORD % element : room);
     BYTE* bytes = reinterpret_cast<BYTE*>(value.data);
     const LSTATUS status = RegQueryValueExW(key_, bank_.Traits(s).name, nullptr, &type, bytes, &size);
     if (status == ERROR_SUCCESS) {
         if (type != REG_BINARY) return kResult_InvalidParameter;
-        // A Count larger than the data: the elements the data does not cover read as zero.
-        if (size < wanted) std::memset(bytes + size, 0, static_cast<size_t>(wanted - size));
+        count = size / element;
     } else if (IsMissing(status)) {
         const EResult r = BankTransfer(s, value, false);
         if (r != kResult_NoError) return r;
         count = value.count;
     } else if (status == ERROR_MORE_DATA) {
-        return kResult_OutOfBounds;  // the data is longer than its Count says; count unchanged
+        value.count = size / element;  // the data is longer than the caller's room: its length
+        return kResult_OutOfBounds;
     } else {
         return kResult_CannotWrite;
     }
@@ -387,11 +390,14 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadString(EQuorvelSetting s, TcharArray
     DWORD size = capacity > MAXDWORD ? (MAXDWORD & ~1u) : static_cast<DWORD>(capacity);
     const LSTATUS status =
         RegQueryValueExW(key_, bank_.Traits(s).name, nullptr, &type, reinterpret_cast<BYTE*>(value.data), &size);
+    uint64_t length = withZero - 1;
     if (status == ERROR_SUCCESS) {
-        // Any registry type is read like REG_BINARY. Keep the text within its Count and
-        // terminated there, also when the data is shorter than the Count says.
-        for (uint64_t i = size / 2; i < withZero; ++i) value.data[i] = L'\0';
-        value.data[withZero - 1] = L'\0';
+        // Any registry type is read like REG_BINARY. When the data disagrees with the Count
+        // (a writer stopped between the two values), the data decides the length, so the text
+        // read is always one whole written text; it is terminated within what was read.
+        const uint64_t chars = size / 2;
+        if (chars != withZero) length = chars ? chars - 1 : 0;
+        value.data[length] = L'\0';
     } else if (IsMissing(status)) {
         const EResult r = BankTransfer(s, value, false);
         if (r != kResult_NoError) return r;
@@ -401,7 +407,7 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadString(EQuorvelSetting s, TcharArray
     } else {
         return kResult_CannotWrite;
     }
-    value.count = withZero - 1;  // also when the bank answered
+    value.count = length;  // also when the bank answered
     return SetModified(s, false);
 }
 

@@ -68,12 +68,18 @@ QV_CHILD(registering_writer) {
 std::string CheckStreamKey(Stream& client, bool varying) {
     long scalar = -1;
     if (client.ReadLong(RenderControlLongs().at(0), scalar, false) != kResult_NoError) return "scalar unreadable";
+    // Read as clients do: ask for the length, make room, and ask again while told 18.
     FloatArray probe{nullptr, 0};
     EResult r = client.ReadFloatArray(kArraySetting, probe);
     if (r != kResult_OutOfBounds) return "array length unreadable: " + std::to_string(r);
-    std::vector<float> a(probe.count);
-    FloatArray got{a.data(), a.size()};
-    if ((r = client.ReadFloatArray(kArraySetting, got)) != kResult_NoError) return "array unreadable: " + std::to_string(r);
+    std::vector<float> a;
+    FloatArray got{nullptr, probe.count};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        a.assign(static_cast<size_t>(got.count), 0.0f);
+        got = FloatArray{a.data(), a.size()};
+        if ((r = client.ReadFloatArray(kArraySetting, got)) != kResult_OutOfBounds) break;
+    }
+    if (r != kResult_NoError) return "array unreadable: " + std::to_string(r);
     a.resize(got.count);
     if (a.empty() || a != ArrayOf(static_cast<int>(a[0]), varying)) {
         std::string s = "torn array:";
@@ -82,9 +88,14 @@ std::string CheckStreamKey(Stream& client, bool varying) {
     }
     TcharArray tprobe{nullptr, 0};
     if (client.ReadString(kTextSetting, tprobe) != kResult_OutOfBounds) return "text length unreadable";
-    std::wstring t(tprobe.count + 1, L'\0');
-    TcharArray tgot{t.data(), tprobe.count};
-    if (client.ReadString(kTextSetting, tgot) != kResult_NoError) return "text unreadable";
+    std::wstring t;
+    TcharArray tgot{nullptr, tprobe.count};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        t.assign(static_cast<size_t>(tgot.count) + 1, L'\0');
+        tgot = TcharArray{t.data(), t.size() - 1};
+        if ((r = client.ReadString(kTextSetting, tgot)) != kResult_OutOfBounds) break;
+    }
+    if (r != kResult_NoError) return "text unreadable";
     t.resize(tgot.count);
     const size_t digits = t.find_last_of(L' ');
     if (digits == std::wstring::npos || t != TextOf(std::stoi(t.substr(digits + 1)), varying)) return "torn text: " + Narrow(t);
@@ -126,12 +137,10 @@ void KillRegisteringWriters(bool varying) {
 
 TEST_F(ReliabilityTest, ARegisteringProcessKilledWhileWritingLeavesNoTornValue) { KillRegisteringWriters(false); }
 
-// Known limit, kept as evidence and run by hand (--gtest_also_run_disabled_tests): an array
-// or text is two registry values, "<name>Count" and the data, written one after the other.
-// A writer killed between the two leaves a Count of one generation beside data of another,
-// which readers take as specified for such values (zero-padded, or cut at the Count). The
-// registry offers no way to replace two values at once.
-TEST_F(ReliabilityTest, DISABLED_AWriterKilledBetweenCountAndDataLeavesThemApart) { KillRegisteringWriters(true); }
+// An array or text is two registry values, "<name>Count" and the data, written one after the
+// other; a writer killed between the two leaves them from different writes, and readers then
+// take the data's own length, so they still read one whole value.
+TEST_F(ReliabilityTest, AWriterKilledBetweenCountAndDataLeavesNoTornValue) { KillRegisteringWriters(true); }
 
 // ---- a client killed in the middle of a batch ----------------------------------------
 

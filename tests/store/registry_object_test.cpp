@@ -319,19 +319,21 @@ TEST_F(RegistryObject, WrongRegistryTypes) {
 }
 
 // ---- Count and data disagree: never read or write past a buffer ----
+// A writer stopped between "<name>Count" and the data leaves them from different writes;
+// the data then decides the length, so a reader always gets one whole written value.
 
-TEST_F(RegistryObject, CountLargerThanTheDataStaysWithinTheBuffer) {
+TEST_F(RegistryObject, CountLargerThanTheDataReadsTheDataWhole) {
     const float two[2] = {1.0f, 2.0f};
     SetDword(Scratch(), L"kQvSet_PulsegridGainBiquadCoefCount", 4);
     SetRaw(Scratch(), L"kQvSet_PulsegridGainBiquadCoef", REG_BINARY, two, sizeof(two));
     float room[6] = {9, 9, 9, 9, 9, 9};
     FloatArray read{room, 4};
     EXPECT_EQ(Store().ReadFloatArray(kQvSet_PulsegridGainBiquadCoef, read), kResult_NoError);
-    EXPECT_EQ(read.count, 4u);
+    EXPECT_EQ(read.count, 2u);
+    EXPECT_EQ(room[0], 1.0f);
     EXPECT_EQ(room[1], 2.0f);
-    EXPECT_EQ(room[2], 0.0f);  // not covered by the data: zero, not stale
-    EXPECT_EQ(room[3], 0.0f);
-    EXPECT_EQ(room[4], 9.0f);  // past the count: untouched
+    EXPECT_EQ(room[2], 9.0f);  // past the data: untouched
+    EXPECT_EQ(room[4], 9.0f);
 
     // A huge Count only asks for room.
     SetDword(Scratch(), L"kQvSet_PulsegridGainBiquadCoefCount", 0xFFFFFFFFu);
@@ -339,7 +341,7 @@ TEST_F(RegistryObject, CountLargerThanTheDataStaysWithinTheBuffer) {
     EXPECT_EQ(Store().ReadFloatArray(kQvSet_PulsegridGainBiquadCoef, small), kResult_OutOfBounds);
     EXPECT_EQ(small.count, 0xFFFFFFFFull);
 
-    // Strings: a Count of 10 over "ab": the text ends at its terminator, within count + 1.
+    // Strings: a Count of 10 over "ab" reads "ab", terminated within the caller's block.
     SetDword(Scratch(), L"kQvSet_SavedApplicationNameCount", 10);
     const wchar_t ab[] = L"ab";
     SetRaw(Scratch(), L"kQvSet_SavedApplicationName", REG_BINARY, ab, sizeof(ab));
@@ -347,39 +349,53 @@ TEST_F(RegistryObject, CountLargerThanTheDataStaysWithinTheBuffer) {
     std::fill(std::begin(text), std::end(text), L'#');
     TcharArray str{text, 9};
     EXPECT_EQ(Store().ReadString(kQvSet_SavedApplicationName, str), kResult_NoError);
-    EXPECT_EQ(str.count, 9u);
+    EXPECT_EQ(str.count, 2u);
     EXPECT_STREQ(text, L"ab");
-    for (int i = 2; i <= 9; ++i) EXPECT_EQ(text[i], L'\0') << i;
     EXPECT_EQ(text[10], L'#');
 
-    // A Count of 0 (no writer makes one) reads as the empty string.
+    // A Count of 0 (no writer makes one) beside "ab": the data decides as well.
     SetDword(Scratch(), L"kQvSet_SavedApplicationNameCount", 0);
+    std::fill(std::begin(text), std::end(text), L'#');
     TcharArray zero{text, 9};
     EXPECT_EQ(Store().ReadString(kQvSet_SavedApplicationName, zero), kResult_NoError);
-    EXPECT_EQ(zero.count, 0u);
+    EXPECT_EQ(zero.count, 2u);
+    EXPECT_STREQ(text, L"ab");
+    // ... and beside no characters at all, the empty string.
+    SetRaw(Scratch(), L"kQvSet_SavedApplicationName", REG_BINARY, nullptr, 0);
+    TcharArray none{text, 9};
+    EXPECT_EQ(Store().ReadString(kQvSet_SavedApplicationName, none), kResult_NoError);
+    EXPECT_EQ(none.count, 0u);
     EXPECT_EQ(text[0], L'\0');
 }
 
-TEST_F(RegistryObject, DataLongerThanItsCountIsOutOfBounds) {
+TEST_F(RegistryObject, DataLongerThanItsCountTellsItsLength) {
     const float four[4] = {1, 2, 3, 4};
     SetDword(Scratch(), L"kQvSet_PulsegridGainBiquadCoefCount", 1);
     SetRaw(Scratch(), L"kQvSet_PulsegridGainBiquadCoef", REG_BINARY, four, sizeof(four));
     float room[4] = {9, 9, 9, 9};
+    FloatArray tight{room, 2};
+    EXPECT_EQ(Store().ReadFloatArray(kQvSet_PulsegridGainBiquadCoef, tight), kResult_OutOfBounds);
+    EXPECT_EQ(tight.count, 4u) << "the data's own length";
+    EXPECT_EQ(room[2], 9.0f);
     FloatArray read{room, 4};
-    EXPECT_EQ(Store().ReadFloatArray(kQvSet_PulsegridGainBiquadCoef, read), kResult_OutOfBounds);
-    EXPECT_EQ(read.count, 4u);  // unchanged
-    EXPECT_EQ(room[1], 9.0f);
+    EXPECT_EQ(Store().ReadFloatArray(kQvSet_PulsegridGainBiquadCoef, read), kResult_NoError);
+    EXPECT_EQ(read.count, 4u);
+    EXPECT_EQ(room[3], 4.0f);
 
     // Strings: the reported size tells the length.
     SetDword(Scratch(), L"kQvSet_SavedApplicationNameCount", 2);
     const wchar_t longer[] = L"abcdefghi";  // 10 characters with the terminator
     SetRaw(Scratch(), L"kQvSet_SavedApplicationName", REG_BINARY, longer, sizeof(longer));
-    wchar_t text[8];
+    wchar_t text[12];
     std::fill(std::begin(text), std::end(text), L'#');
     TcharArray str{text, 3};
     EXPECT_EQ(Store().ReadString(kQvSet_SavedApplicationName, str), kResult_OutOfBounds);
     EXPECT_EQ(str.count, 9u);
     EXPECT_EQ(text[4], L'#');
+    TcharArray whole{text, 9};
+    EXPECT_EQ(Store().ReadString(kQvSet_SavedApplicationName, whole), kResult_NoError);
+    EXPECT_EQ(whole.count, 9u);
+    EXPECT_STREQ(text, L"abcdefghi");
 }
 
 // ---- identifiers, null key, refused and deleted keys ----
