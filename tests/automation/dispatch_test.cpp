@@ -19,6 +19,7 @@
 #include "model/handles.h"
 #include "store/registry_layout.h"
 #include "tests/support/com_client.h"
+#include "tests/support/script_host.h"
 
 using Microsoft::WRL::ComPtr;
 using QuorvelSettings::SafeArrayAccess;
@@ -914,73 +915,10 @@ TEST_F(Automation, InputsHeldInVariablesReachTheMethods) {
 
 // ---- Wine's script host -----------------------------------------------------------------
 
-class TempFolder {
-public:
-    TempFolder() {
-        wchar_t base[MAX_PATH];
-        GetTempPathW(MAX_PATH, base);
-        path_ = std::wstring(base) + L"qv_automation_test_" + std::to_wstring(GetCurrentProcessId());
-        CreateDirectoryW(path_.c_str(), nullptr);
-    }
-    ~TempFolder() {
-        for (const std::wstring& f : files_) DeleteFileW(f.c_str());
-        RemoveDirectoryW(path_.c_str());
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::wstring File(const wchar_t* name) {
-        files_.push_back(path_ + L"\\" + name);
-        return files_.back();
-    }
-
-private:
-    std::wstring path_;
-    std::vector<std::wstring> files_;
-};
-
-bool WriteText(const std::wstring& path, const std::string& text) {
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD written = 0;
-    return file && WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-           written == text.size();
-}
-
-std::string ReadText(const std::wstring& path) {
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    std::string text;
-    if (!file) return text;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) text.append(buffer, got);
-    return text;
-}
-
 // Runs the script with cscript, its output in `out`; waits at most `timeoutMs`.
 bool RunScript(const std::wstring& script, const std::wstring& out, const std::wstring& err, DWORD timeoutMs,
                DWORD& exitCode) {
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    UniqueFile outFile(CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    UniqueFile errFile(CreateFileW(err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!outFile || !errFile) return false;
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = outFile.get();
-    si.hStdError = errFile.get();
-    PROCESS_INFORMATION pi{};
-    std::wstring cmd = L"cscript.exe //nologo \"" + script + L"\"";
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
-        return false;
-    UniqueHandle process(pi.hProcess), thread(pi.hThread);
-    if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
-        TerminateProcess(process.get(), 0xdead);
-        WaitForSingleObject(process.get(), 5000);
-        return false;
-    }
-    return GetExitCodeProcess(process.get(), &exitCode) != FALSE;
+    return qvtest::RunWithOutput(L"cscript.exe //nologo \"" + script + L"\"", out, err, timeoutMs, exitCode);
 }
 
 TEST_F(Automation, WinesScriptHostReadsSettingsBack) {
@@ -991,7 +929,7 @@ TEST_F(Automation, WinesScriptHostReadsSettingsBack) {
     LONG lDef = 0, lMin = 0, lMax = 0;
     ASSERT_EQ(control_->GetLongTraits(kQvSet_ReverbId, &lDef, &lMin, &lMax), S_OK);
 
-    TempFolder folder;
+    qvtest::TempFolder folder(L"qv_automation_test_");
     const std::wstring script = folder.File(L"read.vbs");
     const std::wstring out = folder.File(L"out.txt");
     const std::wstring err = folder.File(L"err.txt");
@@ -1035,12 +973,12 @@ TEST_F(Automation, WinesScriptHostReadsSettingsBack) {
         "WScript.Echo \"refused=\" & Hex(Err.Number) & \" \" & CStr(l)\r\n"
         "Err.Clear\r\n"
         "WScript.Echo \"done\"\r\n";
-    ASSERT_TRUE(WriteText(script, text));
+    ASSERT_TRUE(qvtest::WriteTextFile(script, text));
 
     DWORD exitCode = 0xdeadbeef;
     ASSERT_TRUE(RunScript(script, out, err, 120000, exitCode)) << "the script host did not end in time";
-    const std::string output = ReadText(out);
-    SCOPED_TRACE("output:\n" + output + "\nerrors:\n" + ReadText(err));
+    const std::string output = qvtest::ReadTextFile(out);
+    SCOPED_TRACE("output:\n" + output + "\nerrors:\n" + qvtest::ReadTextFile(err));
     EXPECT_EQ(exitCode, 0u);
     const std::string expected[] = {
         "float=-275 Single\r\n",

@@ -13,6 +13,7 @@
 
 #include "dll_under_test.h"
 #include "model/handles.h"
+#include "tests/support/script_host.h"
 
 using Microsoft::WRL::ComPtr;
 using QuorvelSettings::UniqueBstr;
@@ -264,87 +265,12 @@ TEST_F(LateBinding, RecordsAnswerLikeTheVtable) {
     }
 }
 
-namespace {
-
-// A private temporary folder, removed with what it holds at the end of the scope.
-class TempFolder {
-public:
-    TempFolder() {
-        wchar_t base[MAX_PATH];
-        GetTempPathW(MAX_PATH, base);
-        path_ = std::wstring(base) + L"qv_module_test_" + std::to_wstring(GetCurrentProcessId());
-        CreateDirectoryW(path_.c_str(), nullptr);
-    }
-    ~TempFolder() {
-        for (const std::wstring& f : files_) DeleteFileW(f.c_str());
-        RemoveDirectoryW(path_.c_str());
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::wstring File(const wchar_t* name) {
-        files_.push_back(path_ + L"\\" + name);
-        return files_.back();
-    }
-
-private:
-    std::wstring path_;
-    std::vector<std::wstring> files_;
-};
-
-bool WriteText(const std::wstring& path, const std::string& text) {
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD written = 0;
-    return file && WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-           written == text.size();
-}
-
-std::string ReadText(const std::wstring& path) {
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    std::string text;
-    if (!file) return text;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) text.append(buffer, got);
-    return text;
-}
-
-// Runs `commandLine` with its standard output and error in files; waits at most `timeoutMs`.
-bool RunWithOutput(const std::wstring& commandLine, const std::wstring& out, const std::wstring& err,
-                   unsigned long timeoutMs, DWORD& exitCode) {
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    UniqueFile outFile(CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    UniqueFile errFile(CreateFileW(err.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!outFile || !errFile) return false;
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nullptr;
-    si.hStdOutput = outFile.get();
-    si.hStdError = errFile.get();
-    PROCESS_INFORMATION pi{};
-    std::wstring cmd = commandLine;
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
-        return false;
-    UniqueHandle process(pi.hProcess), thread(pi.hThread);
-    if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
-        TerminateProcess(process.get(), 0xdead);
-        WaitForSingleObject(process.get(), 5000);
-        return false;
-    }
-    return GetExitCodeProcess(process.get(), &exitCode) != FALSE;
-}
-
-}  // namespace
-
 TEST_F(LateBinding, WinesScriptHostReadsAndWritesSettings) {
     const wchar_t* kScriptApplication = L"ScriptHost.exe";
     ASSERT_EQ(control_->SetFloatSetting(kFloatSetting, 3.25f), S_OK);
     ASSERT_EQ(control_->SetFloatSetting(kOtherFloatSetting, 0.0f), S_OK);
 
-    TempFolder folder;
+    qvtest::TempFolder folder(L"qv_module_test_");
     const std::wstring script = folder.File(L"settings.vbs");
     const std::wstring out = folder.File(L"out.txt");
     const std::wstring err = folder.File(L"err.txt");
@@ -370,13 +296,13 @@ TEST_F(LateBinding, WinesScriptHostReadsAndWritesSettings) {
         "o.SetApplicationContext \"NoSuch\\Name\"\r\n"
         "WScript.Echo \"refused=\" & Hex(Err.Number)\r\n"
         "WScript.Echo \"done\"\r\n";
-    ASSERT_TRUE(WriteText(script, text));
+    ASSERT_TRUE(qvtest::WriteTextFile(script, text));
 
     DWORD exitCode = 0xdeadbeef;
-    ASSERT_TRUE(RunWithOutput(L"cscript.exe //nologo \"" + script + L"\"", out, err, 120000, exitCode))
+    ASSERT_TRUE(qvtest::RunWithOutput(L"cscript.exe //nologo \"" + script + L"\"", out, err, 120000, exitCode))
         << "the script host did not end in time";
-    const std::string output = ReadText(out);
-    SCOPED_TRACE("output:\n" + output + "\nerrors:\n" + ReadText(err));
+    const std::string output = qvtest::ReadTextFile(out);
+    SCOPED_TRACE("output:\n" + output + "\nerrors:\n" + qvtest::ReadTextFile(err));
     EXPECT_EQ(exitCode, 0u);
     EXPECT_NE(output.find("context=0\r\n"), std::string::npos);
     EXPECT_NE(output.find("write=0\r\n"), std::string::npos);
