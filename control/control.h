@@ -243,6 +243,8 @@ private:
     CQuorvelSettingsStreamRegistry* FindVadInstance();
     // The output-device name lists of the service's stream instance (null record: E_ACCESSDENIED).
     HRESULT GetServiceNames(EQuorvelSetting setting, BShortStringArray* record);
+    // The application names of the visible render or capture streams.
+    HRESULT ListApplications(EQuorvelSettingDevice device, BShortStringArray* pbstrString);
     CQuorvelSettingsAppProfilRegistry* TargetStore(long setting);
     CQuorvelSettingsAppProfilRegistry* CurrentProfile();
     // The global profile store once EnsureGlobalProfile has created it, else null.

@@ -309,7 +309,8 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetSourceAudioMaskPerApp(BSTR
 
 // ---- application lists -------------------------------------------------------------------
 
-HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetListOfRenderApplicationName(BShortStringArray* pbstrString) {
+// The application names of the visible streams of one direction.
+HRESULT CQuorvelSettingsCOMCtrl::ListApplications(EQuorvelSettingDevice device, BShortStringArray* pbstrString) {
     return ComBarrier([&]() -> HRESULT {
         if (!pbstrString) return E_POINTER;
         HRESULT hr = CheckNameRecord(*pbstrString);
@@ -321,24 +322,16 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetListOfRenderApplicationNam
         }
         if (FAILED(RefreshInstances())) return E_UNEXPECTED;
         CriticalSectionLock lock(objectLock_);
-        return ListApplicationNames(instances_, kQvSetD_Render, *pbstrString, access.data<BSTR>());
+        return ListApplicationNames(instances_, device, *pbstrString, access.data<BSTR>());
     });
 }
 
+HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetListOfRenderApplicationName(BShortStringArray* pbstrString) {
+    return ListApplications(kQvSetD_Render, pbstrString);
+}
+
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetListOfCaptureApplicationName(BShortStringArray* pbstrString) {
-    return ComBarrier([&]() -> HRESULT {
-        if (!pbstrString) return E_POINTER;
-        HRESULT hr = CheckNameRecord(*pbstrString);
-        if (FAILED(hr)) return hr;
-        SafeArrayAccess access(pbstrString->aBString);
-        if (pbstrString->aBString && FAILED(access.result())) {
-            pbstrString->nCount = 0;
-            return access.result();
-        }
-        if (FAILED(RefreshInstances())) return E_UNEXPECTED;
-        CriticalSectionLock lock(objectLock_);
-        return ListApplicationNames(instances_, kQvSetD_Capture, *pbstrString, access.data<BSTR>());
-    });
+    return ListApplications(kQvSetD_Capture, pbstrString);
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetListOfRenderApplicationFullName(BShortStringArray* pbstrShortNames,
