@@ -44,7 +44,8 @@ LSTATUS QueryLongValue(HKEY key, const wchar_t* valueName, DWORD& type, DWORD si
 
 }  // namespace
 
-EResult ReadFlagValue(HKEY key, const wchar_t* valueName, SettingSelection& bits) {
+EResult ReadFlagValue(HKEY key, const wchar_t* valueName, SettingSelection& bits, bool* exact) {
+    if (exact) *exact = false;
     uint8_t buffer[kFlagValueBytes] = {};
     DWORD type = REG_BINARY;
     DWORD size = kFlagValueBytes;
@@ -61,6 +62,7 @@ EResult ReadFlagValue(HKEY key, const wchar_t* valueName, SettingSelection& bits
                                   static_cast<uint32_t>(buffer[(i / 32) * 4 + 3]) << 24;
             if (word >> (i % 32) & 1u) bits.set(i);
         }
+        if (exact) *exact = status == ERROR_SUCCESS && size == kFlagValueBytes && (buffer[27] & 0xFC) == 0;
         return kResult_NoError;
     }
     const EResult code = status == ERROR_FILE_NOT_FOUND ? kResult_NotFound

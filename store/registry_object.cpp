@@ -453,7 +453,8 @@ EResult CQuorvelSettingsIOBaseRegistry::SetModified(EQuorvelSetting s, bool modi
     if (!key_) return kResult_NullPointer;
 
     SettingSelection set;
-    EResult r = GetBinaryValue(key_, valueName, set);
+    bool exact = false;
+    EResult r = ReadFlagValue(key_, valueName, set, &exact);
     if (r == kResult_NotFound || r == kResult_Unavailable) {
         Trace(kTraceLevel, kTraceTag, kSetModifiedResetMask, valueName, r);
         set.reset();
@@ -461,7 +462,13 @@ EResult CQuorvelSettingsIOBaseRegistry::SetModified(EQuorvelSetting s, bool modi
         Trace(kTraceLevel, kTraceTag, kSetModifiedReadFailed, valueName, r);
         return r;
     }
-    set.set(s, modified && t.supported);
+    const bool flagged = modified && t.supported;
+    if (r == kResult_NoError && exact && set.test(s) == flagged) {
+        // Already as wanted: writing the same bits again would only wake every watcher of the key.
+        MirrorControlSet(t.device, set);
+        return kResult_NoError;
+    }
+    set.set(s, flagged);
     r = SetBinaryValue(key_, valueName, set);
     if (r != kResult_NoError) Trace(kTraceLevel, kTraceTag, kSetModifiedWriteFailed, valueName, r);
     MirrorControlSet(t.device, set);  // also after a failed write

@@ -276,6 +276,17 @@ HRESULT ReadFloats(IQuorvelSettingsCOMCtrl* control, LONG n) {
     return hr;
 }
 
+// Reads the setting twice and counts the second read only: its flag is clear by then.
+HRESULT ReadAgain(IQuorvelSettingsCOMCtrl* control) {
+    float v;
+    HRESULT hr = control->GetFloatSetting(kQvSet_SourceGainDB, &v);
+    if (SUCCEEDED(hr)) {
+        const Counts counts = Measure([&] { hr = control->GetFloatSetting(kQvSet_SourceGainDB, &v); });
+        for (int c = 0; c < kCallKinds; ++c) g_counts[c] = counts[c];
+    }
+    return hr;
+}
+
 TEST_F(RegistryCallsTest, NoTypedOperationMakesMoreCallsThanItsPath) {
     const std::vector<Row> rows = {
         {"GetFloatSetting, global profile", 0, ScalarRead,
@@ -286,6 +297,10 @@ TEST_F(RegistryCallsTest, NoTypedOperationMakesMoreCallsThanItsPath) {
          [](auto*, auto* a) { LONG v; return a->GetLongSetting(kQvSet_QuorvelDeviceId, &v); }},
         {"GetBoolSetting, global profile", 0, ScalarRead,
          [](auto* g, auto*) { VARIANT_BOOL v; return g->GetBoolSetting(kQvSet_VolumeBoostState, &v); }},
+        // No flag to consume: the flag value is read, not written again (no watcher wakes).
+        {"GetFloatSetting again, its flag already clear", 0,
+         [](int) { return Calls({{kQuery, 2}, {kWait, 1}, {kRelease, 1}}); },
+         [](auto* g, auto*) { return ReadAgain(g); }},
         {"GetFloatTraits touches no store", 3, [](int) { return Counts{}; },
          [](auto* g, auto*) { float d, lo, hi; return g->GetFloatTraits(kQvSet_SourceGainDB, &d, &lo, &hi); }},
         {"GetFltArraySetting, 24 floats", 0, ArrayRead, [](auto* g, auto*) { return ReadFloats(g, 24); }},
