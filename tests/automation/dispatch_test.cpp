@@ -20,6 +20,7 @@
 #include "store/registry_layout.h"
 #include "tests/support/com_client.h"
 #include "tests/support/script_host.h"
+#include "tests/support/variants.h"
 
 using Microsoft::WRL::ComPtr;
 using QuorvelSettings::SafeArrayAccess;
@@ -39,51 +40,6 @@ const GUID kShortStringArrayGuid = {0xF90BBDE1, 0x8E52, 0x4904, {0x81, 0x3A, 0x0
 const GUID kFltArrayGuid = {0x84870B2C, 0xD7DB, 0x493D, {0xBA, 0x6A, 0x99, 0xFA, 0x8F, 0x35, 0xD1, 0xFC}};
 const GUID kFltCoupleArrayGuid = {0x99350524, 0xD951, 0x4A85, {0x85, 0x6A, 0x26, 0x5A, 0x10, 0x9E, 0x2E, 0x01}};
 const GUID kByteArrayGuid = {0x6AB43DA6, 0xCE77, 0x4505, {0xAD, 0x54, 0x17, 0x2F, 0x8A, 0x60, 0xAE, 0xE7}};
-
-// A VARIANT cleared at the end of the scope.
-struct Variant : VARIANT {
-    Variant() { VariantInit(this); }
-    ~Variant() { VariantClear(this); }
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
-};
-
-VARIANT Long(long v) {
-    VARIANT x;
-    VariantInit(&x);
-    V_VT(&x) = VT_I4;
-    V_I4(&x) = v;
-    return x;
-}
-VARIANT Double(double v) {
-    VARIANT x;
-    VariantInit(&x);
-    V_VT(&x) = VT_R8;
-    V_R8(&x) = v;
-    return x;
-}
-VARIANT Borrowed(BSTR text) {  // the VARIANT does not own the string
-    VARIANT x;
-    VariantInit(&x);
-    V_VT(&x) = VT_BSTR;
-    V_BSTR(&x) = text;
-    return x;
-}
-VARIANT RefToVariant(VARIANT* variable) {
-    VARIANT x;
-    VariantInit(&x);
-    V_VT(&x) = VT_BYREF | VT_VARIANT;
-    V_VARIANTREF(&x) = variable;
-    return x;
-}
-VARIANT Record(void* memory, IRecordInfo* info, bool byRef) {
-    VARIANT x;
-    VariantInit(&x);
-    V_VT(&x) = static_cast<VARTYPE>(byRef ? VT_RECORD | VT_BYREF : VT_RECORD);
-    V_RECORD(&x) = memory;
-    V_RECORDINFO(&x) = info;
-    return x;
-}
 
 // The memory a client holds for any of the array records: the records share this layout.
 struct ArrayRecord {

@@ -14,6 +14,7 @@
 #include "dll_under_test.h"
 #include "model/handles.h"
 #include "tests/support/script_host.h"
+#include "tests/support/variants.h"
 
 using Microsoft::WRL::ComPtr;
 using QuorvelSettings::UniqueBstr;
@@ -28,36 +29,6 @@ constexpr EQuorvelSetting kOtherFloatSetting = kQvSet_GainDBFrontRight;
 constexpr EQuorvelSetting kLongSetting = kQvSet_ReverbId;
 constexpr EQuorvelSetting kBoolSetting = kQvSet_VolumeBoostState;
 constexpr EQuorvelSetting kCoupleSetting = kQvSet_PulsegridBloc1Bars;  // 24 couples by default
-
-// A VARIANT cleared at the end of the scope.
-struct Variant : VARIANT {
-    Variant() { VariantInit(this); }
-    ~Variant() { VariantClear(this); }
-    Variant(const Variant&) = delete;
-    Variant& operator=(const Variant&) = delete;
-};
-
-VARIANT Long(long v) {
-    VARIANT x;
-    VariantInit(&x);
-    V_VT(&x) = VT_I4;
-    V_I4(&x) = v;
-    return x;
-}
-VARIANT Double(double v) {
-    VARIANT x;
-    VariantInit(&x);
-    V_VT(&x) = VT_R8;
-    V_R8(&x) = v;
-    return x;
-}
-VARIANT ByRef(VARTYPE type, void* p) {
-    VARIANT x;
-    VariantInit(&x);
-    V_VT(&x) = type | VT_BYREF;
-    V_BYREF(&x) = p;
-    return x;
-}
 
 struct CallResult {
     HRESULT invoke;  // what Invoke answered
