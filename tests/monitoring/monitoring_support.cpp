@@ -330,7 +330,7 @@ HRESULT STDMETHODCALLTYPE TestNativeObserver::QueryInterface(REFIID iid, void** 
     return S_OK;
 }
 
-void TestNativeObserver::Record(Call call, long setting) {
+void ObserverRecording::Record(Call call, long setting) {
     if (retired_) ++lateCalls_;
     log_.Add({id_, call, setting, GetCurrentThreadId()});
     if (hook) hook(call, setting);
@@ -371,12 +371,6 @@ HRESULT STDMETHODCALLTYPE TestManagedObserver::Invoke(DISPID, REFIID, LCID, WORD
                                                       UINT*) {
     ++invokes_;  // the control calls observers through their tables of operations only
     return E_NOTIMPL;
-}
-
-void TestManagedObserver::Record(Call call, long setting) {
-    if (retired_) ++lateCalls_;
-    log_.Add({id_, call, setting, GetCurrentThreadId()});
-    if (hook) hook(call, setting);
 }
 
 HRESULT STDMETHODCALLTYPE TestManagedObserver::Notify(EQuorvelSetting eSetting) {

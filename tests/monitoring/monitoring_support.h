@@ -146,9 +146,31 @@ bool HasListThenSetting(const std::vector<ObserverEvent>& events, size_t from, c
 using ObserverHook = std::function<void(Call call, long setting)>;
 
 // Both kinds count the references taken on them and record calls made after Retire().
-class TestNativeObserver : public IQuorvelSettingsNativeObserver {
+// What both test observers record: every call into the event log, their references, and
+// calls that arrive after Retire().
+class ObserverRecording {
 public:
-    TestNativeObserver(EventLog& log, int id) : log_(log), id_(id) {}
+    ObserverRecording(EventLog& log, int id) : log_(log), id_(id) {}
+    int Id() const { return id_; }
+    long References() const { return refs_; }
+    void Retire() { retired_ = true; }
+    long CallsAfterRetire() const { return lateCalls_; }
+    ObserverHook hook;
+
+protected:
+    void Record(Call call, long setting);
+    std::atomic<long> refs_{0};
+
+private:
+    EventLog& log_;
+    int id_;
+    std::atomic<bool> retired_{false};
+    std::atomic<long> lateCalls_{0};
+};
+
+class TestNativeObserver : public IQuorvelSettingsNativeObserver, public ObserverRecording {
+public:
+    TestNativeObserver(EventLog& log, int id) : ObserverRecording(log, id) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
     ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
@@ -156,24 +178,11 @@ public:
     HRESULT STDMETHODCALLTYPE NotifyStreamListChange() override;
 
     IQuorvelSettingsNativeObserver* Ptr() { return this; }
-    int Id() const { return id_; }
-    long References() const { return refs_; }
-    void Retire() { retired_ = true; }
-    long CallsAfterRetire() const { return lateCalls_; }
-    ObserverHook hook;
-
-private:
-    void Record(Call call, long setting);
-    EventLog& log_;
-    int id_;
-    std::atomic<long> refs_{0};
-    std::atomic<bool> retired_{false};
-    std::atomic<long> lateCalls_{0};
 };
 
-class TestManagedObserver : public IQuorvelSettingsManagedObserver {
+class TestManagedObserver : public IQuorvelSettingsManagedObserver, public ObserverRecording {
 public:
-    TestManagedObserver(EventLog& log, int id) : log_(log), id_(id) {}
+    TestManagedObserver(EventLog& log, int id) : ObserverRecording(log, id) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
     ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
@@ -185,21 +194,10 @@ public:
     HRESULT STDMETHODCALLTYPE NotifyStreamListChange() override;
 
     IQuorvelSettingsManagedObserver* Ptr() { return this; }
-    int Id() const { return id_; }
-    long References() const { return refs_; }
     long InvokeCalls() const { return invokes_; }
-    void Retire() { retired_ = true; }
-    long CallsAfterRetire() const { return lateCalls_; }
-    ObserverHook hook;
 
 private:
-    void Record(Call call, long setting);
-    EventLog& log_;
-    int id_;
-    std::atomic<long> refs_{0};
     std::atomic<long> invokes_{0};
-    std::atomic<bool> retired_{false};
-    std::atomic<long> lateCalls_{0};
 };
 
 // Subscription through the [in,out] pointer-to-pointer of the interface.
