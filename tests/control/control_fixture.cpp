@@ -8,6 +8,7 @@
 #include "control_factory.h"
 #include "model/catalogue.h"
 #include "store/registry_layout.h"
+#include "tests/support/spawn.h"
 
 namespace qvtest {
 
@@ -252,7 +253,7 @@ StreamProcess::StreamProcess(const StreamOptions& options) : number_(options.num
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return;
+    if (!qvtest::StartProcess(command, false, 0, startup, info)) return;
     process_.reset(info.hProcess);
     UniqueHandle thread(info.hThread);
 

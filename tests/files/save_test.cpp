@@ -10,6 +10,7 @@
 #include "files/file_io.h"
 #include "helpers.h"
 #include "tests/support/child.h"
+#include "tests/support/spawn.h"
 
 using namespace QuorvelSettings;
 using namespace qvfiles;
@@ -248,7 +249,7 @@ TEST(QsxSave, InterruptedSavesLeaveAWholeFile) {
         std::wstring cmd = qvtest::ChildCommandLine(L"save_forever", {path});
         STARTUPINFOW si{sizeof(si)};
         PROCESS_INFORMATION pi{};
-        ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        ASSERT_TRUE(qvtest::StartProcess(cmd, false, 0, si, pi));
         Sleep(150 + random() % 400);
         TerminateProcess(pi.hProcess, 9);
         WaitForSingleObject(pi.hProcess, 10000);

@@ -131,7 +131,7 @@ void WipeRegistration() {
 unsigned long Regsvr32(const std::wstring& options) {
     unsigned long exitCode = 0;
     EXPECT_TRUE(RunProcess(L"regsvr32.exe " + options + L" \"" + ComponentDllPath() + L"\"", kProcessTimeoutMs, exitCode))
-        << "regsvr32 did not end in time";
+        << "regsvr32 did not run to its end";
     return exitCode;
 }
 
@@ -140,7 +140,7 @@ unsigned long Regsvr32(const std::wstring& options) {
 HRESULT InChild(const std::vector<std::wstring>& steps) {
     unsigned long exitCode = 0;
     EXPECT_TRUE(RunProcess(ChildCommandLine(L"dll_export", steps), kProcessTimeoutMs, exitCode))
-        << "the child did not end in time";
+        << "the child did not run to its end";
     return static_cast<HRESULT>(exitCode);
 }
 

@@ -6,6 +6,7 @@
 
 #include "child.h"
 #include "com_client.h"
+#include "spawn.h"
 
 namespace qvtest {
 
@@ -194,12 +195,12 @@ QvStream::QvStream(const std::wstring& arguments) : number_(NextInstanceNumber()
     startup.hStdOutput = childOutput.get();
     startup.hStdError = childOutput.get();
     PROCESS_INFORMATION info{};
-    BOOL created;
+    bool created;
     {
         std::lock_guard<std::mutex> lock(g_spawnMutex);
         SetHandleInformation(childInput.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         SetHandleInformation(childOutput.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        created = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
+        created = qvtest::StartProcess(command, true, 0, startup, info);
         SetHandleInformation(childInput.get(), HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(childOutput.get(), HANDLE_FLAG_INHERIT, 0);
     }

@@ -2,6 +2,7 @@
 // a client and writes into it, and qvstream reports what its change watcher saw.
 #include "tests/profiles/profiles_fixture.h"
 #include "tests/support/child.h"
+#include "tests/support/spawn.h"
 
 namespace profilestest {
 namespace {
@@ -27,9 +28,7 @@ public:
         si.hStdOutput = childOut.get();
         si.hStdError = childOut.get();
         PROCESS_INFORMATION pi{};
-        std::wstring cmd = commandLine;
-        if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
-            return;
+        if (!qvtest::StartProcess(commandLine, true, CREATE_NO_WINDOW, si, pi)) return;
         process_.reset(pi.hProcess);
         UniqueHandle thread(pi.hThread);
     }

@@ -13,6 +13,7 @@
 #include "store/registry_object.h"
 #include "store_fixture.h"
 #include "tests/support/child.h"
+#include "tests/support/spawn.h"
 
 using namespace QuorvelSettings;
 using namespace storetest;
@@ -264,8 +265,7 @@ TEST_F(ChangeWatcherTest, AnotherProcessSeesTheWritesThroughFindFirstModified) {
     std::wstring commandLine =
         qvtest::ChildCommandLine(L"store_registering_process", {kScratchPath, readyName, writtenName, render, capture});
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                               &process));
+    ASSERT_TRUE(qvtest::StartProcess(commandLine, true, 0, startup, process));
     UniqueHandle child(process.hProcess);
     UniqueHandle childThread(process.hThread);
     writeEnd.reset();

@@ -1,6 +1,9 @@
 #include "com_client.h"
 
+#include <cstdio>
+
 #include "child.h"
+#include "spawn.h"
 #include "model/handles.h"
 
 namespace qvtest {
@@ -11,13 +14,13 @@ std::wstring ComponentDllPath() { return BesideSelf(L"ZORPGSettingsIPC.dll"); }
 
 bool RunProcess(const std::wstring& commandLine, unsigned long timeoutMs, unsigned long& exitCode) {
     exitCode = 0xdeadbeef;
-    std::wstring cmd = commandLine;
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    if (!StartProcess(commandLine, false, 0, si, pi)) return false;
     UniqueHandle process(pi.hProcess), thread(pi.hThread);
     if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
+        std::fwprintf(stderr, L"%ls did not end within %lu ms\n", commandLine.c_str(), timeoutMs);
         TerminateProcess(process.get(), 0xdead);
         WaitForSingleObject(process.get(), 5000);
         return false;

@@ -14,7 +14,8 @@ namespace qvtest {
 std::wstring ComponentDllPath();
 
 // Runs `commandLine` as a child process and waits at most `timeoutMs` for it to end; a child
-// still running then is terminated. True when it ended in time; its exit code in `exitCode`.
+// still running then is terminated. True when it ran and ended in time, with its exit code in
+// `exitCode`; otherwise the reason is written to stderr.
 bool RunProcess(const std::wstring& commandLine, unsigned long timeoutMs, unsigned long& exitCode);
 
 // Registers the component per machine: `regsvr32 /s` on ComponentDllPath(), waited for at most

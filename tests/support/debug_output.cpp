@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "model/handles.h"
+#include "spawn.h"
 
 namespace qvtest {
 
@@ -14,9 +15,7 @@ DebugRun RunUnderDebugger(const std::wstring& commandLine, unsigned long timeout
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr, &si,
-                        &pi))
-        return run;
+    if (!StartProcess(cmd, false, DEBUG_ONLY_THIS_PROCESS, si, pi)) return run;
     UniqueHandle process(pi.hProcess), thread(pi.hThread);
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     for (;;) {

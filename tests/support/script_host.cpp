@@ -1,6 +1,7 @@
 #include "tests/support/script_host.h"
 
 #include "model/handles.h"
+#include "spawn.h"
 
 namespace qvtest {
 
@@ -56,9 +57,7 @@ bool RunWithOutput(const std::wstring& commandLine, const std::wstring& out, con
     si.hStdOutput = outFile.get();
     si.hStdError = errFile.get();
     PROCESS_INFORMATION pi{};
-    std::wstring cmd = commandLine;
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
-        return false;
+    if (!StartProcess(commandLine, true, CREATE_NO_WINDOW, si, pi)) return false;
     UniqueHandle process(pi.hProcess), thread(pi.hThread);
     if (WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
         TerminateProcess(process.get(), 0xdead);

@@ -1,4 +1,5 @@
 #include "process.h"
+#include "tests/support/spawn.h"
 
 namespace qvtest {
 
@@ -36,9 +37,7 @@ bool ChildProcess::Start(const std::wstring& commandLine) {
     si.hStdOutput = childOut.get();
     si.hStdError = childErr.get();
     PROCESS_INFORMATION pi{};
-    std::wstring cmd = commandLine;
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
-        return false;
+    if (!qvtest::StartProcess(commandLine, true, CREATE_NO_WINDOW, si, pi)) return false;
     process_.reset(pi.hProcess);
     CloseHandle(pi.hThread);
     return true;

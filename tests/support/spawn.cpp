@@ -1,0 +1,26 @@
+#include "spawn.h"
+
+#include <cstdio>
+
+namespace qvtest {
+
+bool StartProcess(const std::wstring& commandLine, bool inheritHandles, DWORD flags, STARTUPINFOW& startup,
+                  PROCESS_INFORMATION& info) {
+    constexpr int kAttempts = 5;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        info = {};
+        std::wstring line = commandLine;  // CreateProcessW may write into its command line
+        if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, inheritHandles ? TRUE : FALSE, flags, nullptr,
+                           nullptr, &startup, &info))
+            return true;
+        error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) break;  // retrying cannot help
+        Sleep(100 * (attempt + 1));
+    }
+    std::fwprintf(stderr, L"could not start %ls: error %lu\n", commandLine.c_str(), error);
+    info = {};
+    return false;
+}
+
+}  // namespace qvtest
