@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+#include <objbase.h>
 #include <oleauto.h>
 
 #include <cstddef>
@@ -168,6 +169,22 @@ public:
 
 private:
     LCID saved_;
+};
+
+// COM initialised on the calling thread for the lifetime of the object; multithreaded by
+// default, as the control calls observers on its own threads.
+class ComApartment {
+public:
+    explicit ComApartment(DWORD model = COINIT_MULTITHREADED) : hr_(CoInitializeEx(nullptr, model)) {}
+    ~ComApartment() {
+        if (SUCCEEDED(hr_)) CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+    HRESULT result() const { return hr_; }
+
+private:
+    HRESULT hr_;
 };
 
 }  // namespace QuorvelSettings

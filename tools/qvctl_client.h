@@ -16,6 +16,7 @@
 namespace qvctl {
 
 using Microsoft::WRL::ComPtr;
+using QuorvelSettings::ComApartment;
 
 // The answer of one interface call: its HRESULT and the call's name for the error line.
 struct Outcome {
@@ -25,22 +26,6 @@ struct Outcome {
 };
 
 inline Outcome Done() { return {}; }
-
-// COM on the calling thread for the lifetime of the object, in the multithreaded apartment:
-// the control calls observers on its own threads.
-class ComApartment {
-public:
-    ComApartment() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-    ~ComApartment() {
-        if (SUCCEEDED(hr_)) CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-    HRESULT result() const { return hr_; }
-
-private:
-    HRESULT hr_;
-};
 
 // Creates the registered control (CoCreateInstance of QuorvelSettingsCOMCtrl). With a
 // non-empty `application` the control is switched to that application context first.

@@ -19,6 +19,7 @@
 #include "tests/support/child.h"
 
 using Microsoft::WRL::ComPtr;
+using QuorvelSettings::ComApartment;
 using namespace qvtest;
 
 namespace {
@@ -41,20 +42,6 @@ bool RunInApartment(DWORD model, const std::function<void()>& body) {
     worker.join();
     return true;
 }
-
-class ComApartment {
-public:
-    explicit ComApartment(DWORD model) : hr_(CoInitializeEx(nullptr, model)) {}
-    ~ComApartment() {
-        if (SUCCEEDED(hr_)) CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-    HRESULT result() const { return hr_; }
-
-private:
-    HRESULT hr_;
-};
 
 // A controlling unknown that aggregates the control: IUnknown is its own, every interface of
 // the control comes from the inner unknown.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 
+#include "model/handles.h"
 #include "files/qsx.h"
 #include "reliability_support.h"
 #include "store/change_flags.h"
@@ -144,19 +145,8 @@ TEST_F(ReliabilityTest, AWriterKilledBetweenCountAndDataLeavesNoTornValue) { Kil
 
 // ---- a client killed in the middle of a batch ----------------------------------------
 
-class ComScope {
-public:
-    ComScope() : ok_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
-    ~ComScope() {
-        if (ok_) CoUninitialize();
-    }
-
-private:
-    bool ok_;
-};
-
 QV_CHILD(batch_client) {
-    ComScope com;
+    QuorvelSettings::ComApartment com;
     IQuorvelSettingsCOMCtrl* raw = nullptr;
     if (FAILED(qvtest::CreateRegisteredControl(&raw))) return 3;
     if (FAILED(raw->BeginBatchWrite())) return 4;
@@ -196,7 +186,7 @@ TEST_F(ReliabilityTest, AClientKilledInABatchLeavesTheNextBatchInCharge) {
         EXPECT_TRUE(gain >= 0 && gain < 18 && gain == static_cast<int>(gain)) << gain;
 
         // Another client's batch clears the states, and the control works.
-        ComScope com;
+        QuorvelSettings::ComApartment com;
         IQuorvelSettingsCOMCtrl* ctl = nullptr;
         ASSERT_EQ(qvtest::CreateRegisteredControl(&ctl), S_OK);
         EXPECT_EQ(ctl->BeginBatchWrite(), S_OK);

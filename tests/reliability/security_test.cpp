@@ -2,6 +2,7 @@
 // file it creates carries its one-entry protected DACL, client input reaches no other key and
 // no other file, and no value a client passes appears in the debugger output.
 #include <windows.h>
+#include <wrl/client.h>
 #include <aclapi.h>
 #include <oleauto.h>
 #include <sddl.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "model/handles.h"
 #include "files/file_io.h"
 #include "reliability_support.h"
 #include "store/stream_store.h"
@@ -20,24 +22,7 @@
 namespace reliabilitytest {
 namespace {
 
-class ComScope {
-public:
-    ComScope() : ok_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
-    ~ComScope() {
-        if (ok_) CoUninitialize();
-    }
-
-private:
-    bool ok_;
-};
-
-struct ControlPtr {
-    IQuorvelSettingsCOMCtrl* p = nullptr;
-    ~ControlPtr() {
-        if (p) p->Release();
-    }
-    IQuorvelSettingsCOMCtrl* operator->() const { return p; }
-};
+using Microsoft::WRL::ComPtr;
 
 UniqueBstr Bstr(const std::wstring& s) { return UniqueBstr(SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))); }
 
@@ -101,10 +86,10 @@ protected:
     void SetUp() override {
         ReliabilityTest::SetUp();
         ASSERT_TRUE(qvtest::RegisterComponentDll());
-        ASSERT_EQ(qvtest::CreateRegisteredControl(&ctl.p), S_OK);
+        ASSERT_EQ(qvtest::CreateRegisteredControl(ctl.GetAddressOf()), S_OK);
     }
-    ComScope com;
-    ControlPtr ctl;
+    QuorvelSettings::ComApartment com;
+    ComPtr<IQuorvelSettingsCOMCtrl> ctl;
 };
 
 TEST_F(Security, EveryKeyTheComponentCreatesCarriesExactlyItsThreeAces) {
@@ -264,9 +249,9 @@ constexpr float kMarkerFloat = 12.3456f;  // within the range of GainDBCenter
 constexpr LONG kMarkerLong = 77310731;
 
 QV_CHILD(marker_client) {
-    ComScope com;
-    ControlPtr c;
-    if (FAILED(qvtest::CreateRegisteredControl(&c.p))) return 3;
+    QuorvelSettings::ComApartment com;
+    ComPtr<IQuorvelSettingsCOMCtrl> c;
+    if (FAILED(qvtest::CreateRegisteredControl(c.GetAddressOf()))) return 3;
     c->SetFloatSetting(kQvSet_GainDBCenter, kMarkerFloat);
     c->SetLongSetting(kQvSet_PulsegridBarCount, kMarkerLong);
     c->SetFloatSetting(kQvSet_GainDBCenter, 1e30f);                     // out of range

@@ -4,6 +4,7 @@
 // working set once a minute, and fails when they grew between the first minute and the end.
 //   WINEPREFIX=... wine64 reliability_soak.exe
 #include <windows.h>
+#include <wrl/client.h>
 #include <oleauto.h>
 #include <psapi.h>
 #include <tlhelp32.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "model/handles.h"
 #include "store/stream_store.h"
 #include "tests/control/observer.h"
 #include "tests/support/com_client.h"
@@ -34,6 +36,7 @@ std::wstring BesideSelf(const std::wstring& fileName) {
 namespace {
 
 using namespace QuorvelSettings;
+using Microsoft::WRL::ComPtr;
 
 struct Figures {
     DWORD handles = 0;
@@ -60,39 +63,21 @@ Figures Measure() {
     return f;
 }
 
-class ComScope {
-public:
-    ComScope() : ok_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
-    ~ComScope() {
-        if (ok_) CoUninitialize();
-    }
-
-private:
-    bool ok_;
-};
-
-struct Control {
-    IQuorvelSettingsCOMCtrl* p = nullptr;
-    ~Control() {
-        if (p) p->Release();
-    }
-};
-
 std::atomic<bool> stopping{false};
 std::atomic<long> writes{0}, streamsRegistered{0}, failures{0};
 
 void Writer(int index) {
-    ComScope com;
-    Control c;
-    if (FAILED(qvtest::CreateRegisteredControl(&c.p))) {
+    QuorvelSettings::ComApartment com;
+    ComPtr<IQuorvelSettingsCOMCtrl> c;
+    if (FAILED(qvtest::CreateRegisteredControl(c.GetAddressOf()))) {
         ++failures;
         return;
     }
     for (long i = 0; !stopping; ++i) {
-        if (c.p->SetFloatSetting(kQvSet_GainDBCenter, static_cast<float>((i + index) % 18)) != S_OK) ++failures;
-        if (c.p->SetLongSetting(kQvSet_PulsegridBarCount, i % 8) != S_OK) ++failures;
+        if (c->SetFloatSetting(kQvSet_GainDBCenter, static_cast<float>((i + index) % 18)) != S_OK) ++failures;
+        if (c->SetLongSetting(kQvSet_PulsegridBarCount, i % 8) != S_OK) ++failures;
         float f = 0;
-        if (c.p->GetFloatSetting(kQvSet_GainDBCenter, &f) != S_OK) ++failures;
+        if (c->GetFloatSetting(kQvSet_GainDBCenter, &f) != S_OK) ++failures;
         writes += 2;
         Sleep(2);
     }
@@ -144,12 +129,12 @@ int main() {
         std::printf("cannot register the component\n");
         return 2;
     }
-    ComScope com;
-    Control observing;
-    if (FAILED(qvtest::CreateRegisteredControl(&observing.p))) return 3;
+    QuorvelSettings::ComApartment com;
+    ComPtr<IQuorvelSettingsCOMCtrl> observing;
+    if (FAILED(qvtest::CreateRegisteredControl(observing.GetAddressOf()))) return 3;
     qvtest::RecordingObserver observer;
-    observer.SubscribeTo(observing.p);
-    observing.p->StartMonitoring();
+    observer.SubscribeTo(observing.Get());
+    observing->StartMonitoring();
 
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i) threads.emplace_back(Writer, i);
@@ -171,9 +156,9 @@ int main() {
     Print("end", seconds, last);
     stopping = true;
     for (std::thread& t : threads) t.join();
-    observing.p->StopMonitoring();
+    observing->StopMonitoring();
     IQuorvelSettingsNativeObserver* self = &observer;
-    observing.p->UnsubscribeNative(&self);
+    observing->UnsubscribeNative(&self);
     Print("after", seconds, Measure());
 
     // Flat: no more than a few handles and threads more than after the first minute (three
