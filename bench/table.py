@@ -195,8 +195,8 @@ for r in rows:
         explain(r, "the write path as specified (refresh, profile value and flag, GUID check) runs before the "
                      "stream's value changes; compare the write-path row")
     elif r["case"] == "5" and r["operation"].startswith("save"):
-        explain(r, "beyond the floor: the old file's DACL is read and applied to the temporary file, and the "
-                     "folder is scanned for stale temporaries, on every save")
+        explain(r, "beyond the floor: the old file's DACL is read (one open, query and close by name) and the "
+                     "temporary file is created with it; the document text itself is up to 1.2x TinyXML's")
 
 # ---- print -------------------------------------------------------------------------------
 

@@ -4,8 +4,13 @@
 #include <sddl.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cwchar>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+
+#include "model/handles.h"
 
 namespace QuorvelSettings::Files {
 namespace {
@@ -72,10 +77,43 @@ struct OldFileSecurity {
     bool isProtected = false;
     bool inheritedOnly = false;  // unprotected, and every entry inherited from the folder
     DWORD attributes = 0;
+    // The descriptor to create the new file with; null when the folder gives it all.
+    PSECURITY_DESCRIPTOR creation = nullptr;
+    SECURITY_DESCRIPTOR explicitSd{};  // an unprotected DACL's own entries, in `explicitAcl`
+    HeapBlock<BYTE> explicitAcl;
     ~OldFileSecurity() {
         if (sd) LocalFree(sd);
     }
 };
+
+// Prepares `old.creation`. A protected DACL is given whole. An unprotected one is given
+// without its inherited entries: creation adds the folder's inheritable ones after the
+// file's own, which is what setting it by name would do, in one step instead of two.
+bool PrepareCreationSecurity(OldFileSecurity& old) {
+    if (old.isProtected) {
+        old.creation = old.sd;
+        return true;
+    }
+    if (old.inheritedOnly) return true;
+    if (!InitializeSecurityDescriptor(&old.explicitSd, SECURITY_DESCRIPTOR_REVISION)) return false;
+    PACL own = nullptr;  // stays null for a null DACL (everybody may do everything)
+    if (old.dacl) {
+        ACL_SIZE_INFORMATION sizes{};
+        if (!GetAclInformation(old.dacl, &sizes, sizeof(sizes), AclSizeInformation)) return false;
+        if (!old.explicitAcl.allocate(sizes.AclBytesInUse)) return false;
+        own = reinterpret_cast<PACL>(old.explicitAcl.get());
+        if (!InitializeAcl(own, sizes.AclBytesInUse, old.dacl->AclRevision)) return false;
+        for (DWORD i = 0; i < old.dacl->AceCount; ++i) {
+            ACE_HEADER* ace = nullptr;
+            if (!GetAce(old.dacl, i, reinterpret_cast<void**>(&ace))) return false;
+            if (!(ace->AceFlags & INHERITED_ACE) && !AddAce(own, old.dacl->AclRevision, MAXDWORD, ace, ace->AceSize))
+                return false;
+        }
+    }
+    if (!SetSecurityDescriptorDacl(&old.explicitSd, TRUE, own, FALSE)) return false;
+    old.creation = &old.explicitSd;
+    return true;
+}
 
 // False when the old file is read-only (Windows refuses to rename over it; Wine would not)
 // or its DACL cannot be read: the save then fails rather than change who may use the file.
@@ -94,21 +132,27 @@ bool ReadOldSecurity(const std::wstring& target, DWORD attributes, OldFileSecuri
         ACE_HEADER* ace = nullptr;
         old.inheritedOnly = GetAce(old.dacl, i, reinterpret_cast<void**>(&ace)) && (ace->AceFlags & INHERITED_ACE);
     }
-    return true;
+    return PrepareCreationSecurity(old);
 }
 
-// Gives the closed temporary file what the old file had. An unprotected DACL of inherited
-// entries only needs nothing: the temporary file inherited the same from the same folder.
-// Other unprotected DACLs are set by name, so that inherited entries come from the folder.
-// (A protected DACL was already set on the open handle.)
-bool ApplyOldSecurity(const OldFileSecurity& old, const std::wstring& temp) {
-    if (!old.isProtected && !old.inheritedOnly &&
-        SetNamedSecurityInfoW(const_cast<LPWSTR>(temp.c_str()), SE_FILE_OBJECT,
-                              DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                              old.dacl, nullptr) != ERROR_SUCCESS)
-        return false;
+// Gives the closed temporary file the old file's attributes that a reader may notice.
+void ApplyOldAttributes(const OldFileSecurity& old, const std::wstring& temp) {
     constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     if (old.attributes & kKept) SetFileAttributesW(temp.c_str(), (old.attributes & kKept) | FILE_ATTRIBUTE_ARCHIVE);
+}
+
+// Gives a temporary file created for another descriptor the old file's DACL by name, so that
+// an unprotected one takes its inherited entries from the folder; and its attributes.
+bool ApplyOldSecurityByName(const OldFileSecurity& old, const std::wstring& temp) {
+    if (!old.inheritedOnly) {
+        const SECURITY_INFORMATION what =
+            DACL_SECURITY_INFORMATION |
+            (old.isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        if (SetNamedSecurityInfoW(const_cast<LPWSTR>(temp.c_str()), SE_FILE_OBJECT, what, nullptr, nullptr, old.dacl,
+                                  nullptr) != ERROR_SUCCESS)
+            return false;
+    }
+    ApplyOldAttributes(old, temp);
     return true;
 }
 
@@ -126,27 +170,39 @@ bool Install(const std::wstring& target, const std::wstring& temp, bool targetEx
     OldFileSecurity old;
     const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !ReadOldSecurity(target, attributes, old)) return false;
-    if (old.isProtected && SetNamedSecurityInfoW(const_cast<LPWSTR>(temp.c_str()), SE_FILE_OBJECT,
-                                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                                 nullptr, nullptr, old.dacl, nullptr) != ERROR_SUCCESS)
-        return false;
-    if (!ApplyOldSecurity(old, temp)) return false;
+    if (!ApplyOldSecurityByName(old, temp)) return false;
     return MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+constexpr uint64_t kHour = 3600ull * 10000000ull;  // in 100 ns units
+
+// True when this process has not looked for stale temporaries of `target` within the last
+// hour; notes that it looks now. What a look leaves are files younger than an hour, so
+// looking again sooner could not remove anything.
+bool StaleScanDue(const std::wstring& target, uint64_t now) {
+    static std::mutex lock;
+    static std::unordered_map<std::wstring, uint64_t> lastScan;
+    const std::lock_guard<std::mutex> guard(lock);
+    const auto found = lastScan.find(target);
+    if (found != lastScan.end() && now >= found->second && now - found->second < kHour) return false;
+    if (lastScan.size() >= 256) lastScan.clear();  // a process saving to many files stays small
+    lastScan[target] = now;
+    return true;
 }
 
 // Removes temporary files of this target that saves ended in the middle (a process killed
 // or a machine stopped) left behind over an hour ago. A younger one may belong to a save
 // still running, and is left alone.
 void RemoveStaleTemporaries(const std::wstring& target) {
+    FILETIME nowTime;
+    GetSystemTimeAsFileTime(&nowTime);
+    const uint64_t now = (uint64_t(nowTime.dwHighDateTime) << 32) | nowTime.dwLowDateTime;
+    if (!StaleScanDue(target, now)) return;
     const size_t slash = target.find_last_of(L"\\/");
     const std::wstring folder = slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileW((target + L".*.qsxtmp").c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return;
-    FILETIME nowTime;
-    GetSystemTimeAsFileTime(&nowTime);
-    const uint64_t now = (uint64_t(nowTime.dwHighDateTime) << 32) | nowTime.dwLowDateTime;
-    constexpr uint64_t kHour = 3600ull * 10000000ull;  // in 100 ns units
     do {
         const uint64_t written = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
         if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && now > written && now - written > kHour)
@@ -215,34 +271,33 @@ EResult ReplaceFileContent(const wchar_t* path, const void* bytes, size_t size) 
     const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
     if (existed && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return kResult_CannotOpen;
 
-    // A file created anew gets the shared descriptor; an old file's DACL passes to the new
-    // file before it takes the old one's place.
+    // A file created anew gets the shared descriptor; a file replacing an old one is created
+    // with the old one's DACL (see PrepareCreationSecurity).
     OldFileSecurity old;
     if (existed && !ReadOldSecurity(target, attributes, old)) return kResult_CannotWrite;
-    PSECURITY_DESCRIPTOR sd = nullptr;
+    PSECURITY_DESCRIPTOR shared = nullptr;
     if (!existed) {
-        sd = CreateSharedFileSecurity();
-        if (!sd) return kResult_OutOfMemory;
+        shared = CreateSharedFileSecurity();
+        if (!shared) return kResult_OutOfMemory;
     }
+    const UniqueLocal sharedOwner(shared);
+    PSECURITY_DESCRIPTOR sd = existed ? old.creation : shared;
     SECURITY_ATTRIBUTES sa{sizeof(sa), sd, FALSE};
 
     std::wstring temp;
     FileHandle file;
     for (int attempt = 0; attempt < 16 && file.h == INVALID_HANDLE_VALUE; ++attempt) {
         temp = SideName(target, L".qsxtmp");
-        file.h = CreateFileW(temp.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, 0, sd ? &sa : nullptr, CREATE_NEW,
+        file.h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, sd ? &sa : nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file.h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
     }
-    if (sd) LocalFree(sd);
     if (file.h == INVALID_HANDLE_VALUE) return kResult_CannotOpen;
 
-    bool ok = !existed || !old.isProtected ||
-              SetSecurityInfo(file.h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                              nullptr, nullptr, old.dacl, nullptr) == ERROR_SUCCESS;
-    ok = ok && WriteAll(file.h, bytes, size) && FlushFileBuffers(file.h);
+    bool ok = WriteAll(file.h, bytes, size) && FlushFileBuffers(file.h);
     file.Close();
-    ok = ok && (!existed || ApplyOldSecurity(old, temp)) && Install(target, temp, existed);
+    if (ok && existed) ApplyOldAttributes(old, temp);
+    ok = ok && Install(target, temp, existed);
     if (ok) {
         RemoveStaleTemporaries(target);
         return kResult_NoError;

@@ -5,6 +5,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cwchar>
 #include <random>
 
 #include "files/file_io.h"
@@ -298,22 +299,18 @@ TEST(QsxSave, NewFileSecurityReadBack) {
 }
 
 TEST(QsxSave, OldFileKeepsItsSecurity) {
-    // (Under Wine the DACL read back is the one Wine makes from the file's Unix mode bits,
-    // which the save must carry over as well.)
+    // A protected DACL passes whole; an unprotected one keeps its own entries and takes the
+    // inherited ones from the folder again. (Under Wine the DACL read back is the one Wine
+    // makes from the file's Unix mode bits, which the save must carry over as well.)
+    const struct {
+        const wchar_t* sddl;
+        SECURITY_INFORMATION protection;
+    } cases[] = {
+        {L"D:P(A;;FA;;;BA)(A;;FRFW;;;BU)(A;;FA;;;OW)", PROTECTED_DACL_SECURITY_INFORMATION},
+        {L"D:(A;;FA;;;BA)(A;;FR;;;BU)(A;;FA;;;OW)", UNPROTECTED_DACL_SECURITY_INFORMATION},
+    };
     ScratchFolder folder;
     const std::wstring path = folder.File(L"kept.qsx");
-    CSettingsBank bank;
-    WriteBytes(path, "old");
-    PSECURITY_DESCRIPTOR custom = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;BA)(A;;FRFW;;;BU)(A;;FA;;;OW)",
-                                                                     SDDL_REVISION_1, &custom, nullptr));
-    BOOL present, defaulted;
-    PACL dacl;
-    GetSecurityDescriptorDacl(custom, &present, &dacl, &defaulted);
-    ASSERT_EQ(SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT,
-                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr),
-              ERROR_SUCCESS);
-    LocalFree(custom);
     auto Dacl = [&] {
         PSECURITY_DESCRIPTOR sd = nullptr;
         GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr, &sd);
@@ -324,9 +321,25 @@ TEST(QsxSave, OldFileKeepsItsSecurity) {
         LocalFree(sd);
         return s;
     };
-    const std::wstring before = Dacl();
-    ASSERT_EQ(SaveQsxFile(bank, path.c_str(), AllSettings()), kResult_NoError);
-    EXPECT_EQ(Dacl(), before);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sddl, c.sddl + std::wcslen(c.sddl)));
+        CSettingsBank bank;
+        WriteBytes(path, "old");
+        PSECURITY_DESCRIPTOR custom = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1, &custom, nullptr));
+        BOOL present, defaulted;
+        PACL dacl;
+        GetSecurityDescriptorDacl(custom, &present, &dacl, &defaulted);
+        ASSERT_EQ(SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT,
+                                        DACL_SECURITY_INFORMATION | c.protection, nullptr, nullptr, dacl, nullptr),
+                  ERROR_SUCCESS);
+        LocalFree(custom);
+        const std::wstring before = Dacl();
+        ASSERT_EQ(SaveQsxFile(bank, path.c_str(), AllSettings()), kResult_NoError);
+        EXPECT_EQ(Dacl(), before);
+        ASSERT_EQ(SaveQsxFile(bank, path.c_str(), AllSettings()), kResult_NoError);  // and again from the new file
+        EXPECT_EQ(Dacl(), before);
+    }
 }
 
 TEST(QsxFileRead, FailuresToOpenOrRead) {
