@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "store/registry_layout.h"
+#include "tests/support/spawn.h"
 
 namespace qvbench {
 
@@ -78,8 +79,7 @@ bool Child::Start(const std::wstring& commandLine) {
     si.hStdOutput = childOut;
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi{};
-    std::wstring line = commandLine;
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return false;
+    if (!qvtest::StartProcess(commandLine, true, 0, si, pi)) return false;
     CloseHandle(pi.hThread);
     process_.reset(pi.hProcess);
     return true;

@@ -23,6 +23,7 @@
 #include "QuorvelSettingsIPC.h"
 #include "control/control.h"
 #include "model/handles.h"
+#include "tests/support/spawn.h"
 
 using namespace QuorvelSettings;
 
@@ -114,7 +115,7 @@ public:
         startup.hStdOutput = nul.get();
         startup.hStdError = nul.get();
         PROCESS_INFORMATION info{};
-        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) return;
+        if (!qvtest::StartProcess(command, true, 0, startup, info)) return;
         process_.reset(info.hProcess);
         UniqueHandle thread(info.hThread);
     }

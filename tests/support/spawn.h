@@ -1,4 +1,4 @@
-// Starting helper processes from tests. Every test that starts a process goes through here.
+// Starting helper processes from tests and benchmarks: every one of them starts here.
 #pragma once
 
 #include <windows.h>
