@@ -142,8 +142,10 @@ public:
         hr_ = array ? SafeArrayAccessData(array, &data_) : E_POINTER;
         if (FAILED(hr_)) data_ = nullptr;
     }
+    // Every successful access is undone, also one of an empty array without data, whose
+    // data pointer stays null although the array was locked.
     ~SafeArrayAccess() {
-        if (data_) SafeArrayUnaccessData(array_);
+        if (SUCCEEDED(hr_)) SafeArrayUnaccessData(array_);
     }
     SafeArrayAccess(const SafeArrayAccess&) = delete;
     SafeArrayAccess& operator=(const SafeArrayAccess&) = delete;

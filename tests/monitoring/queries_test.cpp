@@ -375,6 +375,63 @@ TEST_F(QueryTest, BarsAreElementWiseMaxima) {
     EXPECT_EQ(E_POINTER, ctl->GetPulsegridBars(kQvSet_PulsegridBloc1Bars, nullptr));
 }
 
+TEST_F(QueryTest, EmptyArraysWithoutDataAreLeftUnlocked) {
+    // An empty array whose data block was released (SafeArrayDestroyData) has a descriptor
+    // and no data. The calls accept it as an empty array and must leave it unlocked, or
+    // the client can never destroy it.
+    Streams s({L"--app One.exe --path C:\\One.exe --show-now"});
+    auto ctl = MakeControl();
+    ASSERT_TRUE(ctl);
+    auto WithoutData = [](UniqueSafeArray array) {
+        if (array) {
+            EXPECT_EQ(S_OK, SafeArrayDestroyData(array.get()));
+            EXPECT_EQ(nullptr, array.get()->pvData);
+        }
+        return array;
+    };
+    UniqueSafeArray strings = WithoutData(MakeBstrArray(0));
+    UniqueSafeArray others = WithoutData(MakeBstrArray(0));
+    UniqueSafeArray couples = WithoutData(MakeCoupleArray(ctl.Get(), 0, FltCouple{}));
+    ASSERT_TRUE(strings && others && couples);
+
+    struct Row {
+        const char* name;
+        std::function<HRESULT()> call;
+        HRESULT expected;
+    } rows[] = {
+        {"GetListOfRenderApplicationName",
+         [&] {
+             BShortStringArray r{strings.get(), 0};
+             return ctl->GetListOfRenderApplicationName(&r);
+         },
+         E_POINTER},
+        {"GetListOfCaptureApplicationName",
+         [&] {
+             BShortStringArray r{strings.get(), 0};
+             return ctl->GetListOfCaptureApplicationName(&r);
+         },
+         S_OK},
+        {"GetListOfRenderApplicationFullName",
+         [&] {
+             BShortStringArray shorts{strings.get(), 0}, fulls{others.get(), 0};
+             return ctl->GetListOfRenderApplicationFullName(&shorts, &fulls);
+         },
+         E_POINTER},
+        {"GetPulsegridBars",
+         [&] {
+             FltCoupleArray r{couples.get(), 0};
+             return ctl->GetPulsegridBars(kQvSet_PulsegridBloc1Bars, &r);
+         },
+         S_OK},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.expected, row.call()) << row.name;
+        for (SAFEARRAY* array : {strings.get(), others.get(), couples.get()})
+            EXPECT_EQ(0u, array->cLocks) << row.name;
+    }
+    for (UniqueSafeArray* array : {&strings, &others, &couples}) EXPECT_EQ(S_OK, SafeArrayDestroy(array->release()));
+}
+
 TEST_F(QueryTest, OutputDevicesWithoutTheService) {
     Streams s({L"--show-now"});  // a render stream, no service
     auto ctl = MakeControl();
