@@ -113,6 +113,8 @@ EResult CQuorvelSettingsStreamRegistry::SaveApplication() {
     if (!write) return r;
 
     Trace(kTraceLevel, kTraceTag, L"CQuorvelSettingsStreamRegistry::SaveApplication Save Application Name : %s", name);
+    // The stream's own key names the application it hands over, even when a later step fails.
+    if (r == kResult_NoError) r = WriteString(kQvSet_SavedApplicationName, TextArg(name));
     StoredText path;
     if (r == kResult_NoError) r = ReadWholeString(*this, kQvSet_StreamFullPathFileName, path, 1);
     if (r == kResult_NoError) {

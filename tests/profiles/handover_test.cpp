@@ -164,6 +164,27 @@ TEST_F(ProfilesTest, AStreamSavesItsApplicationOnce) {
     EXPECT_EQ(TestClock::calls, 0u);
 }
 
+TEST_F(ProfilesTest, ASaveThatCannotReadItsPathLeavesTheRecordAndNamesItselfInItsOwnKey) {
+    Stream first;
+    RegisterNamed(first, 10000, L"a.exe", L"C:\\a.exe");
+    TestClock::Set(10000);
+    ASSERT_EQ(first.SaveApplication(), kResult_NoError);
+
+    // A stream bound to b.exe whose key holds no full path: the path read fails.
+    Stream second;
+    ASSERT_EQ(second.Register(10050, kQvSetD_Render, L"b.exe"), kResult_NoError);
+    TestClock::Set(20000);
+    EXPECT_EQ(second.SaveApplication(), kResult_NotFound);
+    Record record = ReadRecord(kApplicationRecordKey);
+    EXPECT_EQ(record.name, L"a.exe") << "nothing copied into the record";
+    EXPECT_EQ(record.stamp, 10000u);
+    EXPECT_EQ(Text(second.InstanceKey(), kQvSet_SavedApplicationName), L"b.exe")
+        << "the name to hand over is written into the stream before its path is read";
+    EXPECT_EQ(second.SaveApplication(), kResult_NoError) << "saved once, whatever the outcome";
+    first.Unregister();
+    second.Unregister();
+}
+
 TEST_F(ProfilesTest, ASaveOfAnotherApplicationWaitsUntilTheRecordIs500msOld) {
     struct Case {
         const char* label;
