@@ -41,6 +41,16 @@ EResult CQuorvelSettingsAppProfilRegistry::Open(const wchar_t* name, bool create
             if (EResult r = WriteString(kQvSet_StreamApplicationName, TextArg(name)); r != kResult_NoError) return r;
         }
         if (!CopyText(name, name_)) return kResult_OutOfMemory;
+        if (!created && create) {
+            // A key without its name (a creation ended before the name was written, or another
+            // program made the key) gets the name it is opened by; a profile whose name cannot
+            // be read could never be switched away from.
+            TcharArray probe{nullptr, 0};
+            if (ReadString(kQvSet_StreamApplicationName, probe) == kResult_NotFound) {
+                if (EResult r = WriteString(kQvSet_StreamApplicationName, TextArg(name)); r != kResult_NoError)
+                    return r;
+            }
+        }
         if (created) {
             LoadGlobalProfile();  // a new application profile starts as a copy of the global one
             UuidCreate(&contextGuid_);

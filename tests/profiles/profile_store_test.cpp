@@ -80,6 +80,35 @@ TEST_F(ProfilesTest, NewApplicationProfileCopiesTheGlobalProfileAndGetsItsOwnGui
     EXPECT_NE(otherGuid, *stored);
 }
 
+TEST_F(ProfilesTest, AnApplicationKeyWithoutItsNameGetsItWhenOpened) {
+    CQuorvelSettingsAppProfilRegistry global;
+    MakeGlobalProfile(global);
+    // Left by a creation that ended before the name was written: a GUID and no name.
+    const GUID guid{0x12345678, 0x9abc, 0xdef0, {1, 2, 3, 4, 5, 6, 7, 8}};
+    UniqueHkey key = MakeKey(L"Applications\\half.exe");
+    ASSERT_EQ(RegSetValueExW(key.get(), NameOf(kQvSet_ApplicationContextGUID).c_str(), 0, REG_BINARY,
+                             reinterpret_cast<const BYTE*>(&guid), sizeof(guid)),
+              ERROR_SUCCESS);
+    const DWORD guidCount = sizeof(guid);
+    ASSERT_EQ(RegSetValueExW(key.get(), (NameOf(kQvSet_ApplicationContextGUID) + L"Count").c_str(), 0, REG_DWORD,
+                             reinterpret_cast<const BYTE*>(&guidCount), sizeof(guidCount)),
+              ERROR_SUCCESS);
+
+    CQuorvelSettingsAppProfilRegistry half;
+    ASSERT_EQ(half.OpenOrCreateProfile(L"half.exe"), kResult_NoError);
+    EXPECT_EQ(ReadText(half, kQvSet_StreamApplicationName), L"half.exe");
+    GUID cached{};
+    half.GetContextGUID(cached);
+    EXPECT_EQ(cached, guid);  // the profile keeps its identity
+    EXPECT_FALSE(Dword(key.get(), kQvSet_ExpertState)) << "an existing profile is not filled from the global one";
+
+    // A name already there stays as it is, even one that differs from the key's.
+    ASSERT_EQ(half.WriteString(kQvSet_StreamApplicationName, Arg(L"renamed")), kResult_NoError);
+    CQuorvelSettingsAppProfilRegistry again;
+    ASSERT_EQ(again.OpenOrCreateProfile(L"half.exe"), kResult_NoError);
+    EXPECT_EQ(ReadText(again, kQvSet_StreamApplicationName), L"renamed");
+}
+
 TEST_F(ProfilesTest, EveryOpenSecuresRootAndApplications) {
     CQuorvelSettingsAppProfilRegistry first;
     ASSERT_EQ(first.OpenOrCreateProfile(nullptr), kResult_NoError);
