@@ -477,6 +477,7 @@ EResult CQuorvelSettingsIOBaseRegistry::SetModified(EQuorvelSetting s, bool modi
 
 EResult CQuorvelSettingsIOBaseRegistry::ResetModifiedFlags() {
     const SettingSelection none;
+    const FlagLock lock(flagMutex_.get());  // no read-modify-write of another process lands after the reset
     SetBinaryValue(key_, kModifiedRenderValue, none);
     SetBinaryValue(key_, kModifiedCaptureValue, none);
     SetBinaryValue(key_, kModifiedMonitorValue, none);
