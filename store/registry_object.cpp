@@ -304,7 +304,8 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadScalar(EQuorvelSetting s, T& value) 
     } else {
         return kResult_CannotWrite;  // a longer value (ERROR_MORE_DATA) included
     }
-    return SetModified(s, false);  // a successful read consumes the change flag
+    // A successful read consumes the change flag.
+    return readsConsumeFlags_ ? SetModified(s, false) : kResult_NoError;
 }
 
 EResult CQuorvelSettingsIOBaseRegistry::ReadFloat(EQuorvelSetting s, float& value, bool) {  // the flag has no effect
@@ -355,7 +356,7 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadContainer(EQuorvelSetting s, C& valu
         return kResult_CannotWrite;
     }
     value.count = count;
-    return SetModified(s, false);
+    return readsConsumeFlags_ ? SetModified(s, false) : kResult_NoError;
 }
 
 EResult CQuorvelSettingsIOBaseRegistry::ReadByteArray(EQuorvelSetting s, ByteArray& value) {
@@ -408,7 +409,7 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadString(EQuorvelSetting s, TcharArray
         return kResult_CannotWrite;
     }
     value.count = length;  // also when the bank answered
-    return SetModified(s, false);
+    return readsConsumeFlags_ ? SetModified(s, false) : kResult_NoError;
 }
 
 // ---- change flags ----
@@ -518,10 +519,58 @@ EResult CQuorvelSettingsIOBaseRegistry::SaveParametersToKey(HKEY target, std::bi
 
 // ---- settings files ----
 
+// A file holds what the key holds: the bank alone knows only the values written through this
+// object since it was opened, not those of other processes or of earlier openings. So each
+// selected setting is read through the typed reads (a missing scalar falls back to the bank),
+// and a setting the key has no readable value of is saved from the bank. These reads consume
+// no change flag: a save changes nothing in the key.
 EResult CQuorvelSettingsIOBaseRegistry::SaveParametersToFile(const wchar_t* path,
                                                              std::bitset<kSettingCount> selection) {
     selection &= ~NonTransferableSettings();
-    return SaveQsxFile(bank_, path, selection);
+    std::unique_ptr<CSettingsBank> saved(new (std::nothrow) CSettingsBank());
+    if (!saved) return kResult_OutOfMemory;
+    struct FlagsKept {
+        bool& consume;
+        explicit FlagsKept(bool& c) : consume(c) { consume = false; }
+        ~FlagsKept() { consume = true; }
+    } flagsKept(readsConsumeFlags_);
+    for (int i = 0; i < kSettingCount; ++i) {
+        if (!selection.test(i) || !bank_.Traits(i).supported) continue;
+        const EQuorvelSetting s = AsSetting(i);
+        auto scalar = [&](auto value, auto read) {
+            if (read(value) == kResult_NoError || BankTransfer(s, value, false) == kResult_NoError)
+                saved->RWOperation(s, value, true);
+        };
+        auto container = [&](auto empty, auto read) {
+            using C = decltype(empty);
+            auto keep = [&](C& value) { return saved->RWOperation(s, value, true); };
+            if (CopyContainer<C>(read, keep) != kResult_NoError)
+                CopyContainer<C>([&](C& value) { return BankTransfer(s, value, false); }, keep);
+        };
+        switch (bank_.Traits(i).type) {
+            case kQvSetT_Boolean:
+                scalar(false, [&](bool& v) { return ReadBool(s, v, false); });
+                break;
+            case kQvSetT_LongInt:
+                scalar(0L, [&](long& v) { return ReadLong(s, v, false); });
+                break;
+            case kQvSetT_Float:
+                scalar(0.0f, [&](float& v) { return ReadFloat(s, v, false); });
+                break;
+            case kQvSetT_FloatArray:
+                container(FloatArray{}, [&](FloatArray& v) { return ReadFloatArray(s, v); });
+                break;
+            case kQvSetT_String:
+                container(TcharArray{}, [&](TcharArray& v) { return ReadString(s, v); });
+                break;
+            case kQvSetT_ByteArray:
+                container(ByteArray{}, [&](ByteArray& v) { return ReadByteArray(s, v); });
+                break;
+            default:
+                break;  // FloatCoupleArray, ShortStringArray: never written to a file
+        }
+    }
+    return SaveQsxFile(*saved, path, selection);
 }
 
 // A load must never lose settings: a null path is refused (8); a file that is missing, unreadable or malformed is

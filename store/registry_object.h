@@ -62,8 +62,9 @@ public:
     EResult LoadAllParametersFromKey(HKEY source);
     EResult SaveParametersToKey(HKEY target, std::bitset<kSettingCount> selection);
 
-    // Settings files (files/qsx.h). Save: the selected settings of the bank, without
-    // NonTransferableSettings. Load: a null path is 8; a file that is missing,
+    // Settings files (files/qsx.h). Save: the selected settings as the key holds them (the
+    // bank's value where the key has none), without NonTransferableSettings; the key and its
+    // change flags stay as they are. Load: a null path is 8; a file that is missing,
     // unreadable or malformed returns the reader's error and changes nothing; the empty path
     // resets the selected Boolean, LongInt and Float settings to their defaults; otherwise
     // those settings are written from the file through the typed writes.
@@ -100,6 +101,8 @@ private:
     UniqueHandle flagMutex_;
     CSettingsBank bank_;
     std::unique_ptr<ChangeWatcher> watcher_;  // running only for a registered stream
+    // False while a save to a file reads the key: those reads leave the change flags alone.
+    bool readsConsumeFlags_ = true;
 };
 
 }  // namespace QuorvelSettings

@@ -145,6 +145,61 @@ TEST_F(SettingsFiles, AFileThatCannotBeLoadedChangesNothingAndFails) {
     EXPECT_EQ(-1.0f, value);
 }
 
+TEST_F(SettingsFiles, ASaveHoldsWhatTheProfileHoldsWhoeverWroteIt) {
+    // A file holds the values in the profile's key, also those that another control wrote or
+    // that were written before the profile was last opened.
+    struct Case {
+        const char* name;
+        const wchar_t* application;  // null: the global profile
+        bool byAnotherControl;
+        float gain;
+        LONG reverb;
+        const char* gainText;
+    } cases[] = {
+        {"application profile, written by another control", L"other.exe", true, 1.5f, 2, "1.5"},
+        {"application profile, opened again after the write", L"again.exe", false, 2.5f, 3, "2.5"},
+        {"global profile, written by another control", nullptr, true, 3.5f, 4, "3.5"},
+    };
+    UniqueSafeArray all = MakeSettingVector({});
+    UniqueSafeArray selection = MakeSettingVector({kQvSet_GainDBCenter, kQvSet_ReverbId});
+    int n = 0;
+    for (const Case& c : cases) {
+        ComPtr<IQuorvelSettingsCOMCtrl> saver = NewControl();
+        ComPtr<IQuorvelSettingsCOMCtrl> writer = c.byAnotherControl ? NewControl() : saver;
+        if (c.application) {
+            ASSERT_EQ(S_OK, saver->SetApplicationContext(Bstr(c.application).get())) << c.name;
+            ASSERT_EQ(S_OK, writer->SetApplicationContext(Bstr(c.application).get())) << c.name;
+        }
+        float before = 0;
+        ASSERT_EQ(S_OK, saver->GetFloatSetting(kQvSet_GainDBCenter, &before)) << c.name;  // its store is open
+        ASSERT_EQ(S_OK, writer->SetFloatSetting(kQvSet_GainDBCenter, c.gain)) << c.name;
+        ASSERT_EQ(S_OK, writer->SetLongSetting(kQvSet_ReverbId, c.reverb)) << c.name;
+        if (!c.byAnotherControl) {
+            ASSERT_EQ(S_OK, saver->SetApplicationContext(Bstr(L"elsewhere.exe").get())) << c.name;
+            ASSERT_EQ(S_OK, saver->SetApplicationContext(Bstr(c.application).get())) << c.name;
+        }
+
+        const std::wstring key = c.application ? ApplicationPath(c.application) : GlobalProfilePath();
+        const KeySnapshot keyBefore = Snapshot(key);
+        ASSERT_EQ(S_OK, saver->SaveParameters(file.get(), all.get())) << c.name;
+        EXPECT_EQ(keyBefore, Snapshot(key)) << c.name;  // reading for the save changes no flag
+        const std::string text = FileText();
+        EXPECT_NE(std::string::npos, text.find("<kQvSet_GainDBCenter Value=\"" + std::string(c.gainText) + "\" />"))
+            << c.name << "\n" << text;
+        EXPECT_NE(std::string::npos, text.find("<kQvSet_ReverbId Value=\"" + std::to_string(c.reverb) + "\" />")) << c.name;
+        if (c.application) {  // the profile's own context GUID, not the zero GUID of a fresh store
+            EXPECT_EQ(std::string::npos, text.find("AAAAAAAAAAAAAAAAAAAAAA==")) << c.name;
+        }
+
+        // Loaded into another profile, the file gives the same values.
+        const std::wstring loaded = L"loaded" + std::to_wstring(++n) + L".exe";
+        ASSERT_EQ(S_OK, SetContext(loaded.c_str())) << c.name;
+        ASSERT_EQ(S_OK, ctl->LoadParameters(file.get(), selection.get())) << c.name;
+        EXPECT_EQ(c.gain, ReadFloat(ApplicationPath(loaded), kQvSet_GainDBCenter)) << c.name;
+        EXPECT_EQ(static_cast<DWORD>(c.reverb), ReadDword(ApplicationPath(loaded), kQvSet_ReverbId)) << c.name;
+    }
+}
+
 TEST_F(SettingsFiles, ASaveThatFailsAnswersAFailureCarryingTheStoreCode) {
     UniqueSafeArray all = MakeSettingVector({});
     UniqueBstr nowhere = Bstr(BesideSelf(L"no-such-folder\\settings.qsx"));
