@@ -281,10 +281,10 @@ EResult CQuorvelSettingsIOBaseRegistry::WriteBool(EQuorvelSetting s, bool value)
 // ---- typed reads ----
 
 template <typename T>
-EResult CQuorvelSettingsIOBaseRegistry::ReadScalar(EQuorvelSetting s, T& value) {
+EResult CQuorvelSettingsIOBaseRegistry::ReadScalar(EQuorvelSetting s, T& value, bool consume) {
     if (!IsValidSetting(s)) return kResult_InvalidParameter;
     if (!key_) return kResult_NullPointer;
-    const FlagLock lock(flagMutex_.get());
+    const FlagLock lock(consume ? flagMutex_.get() : nullptr);
     DWORD type = 0;
     DWORD bits = 0;
     DWORD size = sizeof(bits);
@@ -304,8 +304,7 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadScalar(EQuorvelSetting s, T& value) 
     } else {
         return kResult_CannotWrite;  // a longer value (ERROR_MORE_DATA) included
     }
-    // A successful read consumes the change flag.
-    return readsConsumeFlags_ ? SetModified(s, false) : kResult_NoError;
+    return consume ? SetModified(s, false) : kResult_NoError;  // a successful read consumes the change flag
 }
 
 EResult CQuorvelSettingsIOBaseRegistry::ReadFloat(EQuorvelSetting s, float& value, bool) {  // the flag has no effect
@@ -319,11 +318,11 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadBool(EQuorvelSetting s, bool& value,
 }
 
 template <typename C>
-EResult CQuorvelSettingsIOBaseRegistry::ReadContainer(EQuorvelSetting s, C& value) {
+EResult CQuorvelSettingsIOBaseRegistry::ReadContainer(EQuorvelSetting s, C& value, bool consume) {
     constexpr uint64_t element = ContainerTraits<C>::element;
     if (!IsValidSetting(s)) return kResult_InvalidParameter;
     if (!key_) return kResult_NullPointer;
-    const FlagLock lock(flagMutex_.get());
+    const FlagLock lock(consume ? flagMutex_.get() : nullptr);
     DWORD stored = 0;
     if (EResult r = QueryCount(key_, s, stored); r != kResult_NoError) return r;  // a missing Count: 10, no fallback
 
@@ -356,7 +355,7 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadContainer(EQuorvelSetting s, C& valu
         return kResult_CannotWrite;
     }
     value.count = count;
-    return readsConsumeFlags_ ? SetModified(s, false) : kResult_NoError;
+    return consume ? SetModified(s, false) : kResult_NoError;
 }
 
 EResult CQuorvelSettingsIOBaseRegistry::ReadByteArray(EQuorvelSetting s, ByteArray& value) {
@@ -373,9 +372,13 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadFloatCoupleArray(EQuorvelSetting s, 
 }
 
 EResult CQuorvelSettingsIOBaseRegistry::ReadString(EQuorvelSetting s, TcharArray& value) {
+    return ReadText(s, value, true);
+}
+
+EResult CQuorvelSettingsIOBaseRegistry::ReadText(EQuorvelSetting s, TcharArray& value, bool consume) {
     if (!IsValidSetting(s)) return kResult_InvalidParameter;
     if (!key_) return kResult_NullPointer;
-    const FlagLock lock(flagMutex_.get());
+    const FlagLock lock(consume ? flagMutex_.get() : nullptr);
     DWORD stored = 0;
     if (EResult r = QueryCount(key_, s, stored); r != kResult_NoError) return r;
     // Characters including the terminator. A Count of 0, which no writer produces, reads as
@@ -409,7 +412,7 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadString(EQuorvelSetting s, TcharArray
         return kResult_CannotWrite;
     }
     value.count = length;  // also when the bank answered
-    return readsConsumeFlags_ ? SetModified(s, false) : kResult_NoError;
+    return consume ? SetModified(s, false) : kResult_NoError;
 }
 
 // ---- change flags ----
@@ -523,17 +526,12 @@ EResult CQuorvelSettingsIOBaseRegistry::SaveParametersToKey(HKEY target, std::bi
 // object since it was opened, not those of other processes or of earlier openings. So each
 // selected setting is read through the typed reads (a missing scalar falls back to the bank),
 // and a setting the key has no readable value of is saved from the bank. These reads consume
-// no change flag: a save changes nothing in the key.
+// no change flag and so need no flag lock: a save changes nothing in the key.
 EResult CQuorvelSettingsIOBaseRegistry::SaveParametersToFile(const wchar_t* path,
                                                              std::bitset<kSettingCount> selection) {
     selection &= ~NonTransferableSettings();
     std::unique_ptr<CSettingsBank> saved(new (std::nothrow) CSettingsBank());
     if (!saved) return kResult_OutOfMemory;
-    struct FlagsKept {
-        bool& consume;
-        explicit FlagsKept(bool& c) : consume(c) { consume = false; }
-        ~FlagsKept() { consume = true; }
-    } flagsKept(readsConsumeFlags_);
     for (int i = 0; i < kSettingCount; ++i) {
         if (!selection.test(i) || !bank_.Traits(i).supported) continue;
         const EQuorvelSetting s = AsSetting(i);
@@ -549,22 +547,22 @@ EResult CQuorvelSettingsIOBaseRegistry::SaveParametersToFile(const wchar_t* path
         };
         switch (bank_.Traits(i).type) {
             case kQvSetT_Boolean:
-                scalar(false, [&](bool& v) { return ReadBool(s, v, false); });
+                scalar(false, [&](bool& v) { return ReadScalar(s, v, false); });
                 break;
             case kQvSetT_LongInt:
-                scalar(0L, [&](long& v) { return ReadLong(s, v, false); });
+                scalar(0L, [&](long& v) { return ReadScalar(s, v, false); });
                 break;
             case kQvSetT_Float:
-                scalar(0.0f, [&](float& v) { return ReadFloat(s, v, false); });
+                scalar(0.0f, [&](float& v) { return ReadScalar(s, v, false); });
                 break;
             case kQvSetT_FloatArray:
-                container(FloatArray{}, [&](FloatArray& v) { return ReadFloatArray(s, v); });
+                container(FloatArray{}, [&](FloatArray& v) { return ReadContainer(s, v, false); });
                 break;
             case kQvSetT_String:
-                container(TcharArray{}, [&](TcharArray& v) { return ReadString(s, v); });
+                container(TcharArray{}, [&](TcharArray& v) { return ReadText(s, v, false); });
                 break;
             case kQvSetT_ByteArray:
-                container(ByteArray{}, [&](ByteArray& v) { return ReadByteArray(s, v); });
+                container(ByteArray{}, [&](ByteArray& v) { return ReadContainer(s, v, false); });
                 break;
             default:
                 break;  // FloatCoupleArray, ShortStringArray: never written to a file

@@ -84,12 +84,14 @@ private:
 
     template <typename T>
     EResult WriteScalar(EQuorvelSetting s, T value, DWORD bits);
+    // The typed reads; `consume` false leaves the change flag (and so the flag mutex) alone.
     template <typename T>
-    EResult ReadScalar(EQuorvelSetting s, T& value);
+    EResult ReadScalar(EQuorvelSetting s, T& value, bool consume = true);
     template <typename C>
     EResult WriteContainer(EQuorvelSetting s, C value);
     template <typename C>
-    EResult ReadContainer(EQuorvelSetting s, C& value);
+    EResult ReadContainer(EQuorvelSetting s, C& value, bool consume = true);
+    EResult ReadText(EQuorvelSetting s, TcharArray& value, bool consume);
     template <typename T>
     EResult BankTransfer(EQuorvelSetting s, T& value, bool write);
     void MirrorControlSet(EQuorvelSettingDevice device, const std::bitset<kSettingCount>& set);
@@ -101,8 +103,6 @@ private:
     UniqueHandle flagMutex_;
     CSettingsBank bank_;
     std::unique_ptr<ChangeWatcher> watcher_;  // running only for a registered stream
-    // False while a save to a file reads the key: those reads leave the change flags alone.
-    bool readsConsumeFlags_ = true;
 };
 
 }  // namespace QuorvelSettings

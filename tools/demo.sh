@@ -121,9 +121,10 @@ ctl get SourceGainDB
 ctl --app game.exe get SourceGainDB
 settle 1
 
-step "Save a settings file at the end of a batch, change the value, load the file back"
-show "printf 'set SourceGainDB -6\\nset VolumeBoostState true\\nsave demo.qsx\\n' | qvctl batch"
-printf 'set SourceGainDB -6\nset VolumeBoostState true\nsave demo.qsx\n' | "$wine" "$bin/qvctl.exe" batch
+step "Write two settings in one batch, save the profile to a file, change a value, load the file back"
+show "printf 'set SourceGainDB -6\\nset VolumeBoostState true\\n' | qvctl batch"
+printf 'set SourceGainDB -6\nset VolumeBoostState true\n' | "$wine" "$bin/qvctl.exe" batch
+ctl save demo.qsx
 show "grep -a -E 'SourceGainDB|VolumeBoostState' demo.qsx"
 grep -a -E 'SourceGainDB|VolumeBoostState' demo.qsx | tr -d '\r'
 ctl set SourceGainDB 0

@@ -773,8 +773,8 @@ int main() {
     CLI::App* save = command("save", "Save the current profile to a settings file", [&] { return RunSave(o); });
     save->add_option("file", o.file, "Settings file (.qsx)")->required();
     save->footer(
-        "The component saves what this process's control holds: the catalogue defaults and what was written "
-        "through it. To capture values, save at the end of a batch: printf 'set A 1\\nsave f.qsx\\n' | qvctl batch");
+        "Every transferable setting of the current profile is saved as the profile holds it, whichever process "
+        "wrote it; a setting never written is saved as its default.");
 
     CLI::App* load = command("load", "Load settings from a settings file into the current profile",
                              [&] { return RunLoad(o); });

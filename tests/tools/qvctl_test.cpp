@@ -396,12 +396,16 @@ TEST_F(QvctlTest, SavedFileLoadsBackAllOrSelectedSettings) {
     r = Ctl({L"get", L"SourceGainDB", L"VolumeBoostState", L"--raw"});
     EXPECT_EQ(r.out, "-9.5\ntrue\n") << Show(r);
 
-    // A plain save writes a settings file of the current profile.
+    // A plain save writes the current profile as it is, also what another process wrote.
     const std::wstring plain = TempFile(L"qvctl_test_plain.qsx");
     DeleteFileW(plain.c_str());
+    r = Ctl({L"--app", kScratchApp, L"set", L"SourceGainDB", L"-7.5"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
     r = Ctl({L"--app", kScratchApp, L"save", plain});
     ASSERT_EQ(r.exitCode, 0u) << Show(r);
-    EXPECT_NE(ReadFile(plain).find("<ZORPGSettings>"), std::string::npos);
+    const std::string plainText = ReadFile(plain);
+    EXPECT_NE(plainText.find("<ZORPGSettings>"), std::string::npos);
+    EXPECT_NE(plainText.find("<kQvSet_SourceGainDB Value=\"-7.5\" />"), std::string::npos) << plainText;
     DeleteFileW(file.c_str());
     DeleteFileW(plain.c_str());
 }
