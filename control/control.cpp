@@ -4,6 +4,7 @@
 
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <climits>
 #include <cwchar>
 #include <string>
@@ -243,6 +244,8 @@ bool CQuorvelSettingsCOMCtrl::RefreshInstancesLocked(std::vector<std::unique_ptr
 
     if (visibleInstancesKey_) {
         unsigned highestOpened = highestInstanceNumber_;
+        // Two key names may parse to one number ("8" and "010"); that stream is opened once.
+        std::vector<unsigned> openedNow;
         for (DWORD index = 0;; ++index) {
             wchar_t name[256];
             DWORD length = static_cast<DWORD>(std::size(name));
@@ -251,6 +254,7 @@ bool CQuorvelSettingsCOMCtrl::RefreshInstancesLocked(std::vector<std::unique_ptr
                 break;
             const unsigned number = CQuorvelSettingsStreamRegistry::ParseInstanceName(name);
             if (number <= highestInstanceNumber_) continue;
+            if (std::find(openedNow.begin(), openedNow.end(), number) != openedNow.end()) continue;
             auto stream = std::make_unique<CQuorvelSettingsStreamRegistry>();
             if (stream->OpenStream(number) != kResult_NoError) {
                 stream->CloseStream();
@@ -261,6 +265,7 @@ bool CQuorvelSettingsCOMCtrl::RefreshInstancesLocked(std::vector<std::unique_ptr
             ++instanceCount_;
             if (!notMonitoring_) StartWatcher(opened);
             if (number > highestOpened) highestOpened = number;
+            openedNow.push_back(number);
             changed = true;
         }
         highestInstanceNumber_ = highestOpened;

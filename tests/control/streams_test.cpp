@@ -95,6 +95,22 @@ TEST_F(StreamInstances, OnlyNumbersAboveTheHighestOpenedAreOpenedAndVanishedOnes
     EXPECT_EQ(1, RenderStreams(ctl.Get()));
 }
 
+TEST_F(StreamInstances, KeyNamesOfTheSameNumberOpenTheStreamOnce) {
+    StreamProcess stream(VisibleRender(8));
+    ASSERT_TRUE(stream.Ready());
+    // Names another program made that read as the number 8 too (octal, hexadecimal).
+    const std::wstring path = stream.Path();
+    const std::wstring parent = path.substr(0, path.rfind(L'\\') + 1);
+    for (const wchar_t* alias : {L"010", L"0x8"}) {
+        QuorvelSettings::UniqueHkey key;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, (parent + alias).c_str(), 0, nullptr,
+                                                 REG_OPTION_VOLATILE, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
+                                                 key.put(), nullptr));
+    }
+    EXPECT_EQ(1, RenderStreams(ctl.Get()));
+    for (const wchar_t* alias : {L"010", L"0x8"}) RegDeleteKeyExW(HKEY_LOCAL_MACHINE, (parent + alias).c_str(), KEY_WOW64_64KEY, 0);
+}
+
 TEST_F(StreamInstances, StreamApplicationNamesCompareCaseSensitively) {
     StreamProcess player(VisibleRender(300, L"Player.exe"));
     ASSERT_TRUE(player.Ready());
