@@ -93,6 +93,11 @@ EResult ReadText(const ArrayCell& held, TcharArray& value) {
         value.count = held.count;
         return kResult_OutOfBounds;
     }
+    // A cell whose block could not be allocated holds no block: it reads as the empty string.
+    if (!held.data) {
+        value.data[0] = L'\0';
+        return kResult_NoError;
+    }
     std::memcpy(value.data, held.data, static_cast<size_t>((held.count + 1) * 2));
     return kResult_NoError;
 }

@@ -170,6 +170,35 @@ TEST(Bank, RefusalsAndTheirDiagnostics) {
     EXPECT_EQ(bank.RWOperation(kQvSet_ApplicationContextGUID, bytesNull, true), kResult_NullPointer);
 }
 
+// A string or byte-array write whose block cannot be allocated has already released the
+// old block: the cell is left empty, and later reads, writes and the destructor handle it.
+TEST(Bank, CellsLeftEmptyByAFailedAllocation) {
+    CSettingsBank bank;
+    wchar_t text[] = L"abc";
+    TcharArray huge{text, 1ull << 50};  // a block no heap can give
+    ASSERT_EQ(bank.RWOperation(kQvSet_SavedApplicationName, huge, true), kResult_OutOfMemory);
+    wchar_t room[8];
+    std::wmemset(room, L'#', 8);
+    TcharArray read{room, 7};
+    EXPECT_EQ(bank.RWOperation(kQvSet_SavedApplicationName, read, false), kResult_NoError);
+    EXPECT_STREQ(room, L"") << "an empty cell reads as the empty string";
+    TcharArray probe{nullptr, 0};
+    EXPECT_EQ(bank.RWOperation(kQvSet_SavedApplicationName, probe, false), kResult_OutOfBounds);
+    EXPECT_EQ(probe.count, 0u);
+    TcharArray again{text, 3};
+    ASSERT_EQ(bank.RWOperation(kQvSet_SavedApplicationName, again, true), kResult_NoError);
+    EXPECT_EQ(bank.RWOperation(kQvSet_SavedApplicationName, read, false), kResult_NoError);
+    EXPECT_STREQ(room, L"abc");
+
+    uint8_t one = 1;
+    ByteArray hugeBytes{&one, 1ull << 50};
+    ASSERT_EQ(bank.RWOperation(kQvSet_ApplicationContextGUID, hugeBytes, true), kResult_OutOfMemory);
+    uint8_t guid[16];
+    ByteArray readBytes{guid, 16};
+    EXPECT_EQ(bank.RWOperation(kQvSet_ApplicationContextGUID, readBytes, false), kResult_NoError);
+    EXPECT_EQ(readBytes.count, 0u);
+}
+
 // A type mismatch recomputes the bit: reads clear it, writes set it when the bytes differ.
 TEST(Bank, TypeMismatchStillRecomputesTheBit) {
     CSettingsBank bank;
