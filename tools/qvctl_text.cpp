@@ -78,13 +78,15 @@ bool ParseFloat(std::string_view text, float& value) {
 }
 
 // A LongInt takes any 32-bit pattern: -2147483648 to 4294967295, so masks can be typed as
-// unsigned hexadecimal.
+// unsigned hexadecimal. Decimal unless "0x" follows the sign: a leading zero is no octal.
 bool ParseLong(std::string_view text, long& value) {
     const std::string copy(Trim(text));
     if (copy.empty()) return false;
+    const size_t digits = copy[0] == '-' || copy[0] == '+' ? 1 : 0;
+    const bool hex = copy.size() > digits + 1 && copy[digits] == '0' && (copy[digits + 1] == 'x' || copy[digits + 1] == 'X');
     char* end = nullptr;
     errno = 0;
-    const long long parsed = std::strtoll(copy.c_str(), &end, 0);
+    const long long parsed = std::strtoll(copy.c_str(), &end, hex ? 16 : 10);
     if (end != copy.c_str() + copy.size() || errno == ERANGE) return false;
     if (parsed < -2147483648LL || parsed > 4294967295LL) return false;
     value = static_cast<long>(static_cast<int32_t>(static_cast<uint32_t>(parsed)));

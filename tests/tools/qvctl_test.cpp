@@ -280,6 +280,9 @@ TEST_F(QvctlTest, SetThenGetRoundTripsEveryValueForm) {
         {L"ReverbId", L"0x10", "16"},
         {L"ReverbId", L"-2", "-2"},
         {L"ReverbId", L"4294967295", "-1"},  // a 32-bit pattern
+        {L"ReverbId", L"010", "10"},         // decimal, a leading zero included
+        {L"ReverbId", L"09", "9"},
+        {L"ReverbId", L"-0x10", "-16"},
         {L"SourceGainDB", L"-7.25", "-7.25"},
         {L"PulsegridGainBiquadCoef", L"1, 0.5,-0.25", "1,0.5,-0.25"},
         {L"PulsegridBloc1Bars", L"1:5,3:2", "1:5,3:2"},
