@@ -299,9 +299,14 @@ bool ParseValue(EQuorvelSettingType type, std::string_view text, SettingValue& v
     }
 }
 
+// The shortest text from 6 significant digits on (the plain %g form) that reads back as
+// the same float; 9 digits always do.
 std::string FormatFloat(float value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.7g", static_cast<double>(value));
+    for (int digits = 6; digits <= 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+        if (std::strtof(text, nullptr) == value) break;
+    }
     return text;
 }
 

@@ -284,6 +284,9 @@ TEST_F(QvctlTest, SetThenGetRoundTripsEveryValueForm) {
         {L"ReverbId", L"09", "9"},
         {L"ReverbId", L"-0x10", "-16"},
         {L"SourceGainDB", L"-7.25", "-7.25"},
+        {L"SourceGainDB", L"1.0000001", "1.0000001"},  // every float shown as it reads back
+        {L"SourceGainDB", L"16777215", "16777215"},
+        {L"PulsegridGainBiquadCoef", L"0.1,-123456.79,3e-38", "0.1,-123456.79,3e-38"},
         {L"PulsegridGainBiquadCoef", L"1, 0.5,-0.25", "1,0.5,-0.25"},
         {L"PulsegridBloc1Bars", L"1:5,3:2", "1:5,3:2"},
         {L"ApplicationContextGUID", L"hex:00112233445566778899aabbccddeeff", "ABEiM0RVZneImaq7zN3u/w=="},
