@@ -66,13 +66,14 @@ std::vector<std::string_view> SplitCommas(std::string_view text) {
     return parts;
 }
 
+// A finite number: NaN and infinities are refused, so is a value too large for a float
+// (it would read as an infinity); one too small for a normal float keeps its nearest value.
 bool ParseFloat(std::string_view text, float& value) {
     const std::string copy(Trim(text));
     if (copy.empty()) return false;
     char* end = nullptr;
-    errno = 0;
     const float parsed = std::strtof(copy.c_str(), &end);
-    if (end != copy.c_str() + copy.size() || errno == ERANGE) return false;
+    if (end != copy.c_str() + copy.size() || !std::isfinite(parsed)) return false;
     value = parsed;
     return true;
 }

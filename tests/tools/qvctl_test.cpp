@@ -181,6 +181,11 @@ TEST_F(QvctlTest, UsageErrorsExitTwoAndExplain) {
         {{L"get", L"Zzzzzzzzzzzzzzzz"}, "qvctl list shows every name"},
         {{L"set", L"SourceGainDB", L"loud"}, "Float setting"},
         {{L"set", L"SourceGainDB", L"-6dB"}, "Float setting"},
+        {{L"set", L"SourceGainDB", L"nan"}, "Float setting"},  // finite numbers only
+        {{L"set", L"SourceGainDB", L"inf"}, "Float setting"},
+        {{L"set", L"SourceGainDB", L"-1e39"}, "Float setting"},
+        {{L"set", L"PulsegridGainBiquadCoef", L"1,infinity"}, "not 'infinity'"},
+        {{L"set", L"PulsegridBloc1Bars", L"1:nan"}, "not '1:nan'"},
         {{L"set", L"ReverbId", L"1.5"}, "LongInt setting"},
         {{L"set", L"ReverbId", L"4294967296"}, "LongInt setting"},
         {{L"set", L"VolumeBoostState", L"maybe"}, "true or false"},
@@ -287,6 +292,7 @@ TEST_F(QvctlTest, SetThenGetRoundTripsEveryValueForm) {
         {L"SourceGainDB", L"1.0000001", "1.0000001"},  // every float shown as it reads back
         {L"SourceGainDB", L"16777215", "16777215"},
         {L"PulsegridGainBiquadCoef", L"0.1,-123456.79,3e-38", "0.1,-123456.79,3e-38"},
+        {L"SourceGainDB", L"1e-42", "1.00053e-42"},  // a subnormal float is a number too
         {L"PulsegridGainBiquadCoef", L"1, 0.5,-0.25", "1,0.5,-0.25"},
         {L"PulsegridBloc1Bars", L"1:5,3:2", "1:5,3:2"},
         {L"ApplicationContextGUID", L"hex:00112233445566778899aabbccddeeff", "ABEiM0RVZneImaq7zN3u/w=="},
