@@ -619,13 +619,24 @@ std::string_view TrimmedLine(std::string_view line) {
     return line;
 }
 
+// One whole line of `stream`, however long, with its line feed; false at the end of input.
+bool ReadLine(FILE* stream, std::string& line) {
+    line.clear();
+    char buffer[8192];
+    while (std::fgets(buffer, sizeof buffer, stream)) {
+        line += buffer;
+        if (!line.empty() && line.back() == '\n') break;
+    }
+    return !line.empty();
+}
+
 // Reads every line first: a batch with a bad line writes nothing.
 bool ParseBatch(std::vector<BatchLine>& lines, int& exitCode) {
-    char buffer[8192];
+    std::string text;
     int number = 0;
-    while (std::fgets(buffer, sizeof buffer, stdin)) {
+    while (ReadLine(stdin, text)) {
         ++number;
-        const std::string_view line = TrimmedLine(buffer);
+        const std::string_view line = TrimmedLine(text);
         if (line.empty() || line.front() == '#') continue;
         const size_t space = line.find_first_of(" \t");
         const std::string_view verb = line.substr(0, space);

@@ -379,6 +379,15 @@ TEST_F(QvctlTest, BatchAppliesAllLinesOrNone) {
     r = Ctl({L"get", L"ReverbId", L"SourceGainDB", L"--raw"});
     EXPECT_EQ(r.out, "7\n-4.5\n") << Show(r);
 
+    // A line of any length: 3000 numbers, 12000 characters.
+    std::string values;
+    for (int i = 0; i < 3000; ++i) values += (i ? "," : "") + std::to_string(i % 7) + ".5";
+    r = Ctl({L"--app", kScratchApp, L"batch"}, "set PulsegridGainBiquadCoef " + values + "\nset ReverbId 9\n");
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_NE(r.out.find("2 setting(s) written"), std::string::npos) << Show(r);
+    r = Ctl({L"--app", kScratchApp, L"get", L"PulsegridGainBiquadCoef", L"ReverbId", L"--raw"});
+    EXPECT_EQ(r.out, values + "\n9\n") << Show(r);
+
     // A refused write stops the batch; what came before it stays written.
     r = Ctl({L"batch"}, "set ReverbId 3\nset ReverbFilterLeft hex:01\nset ReverbId 4\n");
     EXPECT_EQ(r.exitCode, 1u) << Show(r);
