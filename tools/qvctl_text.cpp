@@ -285,8 +285,10 @@ bool ParseValue(EQuorvelSettingType type, std::string_view text, SettingValue& v
             return true;
         case kQvSetT_ByteArray: {
             const std::string_view body = Trim(text);
-            const bool hex = body.substr(0, 4) == "hex:" || body.substr(0, 2) == "0x";
-            if (hex && ParseHex(body.substr(body[0] == 'h' ? 4 : 2), value.bytes)) return true;
+            // "0X01" is also Base64 text (three other bytes): a prefix in capitals still means hex.
+            const bool hexWord = Lower(body.substr(0, 4)) == "hex:";
+            const bool hex = hexWord || Lower(body.substr(0, 2)) == "0x";
+            if (hex && ParseHex(body.substr(hexWord ? 4 : 2), value.bytes)) return true;
             if (!hex && Base64Decode(body.substr(0, 7) == "base64:" ? body.substr(7) : body, value.bytes)) return true;
             why = hex ? "expected pairs of hexadecimal digits after hex:" : "expected Base64 text, or hex:<digits>";
             return false;

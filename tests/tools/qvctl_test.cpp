@@ -297,6 +297,8 @@ TEST_F(QvctlTest, SetThenGetRoundTripsEveryValueForm) {
         {L"PulsegridBloc1Bars", L"1:5,3:2", "1:5,3:2"},
         {L"ApplicationContextGUID", L"hex:00112233445566778899aabbccddeeff", "ABEiM0RVZneImaq7zN3u/w=="},
         {L"ApplicationContextGUID", L"AAECAwQFBgcICQoLDA0ODw==", "AAECAwQFBgcICQoLDA0ODw=="},
+        {L"ApplicationContextGUID", L"0X0102", "AQI="},  // the hexadecimal prefixes in any letter case
+        {L"ApplicationContextGUID", L"HEX:a0B1", "oLE="},
     };
     // In a scratch application's profile, which the suite deletes at the end.
     for (const Case& c : cases) {
