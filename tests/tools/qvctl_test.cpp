@@ -506,12 +506,14 @@ TEST_F(QvctlTest, WatchFollowsStreamsOfOtherProcesses) {
 
 TEST_F(QvctlTest, StreamsTableAndWritesReachingStreams) {
     if (!HaveQvstream()) GTEST_SKIP() << "qvstream.exe is not built";
+    ProcessResult r = Ctl({L"set", L"SourceGainDB", L"-3"});  // the global value the streams start from
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
     Stream game, chat;
     ASSERT_TRUE(game.Start({L"--app", L"qvctl_game.exe", L"--mask", L"63", L"--meter", L"FL=-20,FR=-21", L"--show-now"}))
         << game.process.err();
     ASSERT_TRUE(chat.Start({L"--app", L"qvctl_chat.exe", L"--mask", L"3", L"--show-now"})) << chat.process.err();
 
-    ProcessResult r = Ctl({L"streams"});
+    r = Ctl({L"streams"});
     ASSERT_EQ(r.exitCode, 0u) << Show(r);
     std::istringstream lines(r.out);
     std::string line, gameRow, chatRow;
@@ -535,9 +537,7 @@ TEST_F(QvctlTest, StreamsTableAndWritesReachingStreams) {
     r = Ctl({L"--app", L"qvctl_game.exe", L"set", L"SourceGainDB", L"-12"});
     ASSERT_EQ(r.exitCode, 0u) << Show(r);
     EXPECT_EQ(StreamFloat(game.KeyName(), L"kQvSet_SourceGainDB"), -12.0f);
-    const float chatGain = StreamFloat(chat.KeyName(), L"kQvSet_SourceGainDB");
-    EXPECT_FALSE(std::isnan(chatGain)) << "the stream holds the global profile's value";
-    EXPECT_NE(chatGain, -12.0f);
+    EXPECT_EQ(StreamFloat(chat.KeyName(), L"kQvSet_SourceGainDB"), -3.0f) << "the stream keeps the global value";
 
     EXPECT_EQ(game.Stop().exitCode, 0u);
     EXPECT_EQ(chat.Stop().exitCode, 0u);
