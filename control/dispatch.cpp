@@ -455,6 +455,84 @@ bool HasByRefVariant(const DISPPARAMS& params) {
     return false;
 }
 
+// The subscription methods of IQuorvelSettingsObservable, by their dispatch ids. The control
+// calls an observer through the observer interface's table of operations, so the object a
+// late-bound client passes is asked for that interface first: an object without it (a
+// script's object, a plain IDispatch) is refused instead of being called in slots it lacks.
+struct SubscriptionMethod {
+    DISPID id;
+    const IID* observer;
+    HRESULT (*call)(IQuorvelSettingsCOMCtrl*, void* observer);
+};
+
+const SubscriptionMethod kSubscriptionMethods[] = {
+    {1, &IID_IQuorvelSettingsManagedObserver,
+     [](IQuorvelSettingsCOMCtrl* c, void* o) {
+         auto* observer = static_cast<IQuorvelSettingsManagedObserver*>(o);
+         return c->SubscribeManaged(&observer);
+     }},
+    {2, &IID_IQuorvelSettingsManagedObserver,
+     [](IQuorvelSettingsCOMCtrl* c, void* o) {
+         auto* observer = static_cast<IQuorvelSettingsManagedObserver*>(o);
+         return c->UnsubscribeManaged(&observer);
+     }},
+    {3, &IID_IQuorvelSettingsNativeObserver,
+     [](IQuorvelSettingsCOMCtrl* c, void* o) {
+         auto* observer = static_cast<IQuorvelSettingsNativeObserver*>(o);
+         return c->SubscribeNative(&observer);
+     }},
+    {4, &IID_IQuorvelSettingsNativeObserver,
+     [](IQuorvelSettingsCOMCtrl* c, void* o) {
+         auto* observer = static_cast<IQuorvelSettingsNativeObserver*>(o);
+         return c->UnsubscribeNative(&observer);
+     }},
+};
+
+// The object an argument names: VT_DISPATCH or VT_UNKNOWN, by value or by reference, or held
+// by a VT_BYREF|VT_VARIANT variable. False for an argument of any other type.
+bool ObjectOf(const VARIANT& argument, IUnknown*& object) {
+    object = nullptr;
+    const VARIANT* v = Dereferenced(argument);
+    if (!v) return false;
+    switch (V_VT(v)) {
+    case VT_DISPATCH: object = V_DISPATCH(v); return true;
+    case VT_UNKNOWN: object = V_UNKNOWN(v); return true;
+    case VT_DISPATCH | VT_BYREF:
+        if (!V_DISPATCHREF(v)) return false;
+        object = *V_DISPATCHREF(v);
+        return true;
+    case VT_UNKNOWN | VT_BYREF:
+        if (!V_UNKNOWNREF(v)) return false;
+        object = *V_UNKNOWNREF(v);
+        return true;
+    default: return false;
+    }
+}
+
+HRESULT InvokeSubscription(IQuorvelSettingsCOMCtrl* control, const SubscriptionMethod& method, WORD flags,
+                           const DISPPARAMS& params, EXCEPINFO* excepInfo, UINT* argError) {
+    if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+    std::vector<UINT> positions;
+    HRESULT hr = MapArguments(params, 1, positions, argError);
+    if (FAILED(hr)) return hr;
+    IUnknown* object = nullptr;
+    if (!ObjectOf(params.rgvarg[positions[0]], object)) {
+        SetArgError(argError, positions[0]);
+        return DISP_E_TYPEMISMATCH;
+    }
+    // The interface's reference is dropped after the call: the control holds observers
+    // without one, and the client keeps its object alive while it is subscribed.
+    ComPtr<IUnknown> observer;
+    if (object && (FAILED(object->QueryInterface(*method.observer, reinterpret_cast<void**>(observer.GetAddressOf()))) ||
+                   !observer)) {
+        SetArgError(argError, positions[0]);
+        return DISP_E_TYPEMISMATCH;
+    }
+    hr = method.call(control, observer.Get());  // a null object: the method's own E_POINTER
+    if (FAILED(hr)) return MethodFailed(hr, excepInfo);
+    return S_OK;
+}
+
 }  // namespace
 
 HRESULT InvokeControlMethod(IQuorvelSettingsCOMCtrl* control, ITypeInfo* info, DISPID id, WORD flags,
@@ -464,6 +542,12 @@ HRESULT InvokeControlMethod(IQuorvelSettingsCOMCtrl* control, ITypeInfo* info, D
         if (params->cArgs > 0 && !params->rgvarg) return E_INVALIDARG;
         if (params->cNamedArgs > params->cArgs || (params->cNamedArgs > 0 && !params->rgdispidNamedArgs))
             return E_INVALIDARG;
+
+        for (const SubscriptionMethod& method : kSubscriptionMethods) {
+            if (method.id != id) continue;
+            if (result) VariantInit(result);
+            return InvokeSubscription(control, method, flags, *params, excepInfo, argError);
+        }
 
         const MethodTable* methods = Methods(info);
         const auto found = methods ? methods->find(id) : MethodTable::const_iterator{};

@@ -1,8 +1,10 @@
 // Late-bound calls of the control. Most methods go to the type library's ITypeInfo::Invoke;
-// two kinds of call are prepared or made here because not every automation runtime's
+// three kinds of call are prepared or made here because not every automation runtime's
 // ITypeInfo::Invoke carries them:
 //  - methods with record parameters (FltArray, FltCoupleArray, BShortStringArray,
 //    ByteSafeArray) are called through the vtable from a table of those methods;
+//  - the four subscription methods get the observer interface of the object passed, and
+//    refuse an object that has none (the control calls observers through their vtables);
 //  - a script passes its variables as VT_BYREF|VT_VARIANT; for parameters declared as
 //    pointers to a scalar or a BSTR the call gets temporaries of the declared type, which
 //    are written back into the script's variables once the call succeeded.

@@ -685,6 +685,175 @@ TEST_F(Automation, MalformedParametersNeverReachTheMethods) {
     EXPECT_EQ(InvokeRaw(DISPID_UNKNOWN, &none).invoke, DISP_E_MEMBERNOTFOUND);
 }
 
+// Objects handed to the subscription methods by name. The control calls observers through
+// their table of operations, so only an object that answers the observer's interface may be
+// subscribed; the other slots of these objects count the calls that would have reached them.
+struct OnlyUnknown : IUnknown {
+    LONG refs = 1;
+    int strayCalls = 0;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (!IsEqualIID(iid, IID_IUnknown)) return E_NOINTERFACE;
+        *out = static_cast<IUnknown*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs)); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&refs)); }
+    // Where a native observer has Notify and NotifyStreamListChange.
+    virtual HRESULT STDMETHODCALLTYPE Slot3(LONG) {
+        ++strayCalls;
+        return S_OK;
+    }
+    virtual HRESULT STDMETHODCALLTYPE Slot4() {
+        ++strayCalls;
+        return S_OK;
+    }
+};
+
+struct OnlyDispatch : IDispatch {
+    LONG refs = 1;
+    int strayCalls = 0;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, IID_IDispatch)) return E_NOINTERFACE;
+        *out = static_cast<IDispatch*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs)); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&refs)); }
+    // Where a native observer has Notify and NotifyStreamListChange; nobody else calls them here.
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override {
+        ++strayCalls;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override {
+        ++strayCalls;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        return DISP_E_MEMBERNOTFOUND;
+    }
+    // Where a managed observer has Notify and NotifyStreamListChange.
+    virtual HRESULT STDMETHODCALLTYPE Slot7(LONG) {
+        ++strayCalls;
+        return S_OK;
+    }
+    virtual HRESULT STDMETHODCALLTYPE Slot8() {
+        ++strayCalls;
+        return S_OK;
+    }
+};
+
+// A managed and a native observer in one object, counting the setting notifications.
+struct BothObservers : IQuorvelSettingsManagedObserver, IQuorvelSettingsNativeObserver {
+    LONG refs = 1;
+    int notified = 0;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch) ||
+            IsEqualIID(iid, IID_IQuorvelSettingsManagedObserver))
+            *out = static_cast<IQuorvelSettingsManagedObserver*>(this);
+        else if (IsEqualIID(iid, IID_IQuorvelSettingsNativeObserver))
+            *out = static_cast<IQuorvelSettingsNativeObserver*>(this);
+        else
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs)); }
+    ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&refs)); }
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+        if (count) *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+        return DISP_E_MEMBERNOTFOUND;
+    }
+    // Both interfaces name their first method Notify: one body serves both tables.
+    HRESULT STDMETHODCALLTYPE Notify(EQuorvelSetting) override {
+        ++notified;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE NotifyStreamListChange() override { return S_OK; }
+};
+
+TEST_F(Automation, OnlyObserversAreSubscribedByName) {
+    OnlyUnknown unknownOnly;
+    OnlyDispatch dispatchOnly;
+    IUnknown* unknownPointer = &unknownOnly;
+    IDispatch* dispatchPointer = &dispatchOnly;
+    Variant holdsUnknown, holdsDispatch;
+    V_VT(&holdsUnknown) = VT_UNKNOWN;
+    V_UNKNOWN(&holdsUnknown) = &unknownOnly;
+    unknownOnly.AddRef();  // released with the variable
+    V_VT(&holdsDispatch) = VT_DISPATCH;
+    V_DISPATCH(&holdsDispatch) = &dispatchOnly;
+    dispatchOnly.AddRef();
+    auto object = [](VARTYPE type, void* pointer) {
+        VARIANT v;
+        VariantInit(&v);
+        V_VT(&v) = type;
+        V_BYREF(&v) = pointer;
+        return v;
+    };
+
+    struct Case {
+        const char* what;
+        const wchar_t* method;
+        VARIANT arg;
+    } cases[] = {
+        {"SubscribeManaged of an IDispatch", L"SubscribeManaged", object(VT_DISPATCH, &dispatchOnly)},
+        {"SubscribeManaged of an IDispatch by reference", L"SubscribeManaged", ByRef(VT_DISPATCH, &dispatchPointer)},
+        {"SubscribeManaged of a variable holding an IDispatch", L"SubscribeManaged", RefToVariant(&holdsDispatch)},
+        {"SubscribeManaged of an IUnknown", L"SubscribeManaged", object(VT_UNKNOWN, &unknownOnly)},
+        {"SubscribeNative of an IUnknown", L"SubscribeNative", object(VT_UNKNOWN, &unknownOnly)},
+        {"SubscribeNative of an IUnknown by reference", L"SubscribeNative", ByRef(VT_UNKNOWN, &unknownPointer)},
+        {"SubscribeNative of a variable holding an IUnknown", L"SubscribeNative", RefToVariant(&holdsUnknown)},
+        {"SubscribeNative of an IDispatch", L"SubscribeNative", object(VT_DISPATCH, &dispatchOnly)},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DISPPARAMS params{&c.arg, nullptr, 1, 0};
+        const Answer answer = InvokeRaw(Id(c.method), &params);
+        EXPECT_EQ(answer.invoke, DISP_E_TYPEMISMATCH) << Hex(answer.invoke) << " " << Hex(answer.method);
+        EXPECT_EQ(answer.argError, 0u);
+        ASSERT_EQ(control_->SetFloatSetting(kQvSet_GainDBCenter, 1.0f), S_OK);
+        ASSERT_EQ(control_->Notify(kQvSet_GainDBCenter), S_OK);
+        EXPECT_EQ(unknownOnly.strayCalls, 0);
+        EXPECT_EQ(dispatchOnly.strayCalls, 0);
+    }
+    // No object at all is the method's to refuse, as through the vtable.
+    const Answer nothing = Call(L"SubscribeNative", {object(VT_UNKNOWN, nullptr)});
+    EXPECT_EQ(nothing.invoke, DISP_E_EXCEPTION);
+    EXPECT_EQ(nothing.method, E_POINTER);
+    EXPECT_EQ(unknownOnly.refs, 2);  // the variable's reference only: the control keeps none
+    EXPECT_EQ(dispatchOnly.refs, 2);
+
+    // An object that answers the observer's interface is subscribed and unsubscribed by name.
+    BothObservers both;
+    IQuorvelSettingsManagedObserver* managed = &both;
+    for (const auto& [subscribe, unsubscribe] : {std::pair{L"SubscribeManaged", L"UnsubscribeManaged"},
+                                                 std::pair{L"SubscribeNative", L"UnsubscribeNative"}}) {
+        SCOPED_TRACE(Narrow(subscribe, static_cast<UINT>(wcslen(subscribe))));
+        EXPECT_EQ(Call(subscribe, {object(VT_DISPATCH, managed)}).invoke, S_OK);
+        const int subscribed = both.notified;
+        ASSERT_EQ(control_->SetFloatSetting(kQvSet_GainDBCenter, 2.0f), S_OK);
+        EXPECT_EQ(both.notified, subscribed + 1);
+        EXPECT_EQ(Call(unsubscribe, {ByRef(VT_DISPATCH, &managed)}).invoke, S_OK);
+        ASSERT_EQ(control_->SetFloatSetting(kQvSet_GainDBCenter, 3.0f), S_OK);
+        EXPECT_EQ(both.notified, subscribed + 1);
+    }
+    EXPECT_EQ(both.refs, 1);
+}
+
 TEST_F(Automation, NamedArgumentsReachTheirParameters) {
     ComPtr<IRecordInfo> floats = RecordInfo(kFltArrayGuid);
     ASSERT_TRUE(floats);
