@@ -58,15 +58,21 @@ HRESULT LoadOurs(const std::wstring& path, ComPtr<ITypeLib>& library) {
     return S_OK;
 }
 
-// Caller holds the cache mutex.
+// Caller holds the cache mutex. The files are looked for where registration looks (the
+// module's path with the extension .tlb), then under the library's own file name.
 HRESULT EnsureLibrary(TypeLibraryCache& cache) {
     if (cache.library) return S_OK;
     const std::wstring modulePath = ModulePath();
     if (modulePath.empty()) return HRESULT_FROM_WIN32(GetLastError());
     HRESULT hr = LoadOurs(modulePath, cache.library);
     if (SUCCEEDED(hr)) return hr;
-    const std::wstring beside = modulePath.substr(0, modulePath.find_last_of(L"\\/") + 1) + kTypeLibraryFileName;
-    return LoadOurs(beside, cache.library);
+    const size_t folderEnd = modulePath.find_last_of(L"\\/") + 1;
+    const size_t dot = modulePath.find_last_of(L'.');
+    const std::wstring withoutExtension =
+        dot != std::wstring::npos && dot >= folderEnd ? modulePath.substr(0, dot) : modulePath;
+    hr = LoadOurs(withoutExtension + L".tlb", cache.library);
+    if (SUCCEEDED(hr)) return hr;
+    return LoadOurs(modulePath.substr(0, folderEnd) + kTypeLibraryFileName, cache.library);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The control's type library: loaded once per process from the module's own TYPELIB
-// resource (no registration needed), or from QuorvelSettingsIPC.tlb beside the module.
+// resource (no registration needed), or from a .tlb beside the module: the module's name
+// with the extension .tlb, as registration uses it, or QuorvelSettingsIPC.tlb.
 #pragma once
 
 #include <windows.h>

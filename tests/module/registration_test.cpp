@@ -146,7 +146,9 @@ HRESULT InChild(const std::vector<std::wstring>& steps) {
 
 // Steps: "load:PATH" (the DLL to use instead of the one beside this executable; first),
 // "install:TEXT", "uninstall:TEXT" (TEXT "-" for a null command line), "register",
-// "unregister". The first failing step ends the child with its HRESULT.
+// "unregister", "latebind" (a control from the DLL's class object finds its methods by name
+// and creates an array of FltCouple records, both through the DLL's type library). The first
+// failing step ends the child with its HRESULT.
 QV_CHILD(dll_export) {
     std::vector<std::wstring> steps = args;
     std::wstring path = ComponentDllPath();
@@ -159,7 +161,27 @@ QV_CHILD(dll_export) {
     auto install = dll.Export<DllInstallFn>("DllInstall");
     auto registerServer = dll.Export<DllServerFn>("DllRegisterServer");
     auto unregisterServer = dll.Export<DllServerFn>("DllUnregisterServer");
-    if (!install || !registerServer || !unregisterServer) return static_cast<int>(E_NOINTERFACE);
+    auto getClassObject = dll.Export<DllGetClassObjectFn>("DllGetClassObject");
+    if (!install || !registerServer || !unregisterServer || !getClassObject) return static_cast<int>(E_NOINTERFACE);
+    auto lateBind = [&]() -> HRESULT {
+        IClassFactory* factory = nullptr;
+        HRESULT hr = getClassObject(CLSID_QuorvelSettingsCOMCtrl, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+        if (FAILED(hr)) return hr;
+        IQuorvelSettingsCOMCtrl* control = nullptr;
+        hr = factory->CreateInstance(nullptr, IID_IQuorvelSettingsCOMCtrl, reinterpret_cast<void**>(&control));
+        factory->Release();
+        if (FAILED(hr)) return hr;
+        std::wstring name = L"SetFloatSetting";
+        LPOLESTR names[] = {name.data()};
+        DISPID id = DISPID_UNKNOWN;
+        hr = control->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+        if (SUCCEEDED(hr) && id != 0x60030013) hr = E_FAIL;
+        FltCoupleArray couples{};
+        if (SUCCEEDED(hr)) hr = control->CreateFltCoupleArrayInstance(2, &couples);
+        if (SUCCEEDED(hr)) hr = control->DestroyFltCoupleArrayInstance(&couples);
+        control->Release();
+        return hr;
+    };
     for (const std::wstring& step : steps) {
         HRESULT hr = E_INVALIDARG;
         const size_t colon = step.find(L':');
@@ -170,6 +192,7 @@ QV_CHILD(dll_export) {
         if (verb == L"uninstall") hr = install(FALSE, commandLine);
         if (verb == L"register") hr = registerServer();
         if (verb == L"unregister") hr = unregisterServer();
+        if (verb == L"latebind") hr = lateBind();
         if (hr != S_OK) return static_cast<int>(hr);
     }
     return 0;
@@ -397,6 +420,7 @@ TEST_F(Registration, FromACopyOfTheDll) {
         const auto location = ReadValue(HKEY_CLASSES_ROOT, TypeLibKey() + L"\\409\\win64", nullptr);
         ASSERT_TRUE(location);
         EXPECT_EQ(Narrow(location->text), Narrow(c.tlbBeside ? tlb : dll)) << "the file the library came from";
+        EXPECT_EQ(InChild({L"load:" + dll, L"latebind"}), S_OK) << "the control finds the library registration found";
         EXPECT_EQ(InChild({L"load:" + dll, L"unregister"}), S_OK);
         EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + kClsidText));
         ExpectTypeLibraryRegistered(false);
