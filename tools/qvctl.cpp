@@ -332,7 +332,7 @@ int RunContextDelete(Options o) {
     Session s;
     if (int rc = s.Open(o)) return rc;
     const HRESULT hr = s.control->DeleteApplicationContext();
-    // S_FALSE: no context was open; other positive values are the component's result codes.
+    // S_FALSE: no context was open; a failure carries the component's result code in its low bits.
     if (hr == S_FALSE) return qvctl::Refused("DeleteApplicationContext", hr);
     if (hr != S_OK) return qvctl::Refused("DeleteApplicationContext", hr, true);
     Out("deleted the application profile %s; its streams follow the global profile again\n", o.app.c_str());
@@ -563,7 +563,7 @@ std::vector<int> AllSettings() {
 
 int SaveFile(Session& s, const std::string& file) {
     const std::wstring path = FullPath(file);
-    // The method returns the component's own result code as a positive HRESULT on failure.
+    // A failure carries the component's own result code in its low bits.
     const Outcome saved = SaveSettingsFile(s.control.Get(), path, AllSettings());
     if (!saved.ok()) return Refused(saved, true);
     Out("saved %s to %s\n", s.ProfileText().c_str(), Utf8(path).c_str());
