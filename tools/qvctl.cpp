@@ -397,10 +397,12 @@ int WaitForNotifications(NotificationQueue* queue, const Options& o, Handle hand
         if (o.durationMs >= 0) {
             const ULONGLONG elapsed = GetTickCount64() - start;
             if (elapsed >= static_cast<ULONGLONG>(o.durationMs)) return 0;
-            timeout = static_cast<DWORD>(o.durationMs - elapsed);
+            // A wait is at most just under INFINITE; a longer duration waits again.
+            timeout = static_cast<DWORD>(std::min<ULONGLONG>(o.durationMs - elapsed, INFINITE - 1));
         }
         const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, timeout);
-        if (woke == WAIT_OBJECT_0 || woke == WAIT_TIMEOUT) return 0;
+        if (woke == WAIT_OBJECT_0) return 0;
+        if (woke == WAIT_TIMEOUT) continue;  // the duration check above ends the watch
         if (woke != WAIT_OBJECT_0 + 1) return qvctl::Refused("WaitForMultipleObjects", HRESULT_FROM_WIN32(GetLastError()));
         std::vector<Notification> batch = queue->TakeAll();
         if (o.count >= 0 && static_cast<long long>(batch.size()) > o.count - printed)
