@@ -132,7 +132,7 @@ bool ReadOldSecurity(const std::wstring& target, DWORD attributes, OldFileSecuri
         ACE_HEADER* ace = nullptr;
         old.inheritedOnly = GetAce(old.dacl, i, reinterpret_cast<void**>(&ace)) && (ace->AceFlags & INHERITED_ACE);
     }
-    return PrepareCreationSecurity(old);
+    return true;
 }
 
 // Gives the closed temporary file the old file's attributes that a reader may notice.
@@ -274,7 +274,8 @@ EResult ReplaceFileContent(const wchar_t* path, const void* bytes, size_t size) 
     // A file created anew gets the shared descriptor; a file replacing an old one is created
     // with the old one's DACL (see PrepareCreationSecurity).
     OldFileSecurity old;
-    if (existed && !ReadOldSecurity(target, attributes, old)) return kResult_CannotWrite;
+    if (existed && !(ReadOldSecurity(target, attributes, old) && PrepareCreationSecurity(old)))
+        return kResult_CannotWrite;
     PSECURITY_DESCRIPTOR shared = nullptr;
     if (!existed) {
         shared = CreateSharedFileSecurity();

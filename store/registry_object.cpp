@@ -535,37 +535,31 @@ EResult CQuorvelSettingsIOBaseRegistry::SaveParametersToFile(const wchar_t* path
     for (int i = 0; i < kSettingCount; ++i) {
         if (!selection.test(i) || !bank_.Traits(i).supported) continue;
         const EQuorvelSetting s = AsSetting(i);
-        auto scalar = [&](auto value, auto read) {
-            if (read(value) == kResult_NoError || BankTransfer(s, value, false) == kResult_NoError)
-                saved->RWOperation(s, value, true);
+        auto keep = [&](auto& value) { return saved->RWOperation(s, value, true); };
+        auto scalar = [&](auto value) {
+            if (ReadScalar(s, value, false) == kResult_NoError || BankTransfer(s, value, false) == kResult_NoError)
+                keep(value);
         };
-        auto container = [&](auto empty, auto read) {
+        auto container = [&](auto empty) {
             using C = decltype(empty);
-            auto keep = [&](C& value) { return saved->RWOperation(s, value, true); };
+            auto read = [&](C& value) {
+                if constexpr (std::is_same_v<C, TcharArray>) {
+                    return ReadText(s, value, false);
+                } else {
+                    return ReadContainer(s, value, false);
+                }
+            };
             if (CopyContainer<C>(read, keep) != kResult_NoError)
                 CopyContainer<C>([&](C& value) { return BankTransfer(s, value, false); }, keep);
         };
         switch (bank_.Traits(i).type) {
-            case kQvSetT_Boolean:
-                scalar(false, [&](bool& v) { return ReadScalar(s, v, false); });
-                break;
-            case kQvSetT_LongInt:
-                scalar(0L, [&](long& v) { return ReadScalar(s, v, false); });
-                break;
-            case kQvSetT_Float:
-                scalar(0.0f, [&](float& v) { return ReadScalar(s, v, false); });
-                break;
-            case kQvSetT_FloatArray:
-                container(FloatArray{}, [&](FloatArray& v) { return ReadContainer(s, v, false); });
-                break;
-            case kQvSetT_String:
-                container(TcharArray{}, [&](TcharArray& v) { return ReadText(s, v, false); });
-                break;
-            case kQvSetT_ByteArray:
-                container(ByteArray{}, [&](ByteArray& v) { return ReadContainer(s, v, false); });
-                break;
-            default:
-                break;  // FloatCoupleArray, ShortStringArray: never written to a file
+            case kQvSetT_Boolean: scalar(false); break;
+            case kQvSetT_LongInt: scalar(0L); break;
+            case kQvSetT_Float: scalar(0.0f); break;
+            case kQvSetT_FloatArray: container(FloatArray{}); break;
+            case kQvSetT_String: container(TcharArray{}); break;
+            case kQvSetT_ByteArray: container(ByteArray{}); break;
+            default: break;  // FloatCoupleArray, ShortStringArray: never written to a file
         }
     }
     return SaveQsxFile(*saved, path, selection);
