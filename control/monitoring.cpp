@@ -4,6 +4,7 @@
 #include "control/monitoring.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -24,6 +25,7 @@ struct WatcherShared {
     std::shared_ptr<ThreadGateState> gate;
     IQuorvelSettingsCOMCtrl* control = nullptr;  // called only while holding a use of `gate`
     UniqueHkey key;                              // the watcher's own handle on the instance key
+    std::unique_ptr<KeyFlags> flags;             // the change flags of `key`
     UniqueHandle changeEvent;
     UniqueHandle stopEvent;
     bool detached = false;  // guarded by gate->mutex: the record was stopped, no more calls
@@ -34,9 +36,6 @@ namespace {
 constexpr DWORD kStopWaitMs = 1000;
 constexpr DWORD kMonitorSettleMs = 20;
 constexpr DWORD kWatcherSettleMs = 50;
-
-constexpr const wchar_t* kModifiedMonitorValue = L"ModifiedMonitor";
-constexpr DWORD kMonitorFlagBytes = 32;  // room for the 28 bytes of a flag set, and a little more
 
 // What the monitor thread works with; nothing here belongs to the control.
 struct MonitorShared {
@@ -118,41 +117,6 @@ bool WaitForChange(HANDLE change, HANDLE stop) {
 // Lets a burst of writes settle; false when the stop event arrives meanwhile.
 bool Settle(HANDLE stop, DWORD ms) { return WaitForSingleObject(stop, ms) != WAIT_OBJECT_0; }
 
-bool TakeBit(BYTE (&bits)[kMonitorFlagBytes], unsigned setting) {
-    BYTE& byte = bits[setting / 8];
-    const BYTE mask = static_cast<BYTE>(1u << (setting % 8));
-    const bool set = (byte & mask) != 0;
-    byte = static_cast<BYTE>(byte & ~mask);
-    return set;
-}
-
-struct MonitorFlags {
-    bool visibility = false;
-    bool sourceMask = false;
-};
-
-// Consumes the two monitor flags of an instance key. The value is written back, with the
-// length it had, only when a bit was consumed: every write wakes every watcher of the key,
-// so writing back an unchanged value would keep two monitoring controls waking each other
-// forever. Anything unexpected is left alone.
-MonitorFlags TakeMonitorFlags(HKEY key) {
-    // The same mutex as the writers' flag updates: a bit set between the read and the
-    // write-back would otherwise be lost.
-    const UniqueHandle mutex = OpenFlagMutex(key);
-    const FlagLock lock(mutex.get());
-    BYTE bits[kMonitorFlagBytes] = {};
-    DWORD type = REG_NONE;
-    DWORD size = sizeof(bits);
-    if (RegQueryValueExW(key, kModifiedMonitorValue, nullptr, &type, bits, &size) != ERROR_SUCCESS ||
-        type != REG_BINARY)
-        return {};
-    MonitorFlags flags;
-    flags.visibility = TakeBit(bits, kQvSet_StreamVisibility);
-    flags.sourceMask = TakeBit(bits, kQvSet_SourceAudioMask);
-    if (flags.visibility || flags.sourceMask) RegSetValueExW(key, kModifiedMonitorValue, 0, REG_BINARY, bits, size);
-    return flags;
-}
-
 void ArmValueNotification(HKEY key, HANDLE event) {
     if (key) RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE);
 }
@@ -165,7 +129,9 @@ void WatchInstance(WatcherShared& w) {
     for (;;) {
         if (!WaitForChange(w.changeEvent.get(), w.stopEvent.get())) return;
         if (!Settle(w.stopEvent.get(), kWatcherSettleMs)) return;
-        const MonitorFlags flags = TakeMonitorFlags(w.key.get());
+        // Writes back only when a bit was taken: every write wakes every watcher of the key, so
+        // an unchanged write-back would keep two monitoring controls waking each other.
+        const KeyFlags::MonitorFlags flags = w.flags->TakeMonitorFlags();
         if (flags.visibility || flags.sourceMask) {
             GateUse use(*w.gate, &w.detached);
             if (!use) return;
@@ -248,6 +214,7 @@ HRESULT CQuorvelSettingsCOMCtrl::StartWatcher(CQuorvelSettingsStreamRegistry* st
     const LSTATUS status =
         RegOpenKeyExW(store->InstanceKey(), L"", 0, KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_NOTIFY, shared->key.put());
     if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
+    shared->flags = std::make_unique<KeyFlags>(shared->key.get());
     shared->changeEvent = NewAutoResetEvent();
     shared->stopEvent = NewAutoResetEvent();
     if (!shared->changeEvent || !shared->stopEvent) return HRESULT_FROM_WIN32(GetLastError());

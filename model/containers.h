@@ -43,3 +43,18 @@ struct ByteArray {
 static_assert(sizeof(FloatCouple) == 8);
 static_assert(sizeof(ShortStringSlot) == 1024);
 static_assert(sizeof(wchar_t) == 2, "the component stores UTF-16 text");
+
+// The element size of each container type, and whether it is text (stored with one more
+// element, its terminating zero).
+template <typename C>
+struct ContainerTraits;
+template <uint64_t Element, bool Text = false>
+struct ContainerShape {
+    static constexpr uint64_t element = Element;
+    static constexpr bool text = Text;
+};
+template <> struct ContainerTraits<FloatCoupleArray> : ContainerShape<8> {};
+template <> struct ContainerTraits<FloatArray> : ContainerShape<4> {};
+template <> struct ContainerTraits<TcharArray> : ContainerShape<2, true> {};
+template <> struct ContainerTraits<ShortStringArray> : ContainerShape<1024> {};
+template <> struct ContainerTraits<ByteArray> : ContainerShape<1> {};

@@ -4,9 +4,11 @@
 
 #include <sddl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "model/handles.h"
 
@@ -19,6 +21,16 @@ constexpr const wchar_t* kGetBinaryValueText =
 constexpr const wchar_t* kSetBinaryValueText =
     L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::SetBinaryValue<0x0da>(struct HKEY__ "
     L"*,const unsigned short *,const class std::bitset<218> &)";
+
+constexpr const wchar_t* kSetModifiedReadFailed =
+    L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::SetModified(enum EQuorvelSetting,bool): "
+    L"Error when GetBinaryKey %s (error: %d) !";
+constexpr const wchar_t* kSetModifiedResetMask =
+    L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::SetModified(enum EQuorvelSetting,bool): "
+    L"Error when GetBinaryKey %s reset mask (error: %d) !";
+constexpr const wchar_t* kSetModifiedWriteFailed =
+    L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::SetModified(enum EQuorvelSetting,bool): "
+    L"Error when SetBinaryKey %s (error: %d) !";
 
 constexpr int kFlagWords = kFlagValueBytes / 4;
 static_assert(kFlagWords * 32 >= kSettingCount);
@@ -44,27 +56,32 @@ LSTATUS QueryLongValue(HKEY key, const wchar_t* valueName, DWORD& type, DWORD si
 
 }  // namespace
 
-EResult ReadFlagValue(HKEY key, const wchar_t* valueName, SettingSelection& bits, bool* exact) {
+LSTATUS QueryFlagValue(HKEY key, const wchar_t* valueName, SettingSelection& bits, bool* exact) {
     if (exact) *exact = false;
     uint8_t buffer[kFlagValueBytes] = {};
     DWORD type = REG_BINARY;
     DWORD size = kFlagValueBytes;
     LSTATUS status = RegQueryValueExW(key, valueName, nullptr, &type, buffer, &size);
     if (status == ERROR_MORE_DATA && type == REG_BINARY) status = QueryLongValue(key, valueName, type, size, buffer);
-    if (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
-        if (type != REG_BINARY)
-            return ReportError(kGetBinaryValueText, kResult_InvalidParameter, L"Reg key type differs from REG_BINARY");
-        bits.reset();
-        for (int i = 0; i < kSettingCount; ++i) {
-            const uint32_t word = static_cast<uint32_t>(buffer[(i / 32) * 4]) |
-                                  static_cast<uint32_t>(buffer[(i / 32) * 4 + 1]) << 8 |
-                                  static_cast<uint32_t>(buffer[(i / 32) * 4 + 2]) << 16 |
-                                  static_cast<uint32_t>(buffer[(i / 32) * 4 + 3]) << 24;
-            if (word >> (i % 32) & 1u) bits.set(i);
-        }
-        if (exact) *exact = status == ERROR_SUCCESS && size == kFlagValueBytes && (buffer[27] & 0xFC) == 0;
-        return kResult_NoError;
+    if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) return status;
+    if (type != REG_BINARY) return ERROR_INVALID_DATATYPE;
+    bits.reset();
+    for (int i = 0; i < kSettingCount; ++i) {
+        const uint32_t word = static_cast<uint32_t>(buffer[(i / 32) * 4]) |
+                              static_cast<uint32_t>(buffer[(i / 32) * 4 + 1]) << 8 |
+                              static_cast<uint32_t>(buffer[(i / 32) * 4 + 2]) << 16 |
+                              static_cast<uint32_t>(buffer[(i / 32) * 4 + 3]) << 24;
+        if (word >> (i % 32) & 1u) bits.set(i);
     }
+    if (exact) *exact = status == ERROR_SUCCESS && size == kFlagValueBytes && (buffer[27] & 0xFC) == 0;
+    return ERROR_SUCCESS;
+}
+
+EResult ReadFlagValue(HKEY key, const wchar_t* valueName, SettingSelection& bits, bool* exact) {
+    const LSTATUS status = QueryFlagValue(key, valueName, bits, exact);
+    if (status == ERROR_SUCCESS) return kResult_NoError;
+    if (status == ERROR_INVALID_DATATYPE)
+        return ReportError(kGetBinaryValueText, kResult_InvalidParameter, L"Reg key type differs from REG_BINARY");
     const EResult code = status == ERROR_FILE_NOT_FOUND ? kResult_NotFound
                          : status == ERROR_KEY_DELETED  ? kResult_Unavailable
                                                         : kResult_CannotRead;
@@ -172,6 +189,160 @@ FlagLock::~FlagLock() {
     if (!held_ || nested_) return;
     t_heldFlagMutex = outer_;
     ReleaseMutex(mutex_);
+}
+
+// ---- the key's flags ----
+
+const wchar_t* FlagValueName(const SettingTraits& traits, EQuorvelSetting s) {
+    if (traits.cls == kQvSetC_Control) return ControlFlagValueName(traits.device);
+    if (traits.cls == kQvSetC_Monitor && (s == kQvSet_StreamVisibility || s == kQvSet_SourceAudioMask))
+        return kModifiedMonitorValue;
+    return nullptr;
+}
+
+namespace {
+BOOL CALLBACK OpenMutexOnce(INIT_ONCE*, void* keyFlags, void**) {
+    auto* pair = static_cast<std::pair<HKEY, UniqueHandle*>*>(keyFlags);
+    *pair->second = OpenFlagMutex(pair->first);
+    return TRUE;
+}
+}  // namespace
+
+HANDLE KeyFlags::Mutex() {
+    std::pair<HKEY, UniqueHandle*> pair(key_, &mutex_);
+    InitOnceExecuteOnce(&mutexOnce_, OpenMutexOnce, &pair, nullptr);
+    return mutex_.get();
+}
+
+// The transition: under the mutex, the value read again, the bit changed, the value written.
+// A value that already holds the bit as wanted, and is exactly as a writer writes it, is not
+// written again: every write wakes every watcher of the key. `report`: the failures of the
+// Control values are traced, as SetModified always did.
+EResult KeyFlags::LockedUpdate(EQuorvelSetting s, const wchar_t* valueName, bool flagged, bool report,
+                               SettingSelection* seen, bool* haveSeen) {
+    const FlagLock lock(Mutex());
+    SettingSelection set;
+    bool exact = false;
+    EResult r = ReadFlagValue(key_, valueName, set, &exact);
+    if (r == kResult_NotFound || r == kResult_Unavailable) {
+        if (report) Trace(kTraceLevel, kTraceTag, kSetModifiedResetMask, valueName, r);
+        set.reset();
+    } else if (r != kResult_NoError) {
+        if (report) Trace(kTraceLevel, kTraceTag, kSetModifiedReadFailed, valueName, r);
+        return r;
+    }
+    if (r == kResult_NoError && exact && set.test(s) == flagged) {
+        if (seen) *seen = set;
+        if (haveSeen) *haveSeen = true;
+        return kResult_NoError;
+    }
+    set.set(s, flagged);
+    r = WriteFlagValue(key_, valueName, set);
+    if (r != kResult_NoError && report) Trace(kTraceLevel, kTraceTag, kSetModifiedWriteFailed, valueName, r);
+    if (seen) *seen = set;  // also after a failed write
+    if (haveSeen) *haveSeen = true;
+    return r;
+}
+
+EResult KeyFlags::SetModified(EQuorvelSetting s, const SettingTraits& traits, bool modified, SettingSelection* seen,
+                              bool* haveSeen) {
+    if (haveSeen) *haveSeen = false;
+    if (!IsValidSetting(s)) return kResult_InvalidParameter;
+    const wchar_t* valueName = FlagValueName(traits, s);
+    if (!valueName) return kResult_NoError;
+    const bool monitor = traits.cls == kQvSetC_Monitor;
+    if (monitor && (!modified || !traits.supported)) return kResult_NoError;  // only ever raised
+    if (!key_) return kResult_NullPointer;
+    const bool flagged = modified && traits.supported;
+    // The unlocked look: a flag already as wanted, in a value as writers write it, needs no
+    // transition. Any other value goes through the lock, which writes it back in 28 bytes.
+    SettingSelection set;
+    bool exact = false;
+    const bool asWanted = QueryFlagValue(key_, valueName, set, &exact) == ERROR_SUCCESS && exact && set.test(s) == flagged;
+    flag_testing::Reach(flag_testing::Point::WriterLooked);
+    if (asWanted) {
+        if (!monitor && seen) *seen = set;
+        if (!monitor && haveSeen) *haveSeen = true;
+        return kResult_NoError;
+    }
+    return LockedUpdate(s, valueName, flagged, !monitor, monitor ? nullptr : seen, monitor ? nullptr : haveSeen);
+}
+
+EResult KeyFlags::Consume(EQuorvelSetting s, const SettingTraits& traits, bool likelySet, SettingSelection* seen,
+                          bool* haveSeen) {
+    if (haveSeen) *haveSeen = false;
+    if (!IsValidSetting(s)) return kResult_InvalidParameter;
+    if (traits.cls != kQvSetC_Control) return kResult_NoError;  // Monitor flags are the watchers' to take
+    const wchar_t* valueName = ControlFlagValueName(traits.device);
+    if (!valueName) return kResult_NoError;
+    if (!key_) return kResult_NullPointer;
+    if (!likelySet) {
+        // A missing value holds no raised flag: nothing to consume, nothing to create.
+        SettingSelection set;
+        bool exact = false;
+        const LSTATUS status = QueryFlagValue(key_, valueName, set, &exact);
+        if ((status == ERROR_SUCCESS && exact && !set.test(s)) || status == ERROR_FILE_NOT_FOUND) {
+            if (status == ERROR_SUCCESS && seen) *seen = set;
+            if (status == ERROR_SUCCESS && haveSeen) *haveSeen = true;
+            return kResult_NoError;
+        }
+    }
+    return LockedUpdate(s, valueName, false, true, seen, haveSeen);
+}
+
+void KeyFlags::Reset() {
+    const SettingSelection none;
+    const FlagLock lock(Mutex());  // no read-modify-write of another process lands after the reset
+    WriteFlagValue(key_, kModifiedRenderValue, none);
+    WriteFlagValue(key_, kModifiedCaptureValue, none);
+    WriteFlagValue(key_, kModifiedMonitorValue, none);
+}
+
+namespace flag_testing {
+namespace {
+std::atomic<Hook> g_hook{nullptr};
+}
+void SetHook(Hook hook) { g_hook.store(hook); }
+void Reach(Point point) {
+    if (Hook hook = g_hook.load(std::memory_order_relaxed)) hook(point);
+}
+}  // namespace flag_testing
+
+namespace {
+// The monitor value as it stands, up to 32 bytes (a flag set and a little more); false for a
+// longer value, another type or none, which the watchers leave alone.
+constexpr DWORD kMonitorValueRoom = 32;
+struct MonitorValue {
+    BYTE bytes[kMonitorValueRoom] = {};
+    DWORD size = 0;
+    bool Read(HKEY key) {
+        DWORD type = REG_NONE;
+        size = sizeof(bytes);
+        return RegQueryValueExW(key, kModifiedMonitorValue, nullptr, &type, bytes, &size) == ERROR_SUCCESS &&
+               type == REG_BINARY;
+    }
+    bool Test(unsigned setting) const { return setting / 8 < size && (bytes[setting / 8] >> (setting % 8) & 1u); }
+    void Clear(unsigned setting) {
+        if (setting / 8 < size) bytes[setting / 8] = static_cast<BYTE>(bytes[setting / 8] & ~(1u << (setting % 8)));
+    }
+};
+}  // namespace
+
+// Written back with the length it had, so the bits it does not know stay as they were.
+KeyFlags::MonitorFlags KeyFlags::TakeMonitorFlags() {
+    if (!key_) return {};
+    MonitorValue value;
+    if (!value.Read(key_) || (!value.Test(kQvSet_StreamVisibility) && !value.Test(kQvSet_SourceAudioMask))) return {};
+    const FlagLock lock(Mutex());
+    if (!value.Read(key_)) return {};
+    MonitorFlags taken;
+    taken.visibility = value.Test(kQvSet_StreamVisibility);
+    taken.sourceMask = value.Test(kQvSet_SourceAudioMask);
+    if (!taken.visibility && !taken.sourceMask) return {};
+    value.Clear(kQvSet_StreamVisibility);
+    value.Clear(kQvSet_SourceAudioMask);
+    if (RegSetValueExW(key_, kModifiedMonitorValue, 0, REG_BINARY, value.bytes, value.size) != ERROR_SUCCESS) return {};
+    return taken;
 }
 
 }  // namespace QuorvelSettings

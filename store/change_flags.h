@@ -32,6 +32,11 @@ EResult WriteFlagValue(HKEY key, const wchar_t* valueName, const SettingSelectio
 // The flag value of a device's Control settings: Render and Capture only, else null.
 const wchar_t* ControlFlagValueName(EQuorvelSettingDevice device);
 
+// Reads a flag value without reporting anything: the Win32 status of the query (a value of
+// another type is ERROR_INVALID_DATATYPE). The fast paths of KeyFlags use it; their failures
+// go on to the locked path, which reports them.
+LSTATUS QueryFlagValue(HKEY key, const wchar_t* valueName, SettingSelection& bits, bool* exact = nullptr);
+
 // The named mutex that serialises every read-modify-write of one settings key's change flags
 // across processes ("Global\QuorvelSettingsFlags-" and a hash of the key's full name, so
 // every handle to the same key finds the same mutex). Its DACL lets every user of the
@@ -58,5 +63,74 @@ private:
 };
 
 inline constexpr DWORD kFlagLockWaitMs = 2000;
+
+// Whether a setting has a change flag, and in which value: Control settings of the Render and
+// Capture devices in "ModifiedRender" and "ModifiedCapture", the two flagged Monitor settings
+// in "ModifiedMonitor"; null for every other setting.
+const wchar_t* FlagValueName(const SettingTraits& traits, EQuorvelSetting s);
+
+// The change flags of one settings key, kept consistent between processes.
+//
+// A flag value changes only under the key's flag mutex, by a read-modify-write that reads the
+// value again after taking the mutex, so no change of another process is lost. A flag that is
+// already as an operation needs it is left alone without the mutex: a read of a setting whose
+// flag is clear, a write into a key whose flag is raised. That is safe because a writer stores
+// its value before it looks at the flag, and a reader clears the flag before it reads the
+// value: whichever order the two take, the reader either sees the new value or leaves a
+// raised flag behind (tests/design/flag_model.py checks every interleaving).
+//
+// `seen`, where given, receives the whole Render or Capture set as last read or written, for
+// the owner's bank; `*haveSeen` says whether there was one. Thread-safe; the mutex is opened on
+// the first transition.
+class KeyFlags {
+public:
+    explicit KeyFlags(HKEY key) : key_(key) {}  // not owned
+    KeyFlags(const KeyFlags&) = delete;
+    KeyFlags& operator=(const KeyFlags&) = delete;
+
+    // The flag of `s` raised (`modified`, and `s` supported) or cleared; the results of
+    // SetModified. Monitor settings are only ever raised here.
+    EResult SetModified(EQuorvelSetting s, const SettingTraits& traits, bool modified,
+                        SettingSelection* seen = nullptr, bool* haveSeen = nullptr);
+    // A consuming read's clear of the flag of `s`, before the value is read. `likelySet`: the
+    // caller's mirror says the flag is raised, so the unlocked look is skipped (a hint only:
+    // the locked read decides).
+    EResult Consume(EQuorvelSetting s, const SettingTraits& traits, bool likelySet,
+                    SettingSelection* seen = nullptr, bool* haveSeen = nullptr);
+    // The three values emptied, under the mutex.
+    void Reset();
+
+    // Takes the two Monitor flags (visibility, source mask): each true when it was raised and
+    // is now cleared. Nothing is written, and no lock taken, when neither is raised.
+    struct MonitorFlags {
+        bool visibility = false;
+        bool sourceMask = false;
+    };
+    MonitorFlags TakeMonitorFlags();
+
+    HKEY Key() const { return key_; }
+
+private:
+    HANDLE Mutex();
+    EResult LockedUpdate(EQuorvelSetting s, const wchar_t* valueName, bool flagged, bool report,
+                         SettingSelection* seen, bool* haveSeen);
+
+    HKEY key_;
+    INIT_ONCE mutexOnce_ = INIT_ONCE_STATIC_INIT;
+    UniqueHandle mutex_;  // set once, by Mutex()
+};
+
+namespace flag_testing {
+// Points of the flag protocol at which a test stops a thread, to force the orders between a
+// reader and a writer in two processes.
+enum class Point {
+    WriterStoredValue,  // a typed write stored its value and has not looked at the flag yet
+    WriterLooked,       // a flag update looked at the flag without the lock and decides next
+    ReaderTookFlag,     // a typed read consumed its flag and has not read the value yet
+};
+using Hook = void (*)(Point);
+void SetHook(Hook hook);
+void Reach(Point point);  // calls the hook, if one is set
+}  // namespace flag_testing
 
 }  // namespace QuorvelSettings

@@ -7,41 +7,12 @@
 #include <new>
 #include <type_traits>
 
-#include "files/qsx.h"
 #include "store/change_flags.h"
 #include "store/change_watcher.h"
 #include "store/registry_layout.h"
 
 namespace QuorvelSettings {
 namespace {
-
-constexpr const wchar_t* kSetModifiedReadFailed =
-    L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::SetModified(enum EQuorvelSetting,bool): "
-    L"Error when GetBinaryKey %s (error: %d) !";
-constexpr const wchar_t* kSetModifiedResetMask =
-    L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::SetModified(enum EQuorvelSetting,bool): "
-    L"Error when GetBinaryKey %s reset mask (error: %d) !";
-constexpr const wchar_t* kSetModifiedWriteFailed =
-    L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::SetModified(enum EQuorvelSetting,bool): "
-    L"Error when SetBinaryKey %s (error: %d) !";
-constexpr const wchar_t* kLoadStringWriteFailed =
-    L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::LoadParametersFromKey(struct HKEY__ "
-    L"*const ,class std::bitset<218>): Error on WriteSetting setting: %i Value: %s error: %i";
-constexpr const wchar_t* kSaveStringWriteFailed = L" Error on WriteSetting setting: %i Value: %s error: %i";
-
-// Element size and string convention of each container type.
-template <typename C>
-struct ContainerTraits;
-template <uint64_t Element, bool Text = false>
-struct ContainerShape {
-    static constexpr uint64_t element = Element;
-    static constexpr bool text = Text;
-};
-template <> struct ContainerTraits<FloatCoupleArray> : ContainerShape<8> {};
-template <> struct ContainerTraits<FloatArray> : ContainerShape<4> {};
-template <> struct ContainerTraits<TcharArray> : ContainerShape<2, true> {};
-template <> struct ContainerTraits<ShortStringArray> : ContainerShape<1024> {};
-template <> struct ContainerTraits<ByteArray> : ContainerShape<1> {};
 
 // "<name>Count" of every setting, formatted once.
 const wchar_t* CountValueName(int setting) {
@@ -71,82 +42,6 @@ EResult QueryCount(HKEY key, int setting, DWORD& count) {
     return kResult_NoError;
 }
 
-EQuorvelSetting AsSetting(int i) { return static_cast<EQuorvelSetting>(i); }
-
-// One container setting from `read` into `write`: start empty, grow to the reported length
-// on 18 (at most twice), write on success.
-template <typename C, typename Read, typename Write>
-EResult CopyContainer(Read read, Write write) {
-    constexpr uint64_t element = ContainerTraits<C>::element;
-    C value{nullptr, 0};
-    HeapBlock<uint8_t> block;
-    EResult r = read(value);
-    for (int attempt = 0; attempt < 2 && r == kResult_OutOfBounds; ++attempt) {
-        const uint64_t elements = ContainerTraits<C>::text ? value.count + 1 : value.count;
-        if (elements == 0 || elements > SIZE_MAX / element || !block.allocate(elements * element))
-            return kResult_OutOfMemory;
-        value.data = reinterpret_cast<decltype(value.data)>(block.get());
-        r = read(value);
-    }
-    if (r != kResult_NoError) return r;
-    return write(value);
-}
-
-// Copies one transferable setting between two stores by its type. FloatCoupleArray and
-// ShortStringArray are never copied; FloatArray only when `withFloatArrays`.
-void CopySetting(CQuorvelSettingsIOBase& from, CQuorvelSettingsIOBase& to, int i, EQuorvelSettingType type,
-                 bool withFloatArrays, const wchar_t* stringTrace) {
-    const EQuorvelSetting s = AsSetting(i);
-    switch (type) {
-        case kQvSetT_Boolean: {
-            bool v = false;
-            if (from.ReadBool(s, v, false) == kResult_NoError) to.WriteBool(s, v);
-            break;
-        }
-        case kQvSetT_LongInt: {
-            long v = 0;
-            if (from.ReadLong(s, v, false) == kResult_NoError) to.WriteLong(s, v);
-            break;
-        }
-        case kQvSetT_Float: {
-            float v = 0.0f;
-            if (from.ReadFloat(s, v, false) == kResult_NoError) to.WriteFloat(s, v);
-            break;
-        }
-        case kQvSetT_FloatArray:
-            if (!withFloatArrays) break;
-            CopyContainer<FloatArray>([&](FloatArray& v) { return from.ReadFloatArray(s, v); },
-                                      [&](FloatArray& v) { return to.WriteFloatArray(s, v); });
-            break;
-        case kQvSetT_String:
-            CopyContainer<TcharArray>([&](TcharArray& v) { return from.ReadString(s, v); },
-                                      [&](TcharArray& v) {
-                                          const EResult r = to.WriteString(s, v);
-                                          if (r != kResult_NoError)
-                                              Trace(kTraceLevel, kTraceTag, stringTrace, i, v.data, r);
-                                          return r;
-                                      });
-            break;
-        case kQvSetT_ByteArray:
-            CopyContainer<ByteArray>([&](ByteArray& v) { return from.ReadByteArray(s, v); },
-                                     [&](ByteArray& v) { return to.WriteByteArray(s, v); });
-            break;
-        default:
-            break;  // FloatCoupleArray, ShortStringArray: not copied
-    }
-}
-
-// The selected transferable settings from one store into another, by the types of the
-// catalogue; NonTransferableSettings never go. Single failures are ignored.
-void CopySelected(CQuorvelSettingsIOBase& from, CQuorvelSettingsIOBase& to, SettingSelection selection,
-                  bool withFloatArrays, const wchar_t* stringTrace) {
-    selection &= ~NonTransferableSettings();
-    for (int i = 0; i < kSettingCount; ++i) {
-        if (selection.test(i) && IsTransferable(i))
-            CopySetting(from, to, i, kCatalogue[i].type, withFloatArrays, stringTrace);
-    }
-}
-
 }  // namespace
 
 // The watcher's bank lock for the lifetime of the object, when a watcher runs.
@@ -165,7 +60,7 @@ private:
     CriticalSection* lock_;
 };
 
-CQuorvelSettingsIOBaseRegistry::CQuorvelSettingsIOBaseRegistry(HKEY key) : key_(key), flagMutex_(OpenFlagMutex(key)) {}
+CQuorvelSettingsIOBaseRegistry::CQuorvelSettingsIOBaseRegistry(HKEY key) : key_(key), flags_(key) {}
 
 CQuorvelSettingsIOBaseRegistry::~CQuorvelSettingsIOBaseRegistry() { StopChangeWatcher(); }
 
@@ -201,11 +96,11 @@ template <typename T>
 EResult CQuorvelSettingsIOBaseRegistry::WriteScalar(EQuorvelSetting s, T value, DWORD bits) {
     if (!IsValidSetting(s)) return kResult_InvalidParameter;
     if (!key_) return kResult_NullPointer;
-    const FlagLock lock(flagMutex_.get());
     const LSTATUS status =
         RegSetValueExW(key_, bank_.Traits(s).name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bits), sizeof(bits));
     if (status != ERROR_SUCCESS) return MapRegistryError(status);
-    SetModified(s, true);  // its result is ignored
+    flag_testing::Reach(flag_testing::Point::WriterStoredValue);
+    SetModified(s, true);  // after the value, so a reader that finds the flag raised reads it; result ignored
     return BankTransfer(s, value, true);
 }
 
@@ -236,13 +131,13 @@ EResult CQuorvelSettingsIOBaseRegistry::WriteContainer(EQuorvelSetting s, C valu
         }
     }
 
-    const FlagLock lock(flagMutex_.get());
     LSTATUS status =
         RegSetValueExW(key_, CountValueName(s), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&stored), sizeof(stored));
     if (status != ERROR_SUCCESS) return MapRegistryError(status);
     status = RegSetValueExW(key_, bank_.Traits(s).name, 0, REG_BINARY, static_cast<const BYTE*>(data), bytes);
     if (status != ERROR_SUCCESS) return MapRegistryError(status);
-    SetModified(s, true);  // its result is ignored
+    flag_testing::Reach(flag_testing::Point::WriterStoredValue);
+    SetModified(s, true);  // after the value, so a reader that finds the flag raised reads it; result ignored
     return BankTransfer(s, value, true);
 }
 
@@ -281,10 +176,11 @@ EResult CQuorvelSettingsIOBaseRegistry::WriteBool(EQuorvelSetting s, bool value)
 // ---- typed reads ----
 
 template <typename T>
-EResult CQuorvelSettingsIOBaseRegistry::ReadScalar(EQuorvelSetting s, T& value, bool consume) {
+EResult CQuorvelSettingsIOBaseRegistry::ReadScalar(EQuorvelSetting s, T& value, FlagUse use) {
     if (!IsValidSetting(s)) return kResult_InvalidParameter;
     if (!key_) return kResult_NullPointer;
-    const FlagLock lock(consume ? flagMutex_.get() : nullptr);
+    const EResult flag = use == FlagUse::Consume ? ConsumeFlag(s) : kResult_NoError;
+    flag_testing::Reach(flag_testing::Point::ReaderTookFlag);
     DWORD type = 0;
     DWORD bits = 0;
     DWORD size = sizeof(bits);
@@ -304,25 +200,55 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadScalar(EQuorvelSetting s, T& value, 
     } else {
         return kResult_CannotWrite;  // a longer value (ERROR_MORE_DATA) included
     }
-    return consume ? SetModified(s, false) : kResult_NoError;  // a successful read consumes the change flag
+    return flag;
 }
 
-EResult CQuorvelSettingsIOBaseRegistry::ReadFloat(EQuorvelSetting s, float& value, bool) {  // the flag has no effect
-    return ReadScalar(s, value);
+// The interface's third argument has no effect: every read through the interface consumes.
+EResult CQuorvelSettingsIOBaseRegistry::ReadFloat(EQuorvelSetting s, float& value, bool) {
+    return ReadScalar(s, value, FlagUse::Consume);
 }
-EResult CQuorvelSettingsIOBaseRegistry::ReadLong(EQuorvelSetting s, long& value, bool) {  // the flag has no effect
-    return ReadScalar(s, value);
+EResult CQuorvelSettingsIOBaseRegistry::ReadLong(EQuorvelSetting s, long& value, bool) {
+    return ReadScalar(s, value, FlagUse::Consume);
 }
-EResult CQuorvelSettingsIOBaseRegistry::ReadBool(EQuorvelSetting s, bool& value, bool) {  // the flag has no effect
-    return ReadScalar(s, value);
+EResult CQuorvelSettingsIOBaseRegistry::ReadBool(EQuorvelSetting s, bool& value, bool) {
+    return ReadScalar(s, value, FlagUse::Consume);
 }
+
+EResult CQuorvelSettingsIOBaseRegistry::Read(EQuorvelSetting s, bool& value, FlagUse use) {
+    return ReadScalar(s, value, use);
+}
+EResult CQuorvelSettingsIOBaseRegistry::Read(EQuorvelSetting s, long& value, FlagUse use) {
+    return ReadScalar(s, value, use);
+}
+EResult CQuorvelSettingsIOBaseRegistry::Read(EQuorvelSetting s, float& value, FlagUse use) {
+    return ReadScalar(s, value, use);
+}
+EResult CQuorvelSettingsIOBaseRegistry::Read(EQuorvelSetting s, FloatArray& value, FlagUse use) {
+    return ReadContainer(s, value, use);
+}
+EResult CQuorvelSettingsIOBaseRegistry::Read(EQuorvelSetting s, ByteArray& value, FlagUse use) {
+    return ReadContainer(s, value, use);
+}
+EResult CQuorvelSettingsIOBaseRegistry::Read(EQuorvelSetting s, TcharArray& value, FlagUse use) {
+    return ReadText(s, value, use);
+}
+
+template <typename T>
+EResult CQuorvelSettingsIOBaseRegistry::ReadBank(EQuorvelSetting s, T& value) {
+    return BankTransfer(s, value, false);
+}
+template EResult CQuorvelSettingsIOBaseRegistry::ReadBank(EQuorvelSetting, bool&);
+template EResult CQuorvelSettingsIOBaseRegistry::ReadBank(EQuorvelSetting, long&);
+template EResult CQuorvelSettingsIOBaseRegistry::ReadBank(EQuorvelSetting, float&);
+template EResult CQuorvelSettingsIOBaseRegistry::ReadBank(EQuorvelSetting, FloatArray&);
+template EResult CQuorvelSettingsIOBaseRegistry::ReadBank(EQuorvelSetting, ByteArray&);
+template EResult CQuorvelSettingsIOBaseRegistry::ReadBank(EQuorvelSetting, TcharArray&);
 
 template <typename C>
-EResult CQuorvelSettingsIOBaseRegistry::ReadContainer(EQuorvelSetting s, C& value, bool consume) {
+EResult CQuorvelSettingsIOBaseRegistry::ReadContainer(EQuorvelSetting s, C& value, FlagUse use) {
     constexpr uint64_t element = ContainerTraits<C>::element;
     if (!IsValidSetting(s)) return kResult_InvalidParameter;
     if (!key_) return kResult_NullPointer;
-    const FlagLock lock(consume ? flagMutex_.get() : nullptr);
     DWORD stored = 0;
     if (EResult r = QueryCount(key_, s, stored); r != kResult_NoError) return r;  // a missing Count: 10, no fallback
 
@@ -332,6 +258,8 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadContainer(EQuorvelSetting s, C& valu
         return kResult_OutOfBounds;
     }
     if (!value.data) return kResult_NullPointer;
+    // Only a read that delivers data consumes; the length answers above leave the flag raised.
+    const EResult flag = use == FlagUse::Consume ? ConsumeFlag(s) : kResult_NoError;
     // Ask for as much as the caller holds, not only what the Count says: a writer stopped
     // between "<name>Count" and the data leaves the two from different writes, and then the
     // data decides the length, so the value read is always one whole written value.
@@ -355,30 +283,29 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadContainer(EQuorvelSetting s, C& valu
         return kResult_CannotWrite;
     }
     value.count = count;
-    return consume ? SetModified(s, false) : kResult_NoError;
+    return flag;
 }
 
 EResult CQuorvelSettingsIOBaseRegistry::ReadByteArray(EQuorvelSetting s, ByteArray& value) {
-    return ReadContainer(s, value);
+    return ReadContainer(s, value, FlagUse::Consume);
 }
 EResult CQuorvelSettingsIOBaseRegistry::ReadShortStringArray(EQuorvelSetting s, ShortStringArray& value) {
-    return ReadContainer(s, value);
+    return ReadContainer(s, value, FlagUse::Consume);
 }
 EResult CQuorvelSettingsIOBaseRegistry::ReadFloatArray(EQuorvelSetting s, FloatArray& value) {
-    return ReadContainer(s, value);
+    return ReadContainer(s, value, FlagUse::Consume);
 }
 EResult CQuorvelSettingsIOBaseRegistry::ReadFloatCoupleArray(EQuorvelSetting s, FloatCoupleArray& value) {
-    return ReadContainer(s, value);
+    return ReadContainer(s, value, FlagUse::Consume);
 }
 
 EResult CQuorvelSettingsIOBaseRegistry::ReadString(EQuorvelSetting s, TcharArray& value) {
-    return ReadText(s, value, true);
+    return ReadText(s, value, FlagUse::Consume);
 }
 
-EResult CQuorvelSettingsIOBaseRegistry::ReadText(EQuorvelSetting s, TcharArray& value, bool consume) {
+EResult CQuorvelSettingsIOBaseRegistry::ReadText(EQuorvelSetting s, TcharArray& value, FlagUse use) {
     if (!IsValidSetting(s)) return kResult_InvalidParameter;
     if (!key_) return kResult_NullPointer;
-    const FlagLock lock(consume ? flagMutex_.get() : nullptr);
     DWORD stored = 0;
     if (EResult r = QueryCount(key_, s, stored); r != kResult_NoError) return r;
     // Characters including the terminator. A Count of 0, which no writer produces, reads as
@@ -388,6 +315,7 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadText(EQuorvelSetting s, TcharArray& 
         value.count = withZero - 1;
         return kResult_OutOfBounds;  // also the way to ask for the length
     }
+    const EResult flag = use == FlagUse::Consume ? ConsumeFlag(s) : kResult_NoError;
     // The caller's block holds count + 1 characters; never ask for more than that.
     const uint64_t capacity = (value.count + 1) * 2;
     DWORD type = 0;
@@ -412,7 +340,7 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadText(EQuorvelSetting s, TcharArray& 
         return kResult_CannotWrite;
     }
     value.count = length;  // also when the bank answered
-    return consume ? SetModified(s, false) : kResult_NoError;
+    return flag;
 }
 
 // ---- change flags ----
@@ -438,53 +366,31 @@ template EResult CQuorvelSettingsIOBaseRegistry::SetBinaryValue<kSettingCount>(H
 EResult CQuorvelSettingsIOBaseRegistry::SetModified(EQuorvelSetting s, bool modified) {
     if (!IsValidSetting(s)) return kResult_InvalidParameter;
     const SettingTraits& t = bank_.Traits(s);
-    const FlagLock lock(flagMutex_.get());  // the read-modify-write below, against every process
+    SettingSelection seen;
+    bool haveSeen = false;
+    const EResult r = flags_.SetModified(s, t, modified, &seen, &haveSeen);
+    if (haveSeen) MirrorControlSet(t.device, seen);
+    return r;
+}
 
-    if (t.cls == kQvSetC_Monitor) {
-        if (!modified || !t.supported || (s != kQvSet_StreamVisibility && s != kQvSet_SourceAudioMask))
-            return kResult_NoError;
-        if (!key_) return kResult_NullPointer;
-        SettingSelection set;
-        const EResult r = GetBinaryValue(key_, kModifiedMonitorValue, set);
-        if (r != kResult_NoError && r != kResult_NotFound && r != kResult_Unavailable) return r;
-        if (r != kResult_NoError) set.reset();
-        set.set(s);
-        return SetBinaryValue(key_, kModifiedMonitorValue, set);
+EResult CQuorvelSettingsIOBaseRegistry::ConsumeFlag(EQuorvelSetting s) {
+    const SettingTraits& t = bank_.Traits(s);
+    if (t.cls != kQvSetC_Control || !ControlFlagValueName(t.device)) return kResult_NoError;  // no flag to take
+    bool likelySet = false;
+    if (watcher_) {
+        // The registering side: the watcher's mirror says which flags are raised.
+        BankAccess access(watcher_.get());
+        likelySet = bank_.Modified(t.device, kQvSetC_Control).test(s);
     }
-    if (t.cls != kQvSetC_Control) return kResult_NoError;
-    const wchar_t* valueName = ControlFlagValueName(t.device);
-    if (!valueName) return kResult_NoError;
-    if (!key_) return kResult_NullPointer;
-
-    SettingSelection set;
-    bool exact = false;
-    EResult r = ReadFlagValue(key_, valueName, set, &exact);
-    if (r == kResult_NotFound || r == kResult_Unavailable) {
-        Trace(kTraceLevel, kTraceTag, kSetModifiedResetMask, valueName, r);
-        set.reset();
-    } else if (r != kResult_NoError) {
-        Trace(kTraceLevel, kTraceTag, kSetModifiedReadFailed, valueName, r);
-        return r;
-    }
-    const bool flagged = modified && t.supported;
-    if (r == kResult_NoError && exact && set.test(s) == flagged) {
-        // Already as wanted: writing the same bits again would only wake every watcher of the key.
-        MirrorControlSet(t.device, set);
-        return kResult_NoError;
-    }
-    set.set(s, flagged);
-    r = SetBinaryValue(key_, valueName, set);
-    if (r != kResult_NoError) Trace(kTraceLevel, kTraceTag, kSetModifiedWriteFailed, valueName, r);
-    MirrorControlSet(t.device, set);  // also after a failed write
+    SettingSelection seen;
+    bool haveSeen = false;
+    const EResult r = flags_.Consume(s, t, likelySet, &seen, &haveSeen);
+    if (haveSeen) MirrorControlSet(t.device, seen);
     return r;
 }
 
 EResult CQuorvelSettingsIOBaseRegistry::ResetModifiedFlags() {
-    const SettingSelection none;
-    const FlagLock lock(flagMutex_.get());  // no read-modify-write of another process lands after the reset
-    SetBinaryValue(key_, kModifiedRenderValue, none);
-    SetBinaryValue(key_, kModifiedCaptureValue, none);
-    SetBinaryValue(key_, kModifiedMonitorValue, none);
+    flags_.Reset();
     return kResult_NoError;
 }
 
@@ -498,110 +404,6 @@ void CQuorvelSettingsIOBaseRegistry::StopChangeWatcher() {
     if (!watcher_) return;
     watcher_->Stop();
     watcher_.reset();
-}
-
-// ---- copies between keys ----
-
-EResult CQuorvelSettingsIOBaseRegistry::LoadParametersFromKey(HKEY source, std::bitset<kSettingCount> selection) {
-    std::unique_ptr<CQuorvelSettingsIOBaseRegistry> from(new (std::nothrow) CQuorvelSettingsIOBaseRegistry(source));
-    if (!from) return kResult_OutOfMemory;
-    CopySelected(*from, *this, selection, true, kLoadStringWriteFailed);
-    return kResult_NoError;
-}
-
-EResult CQuorvelSettingsIOBaseRegistry::LoadAllParametersFromKey(HKEY source) {
-    return LoadParametersFromKey(source, std::bitset<kSettingCount>().set());
-}
-
-EResult CQuorvelSettingsIOBaseRegistry::SaveParametersToKey(HKEY target, std::bitset<kSettingCount> selection) {
-    std::unique_ptr<CQuorvelSettingsIOBaseRegistry> to(new (std::nothrow) CQuorvelSettingsIOBaseRegistry(target));
-    if (!to) return kResult_OutOfMemory;
-    CopySelected(*this, *to, selection, false, kSaveStringWriteFailed);  // FloatArray settings stay behind
-    return kResult_NoError;
-}
-
-// ---- settings files ----
-
-// A file holds what the key holds: the bank alone knows only the values written through this
-// object since it was opened, not those of other processes or of earlier openings. So each
-// selected setting is read through the typed reads (a missing scalar falls back to the bank),
-// and a setting the key has no readable value of is saved from the bank. These reads consume
-// no change flag and so need no flag lock: a save changes nothing in the key.
-EResult CQuorvelSettingsIOBaseRegistry::SaveParametersToFile(const wchar_t* path,
-                                                             std::bitset<kSettingCount> selection) {
-    selection &= ~NonTransferableSettings();
-    std::unique_ptr<CSettingsBank> saved(new (std::nothrow) CSettingsBank());
-    if (!saved) return kResult_OutOfMemory;
-    for (int i = 0; i < kSettingCount; ++i) {
-        if (!selection.test(i) || !bank_.Traits(i).supported) continue;
-        const EQuorvelSetting s = AsSetting(i);
-        auto keep = [&](auto& value) { return saved->RWOperation(s, value, true); };
-        auto scalar = [&](auto value) {
-            if (ReadScalar(s, value, false) == kResult_NoError || BankTransfer(s, value, false) == kResult_NoError)
-                keep(value);
-        };
-        auto container = [&](auto empty) {
-            using C = decltype(empty);
-            auto read = [&](C& value) {
-                if constexpr (std::is_same_v<C, TcharArray>) {
-                    return ReadText(s, value, false);
-                } else {
-                    return ReadContainer(s, value, false);
-                }
-            };
-            if (CopyContainer<C>(read, keep) != kResult_NoError)
-                CopyContainer<C>([&](C& value) { return BankTransfer(s, value, false); }, keep);
-        };
-        switch (bank_.Traits(i).type) {
-            case kQvSetT_Boolean: scalar(false); break;
-            case kQvSetT_LongInt: scalar(0L); break;
-            case kQvSetT_Float: scalar(0.0f); break;
-            case kQvSetT_FloatArray: container(FloatArray{}); break;
-            case kQvSetT_String: container(TcharArray{}); break;
-            case kQvSetT_ByteArray: container(ByteArray{}); break;
-            default: break;  // FloatCoupleArray, ShortStringArray: never written to a file
-        }
-    }
-    return SaveQsxFile(*saved, path, selection);
-}
-
-// A load must never lose settings: a null path is refused (8); a file that is missing, unreadable or malformed is
-// returned as the reader's error and changes nothing. Only the empty path keeps its
-// old meaning: the selected Boolean, LongInt and Float settings go back to their defaults.
-EResult CQuorvelSettingsIOBaseRegistry::LoadParametersFromFile(const wchar_t* path,
-                                                               std::bitset<kSettingCount> selection) {
-    if (!path) return kResult_InvalidParameter;
-    selection &= ~NonTransferableSettings();
-    std::unique_ptr<CSettingsBank> file(new (std::nothrow) CSettingsBank());
-    if (!file) return kResult_OutOfMemory;
-    if (path[0] != L'\0') {
-        const EResult r = ReadQsxFile(path, selection, *file);
-        if (r != kResult_NoError) return r;
-    }
-    for (int i = 0; i < kSettingCount; ++i) {
-        if (!selection.test(i)) continue;
-        const EQuorvelSetting s = AsSetting(i);
-        switch (bank_.Traits(i).type) {
-            case kQvSetT_Boolean: {
-                bool v = false;
-                if (file->RWOperation(s, v, false) == kResult_NoError) WriteBool(s, v);
-                break;
-            }
-            case kQvSetT_LongInt: {
-                long v = 0;
-                if (file->RWOperation(s, v, false) == kResult_NoError) WriteLong(s, v);
-                break;
-            }
-            case kQvSetT_Float: {
-                float v = 0.0f;
-                if (file->RWOperation(s, v, false) == kResult_NoError) WriteFloat(s, v);
-                break;
-            }
-            default:
-                break;  // other types: nothing
-        }
-    }
-    return kResult_NoError;
 }
 
 }  // namespace QuorvelSettings

@@ -8,11 +8,16 @@
 #include <memory>
 
 #include "model/handles.h"
+#include "store/change_flags.h"
 #include "store/io_base.h"
 
 namespace QuorvelSettings {
 
 class ChangeWatcher;  // store/change_watcher.h
+
+// What a typed read does with the setting's change flag: Consume clears it, as every read
+// through the store interface does; Keep leaves the flags alone (a settings-file save).
+enum class FlagUse { Consume, Keep };
 
 class CQuorvelSettingsIOBaseRegistry : public CQuorvelSettingsIOBase {
 public:
@@ -42,7 +47,19 @@ public:
     EResult ReadLong(EQuorvelSetting s, long& value, bool flag) override;
     EResult ReadBool(EQuorvelSetting s, bool& value, bool flag) override;
 
-    // Change flags ("ModifiedRender", "ModifiedCapture", "ModifiedMonitor").
+    // The typed reads with their use of the change flag said at the call site.
+    EResult Read(EQuorvelSetting s, bool& value, FlagUse use);
+    EResult Read(EQuorvelSetting s, long& value, FlagUse use);
+    EResult Read(EQuorvelSetting s, float& value, FlagUse use);
+    EResult Read(EQuorvelSetting s, FloatArray& value, FlagUse use);
+    EResult Read(EQuorvelSetting s, ByteArray& value, FlagUse use);
+    EResult Read(EQuorvelSetting s, TcharArray& value, FlagUse use);
+    // The bank's value of `s`: what a save takes where the key has none.
+    template <typename T>
+    EResult ReadBank(EQuorvelSetting s, T& value);
+
+    // Change flags ("ModifiedRender", "ModifiedCapture", "ModifiedMonitor"), kept by `Flags()`;
+    // the Render and Capture sets are mirrored into the bank.
     EResult SetModified(EQuorvelSetting s, bool modified);
     template <size_t N>
     EResult GetBinaryValue(HKEY key, const wchar_t* valueName, std::bitset<N>& bits);
@@ -72,6 +89,7 @@ public:
     EResult LoadParametersFromFile(const wchar_t* path, std::bitset<kSettingCount> selection);
 
     HKEY Key() const { return key_; }
+    KeyFlags& Flags() { return flags_; }
     // Direct access to the bank. While a change watcher runs, its thread replaces the bank's
     // [Render][Control] and [Capture][Control] sets; the typed operations above serialise
     // with it, direct users of the modified sets must not rely on them staying put.
@@ -84,23 +102,21 @@ private:
 
     template <typename T>
     EResult WriteScalar(EQuorvelSetting s, T value, DWORD bits);
-    // The typed reads; `consume` false leaves the change flag (and so the flag mutex) alone.
     template <typename T>
-    EResult ReadScalar(EQuorvelSetting s, T& value, bool consume = true);
+    EResult ReadScalar(EQuorvelSetting s, T& value, FlagUse use);
     template <typename C>
     EResult WriteContainer(EQuorvelSetting s, C value);
     template <typename C>
-    EResult ReadContainer(EQuorvelSetting s, C& value, bool consume = true);
-    EResult ReadText(EQuorvelSetting s, TcharArray& value, bool consume);
+    EResult ReadContainer(EQuorvelSetting s, C& value, FlagUse use);
+    EResult ReadText(EQuorvelSetting s, TcharArray& value, FlagUse use);
+    // The flag of a read setting taken before its value is read (see KeyFlags).
+    EResult ConsumeFlag(EQuorvelSetting s);
     template <typename T>
     EResult BankTransfer(EQuorvelSetting s, T& value, bool write);
     void MirrorControlSet(EQuorvelSettingDevice device, const std::bitset<kSettingCount>& set);
 
     HKEY key_;
-    // Serialises this key's change flags with every other process (store/change_flags.h).
-    // Held around each typed write with its flag set and each typed read with its flag
-    // clear, so a reader never clears the flag of a value it did not read.
-    UniqueHandle flagMutex_;
+    KeyFlags flags_;  // this key's change flags, consistent with every other process
     CSettingsBank bank_;
     std::unique_ptr<ChangeWatcher> watcher_;  // running only for a registered stream
 };

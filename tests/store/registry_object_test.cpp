@@ -473,7 +473,8 @@ TEST_F(RegistryObject, RefusedWritesAreMappedAndChangeNothing) {
     EXPECT_EQ(ValueCount(Scratch()), 0u);
     // The bank was not written either.
     long l = 0;
-    EXPECT_EQ(store.ReadLong(kQvSet_ReverbFilterId, l, false), kResult_CannotWrite);  // the flag write is refused
+    // A read finds no raised flag, so it writes nothing and answers the bank's value.
+    EXPECT_EQ(store.ReadLong(kQvSet_ReverbFilterId, l, false), kResult_NoError);
     EXPECT_EQ(l, 1);
 }
 
