@@ -42,6 +42,10 @@ constexpr const char* kCallNames[kCallKinds] = {"RegOpenKeyExW", "RegCreateKeyEx
                                                 "ReleaseMutex"};
 
 std::array<std::atomic<int>, kCallKinds> g_counts{};
+// Only the calls of the measuring thread count: the change watchers of the test's own streams
+// read their keys from threads of their own whenever a value changes.
+std::atomic<DWORD> g_measuredThread{0};
+bool Counted() { return GetCurrentThreadId() == g_measuredThread.load(); }
 std::array<void*, kCallKinds> g_real{};
 
 template <typename F>
@@ -50,62 +54,62 @@ F Real(Call c) {
 }
 
 LSTATUS WINAPI CountOpen(HKEY k, LPCWSTR s, DWORD o, REGSAM r, PHKEY out) {
-    ++g_counts[kOpen];
+    if (Counted()) ++g_counts[kOpen];
     return Real<decltype(&RegOpenKeyExW)>(kOpen)(k, s, o, r, out);
 }
 LSTATUS WINAPI CountCreate(HKEY k, LPCWSTR s, DWORD z, LPWSTR c, DWORD o, REGSAM r, LPSECURITY_ATTRIBUTES a,
                            PHKEY out, LPDWORD d) {
-    ++g_counts[kCreate];
+    if (Counted()) ++g_counts[kCreate];
     return Real<decltype(&RegCreateKeyExW)>(kCreate)(k, s, z, c, o, r, a, out, d);
 }
 LSTATUS WINAPI CountClose(HKEY k) {
-    ++g_counts[kClose];
+    if (Counted()) ++g_counts[kClose];
     return Real<decltype(&RegCloseKey)>(kClose)(k);
 }
 LSTATUS WINAPI CountQuery(HKEY k, LPCWSTR n, LPDWORD r, LPDWORD t, LPBYTE d, LPDWORD s) {
-    ++g_counts[kQuery];
+    if (Counted()) ++g_counts[kQuery];
     return Real<decltype(&RegQueryValueExW)>(kQuery)(k, n, r, t, d, s);
 }
 LSTATUS WINAPI CountSet(HKEY k, LPCWSTR n, DWORD r, DWORD t, const BYTE* d, DWORD s) {
-    ++g_counts[kSet];
+    if (Counted()) ++g_counts[kSet];
     return Real<decltype(&RegSetValueExW)>(kSet)(k, n, r, t, d, s);
 }
 LSTATUS WINAPI CountEnum(HKEY k, DWORD i, LPWSTR n, LPDWORD l, LPDWORD r, LPWSTR c, LPDWORD cl, PFILETIME t) {
-    ++g_counts[kEnum];
+    if (Counted()) ++g_counts[kEnum];
     return Real<decltype(&RegEnumKeyExW)>(kEnum)(k, i, n, l, r, c, cl, t);
 }
 LSTATUS WINAPI CountNotify(HKEY k, BOOL w, DWORD f, HANDLE e, BOOL a) {
-    ++g_counts[kNotify];
+    if (Counted()) ++g_counts[kNotify];
     return Real<decltype(&RegNotifyChangeKeyValue)>(kNotify)(k, w, f, e, a);
 }
 LSTATUS WINAPI CountInfo(HKEY k, LPWSTR c, LPDWORD cl, LPDWORD r, LPDWORD sk, LPDWORD msk, LPDWORD mc, LPDWORD v,
                          LPDWORD mvn, LPDWORD mvl, LPDWORD sd, PFILETIME t) {
-    ++g_counts[kInfo];
+    if (Counted()) ++g_counts[kInfo];
     return Real<decltype(&RegQueryInfoKeyW)>(kInfo)(k, c, cl, r, sk, msk, mc, v, mvn, mvl, sd, t);
 }
 LSTATUS WINAPI CountDeleteKey(HKEY k, LPCWSTR s) {
-    ++g_counts[kDeleteKey];
+    if (Counted()) ++g_counts[kDeleteKey];
     return Real<decltype(&RegDeleteKeyW)>(kDeleteKey)(k, s);
 }
 LSTATUS WINAPI CountDeleteTree(HKEY k, LPCWSTR s) {
-    ++g_counts[kDeleteTree];
+    if (Counted()) ++g_counts[kDeleteTree];
     return Real<decltype(&RegDeleteTreeW)>(kDeleteTree)(k, s);
 }
 LSTATUS WINAPI CountDeleteValue(HKEY k, LPCWSTR n) {
-    ++g_counts[kDeleteValue];
+    if (Counted()) ++g_counts[kDeleteValue];
     return Real<decltype(&RegDeleteValueW)>(kDeleteValue)(k, n);
 }
 LSTATUS WINAPI CountSecurity(HKEY k, SECURITY_INFORMATION i, PSECURITY_DESCRIPTOR d) {
-    ++g_counts[kSecurity];
+    if (Counted()) ++g_counts[kSecurity];
     return Real<decltype(&RegSetKeySecurity)>(kSecurity)(k, i, d);
 }
 
 DWORD WINAPI CountWait(HANDLE h, DWORD ms) {
-    ++g_counts[kWait];
+    if (Counted()) ++g_counts[kWait];
     return Real<decltype(&WaitForSingleObject)>(kWait)(h, ms);
 }
 BOOL WINAPI CountRelease(HANDLE h) {
-    ++g_counts[kRelease];
+    if (Counted()) ++g_counts[kRelease];
     return Real<decltype(&ReleaseMutex)>(kRelease)(h);
 }
 
@@ -156,7 +160,9 @@ using Counts = std::array<int, kCallKinds>;
 
 Counts Measure(const std::function<void()>& op) {
     for (auto& c : g_counts) c = 0;
+    g_measuredThread = GetCurrentThreadId();
     op();
+    g_measuredThread = 0;
     Counts counts{};
     for (int c = 0; c < kCallKinds; ++c) counts[c] = g_counts[c];
     return counts;
@@ -180,6 +186,8 @@ protected:
         module_ = LoadLibraryW(qvtest::ComponentDllPath().c_str());
         ASSERT_NE(nullptr, module_);
         unknownImports_ = PatchRegistryImports(module_);
+        // The stream stores of the registering side are this executable's own store code.
+        PatchRegistryImports(GetModuleHandleW(nullptr));
         ASSERT_TRUE(qvtest::RegisterComponentDll());
     }
     static void TearDownTestSuite() { CoUninitialize(); }  // the DLL stays loaded: COM may still hold it
@@ -208,8 +216,11 @@ protected:
             streams_.push_back(std::make_unique<CQuorvelSettingsStreamRegistry>());
             ASSERT_EQ(kResult_NoError, streams_.back()->Register(base + static_cast<unsigned>(i), kQvSetD_Render, kApp));
         }
+        // Every setting a row writes has been written once: its flags are raised in every key.
         ASSERT_EQ(S_OK, global_->SetFloatSetting(kQvSet_SourceGainDB, -1.0f));
         ASSERT_EQ(S_OK, app_->SetFloatSetting(kQvSet_SourceGainDB, -2.0f));
+        ASSERT_EQ(S_OK, app_->SetLongSetting(kQvSet_QuorvelDeviceId, 0));
+        ASSERT_EQ(S_OK, app_->SetBoolSetting(kQvSet_VolumeBoostState, VARIANT_FALSE));
     }
 
     static inline HMODULE module_ = nullptr;
@@ -247,20 +258,28 @@ Counts Plus(Counts a, const Counts& b) {
     for (int c = 0; c < kCallKinds; ++c) a[c] += b[c];
     return a;
 }
-// The flag lock of `keys` typed operations: one wait and one release each (a nested lock on
-// the same key, as SetModified inside a read or write, costs nothing more).
-Counts Locks(int keys) { return Calls({{kWait, keys}, {kRelease, keys}}); }
-// A flagged scalar read: the value, the flag value, the flag written back without the bit.
-Counts ScalarRead(int) { return Calls({{kQuery, 2}, {kSet, 1}, {kWait, 1}, {kRelease, 1}}); }
-// A flagged float-array read: Count, data, the flag read-modify-write.
-Counts ArrayRead(int) { return Calls({{kQuery, 3}, {kSet, 1}, {kWait, 1}, {kRelease, 1}}); }
+// A flag changes only on a transition, under the key's flag mutex (one wait, one release), by a
+// read-modify-write that reads the value again after the wait. A flag already as wanted costs
+// one unlocked query of the flag value and nothing else.
+Counts Locked() { return Calls({{kWait, 1}, {kRelease, 1}}); }
+// A read of a setting whose flag is clear: the flag value, then the value.
+Counts SteadyRead(int) { return Calls({{kQuery, 2}}); }
+// A read that consumes a raised flag: the flag value looked at, then under the lock read again
+// and written back without the bit; then the value.
+Counts ConsumingRead(int) { return Plus(Calls({{kQuery, 3}, {kSet, 1}}), Locked()); }
+// The same on the registering side, whose watcher's mirror says the flag is raised: no look first.
+Counts HintedConsumingRead(int) { return Plus(Calls({{kQuery, 2}, {kSet, 1}}), Locked()); }
+// A float-array read that consumes: Count, the flag transition, the data.
+Counts ConsumingArrayRead(int) { return Plus(Calls({{kQuery, 4}, {kSet, 1}}), Locked()); }
 // The refresh of a write: each known instance opened and closed (does it still exist?), the
 // enumeration of VisibleInstances to its failing end.
 Counts Refresh(int n) { return Calls({{kOpen, n}, {kClose, n}, {kEnum, n + 1}}); }
-// A flagged scalar write into one key: the value, then the flag read-modify-write.
-Counts ScalarWrite(int keys) { return Plus(Calls({{kQuery, keys}, {kSet, 2 * keys}}), Locks(keys)); }
-// The context GUID of each instance: Count and the 16 bytes.
-Counts GuidChecks(int n) { return Plus(Calls({{kQuery, 2 * n}}), Locks(n)); }
+// A scalar write into keys whose flags are raised already: the value, a look at the flag.
+Counts RaisedWrite(int keys) { return Calls({{kSet, keys}, {kQuery, keys}}); }
+// A scalar write that raises the flag of one key: the value, the look, the locked transition.
+Counts RaisingWrite(int) { return Plus(Calls({{kSet, 2}, {kQuery, 2}}), Locked()); }
+// The context GUID of each instance: Count and the 16 bytes; it has no change flag.
+Counts GuidChecks(int n) { return Calls({{kQuery, 2 * n}}); }
 
 HRESULT ReadFloats(IQuorvelSettingsCOMCtrl* control, LONG n) {
     FltArray in{SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(n)), n};
@@ -273,6 +292,17 @@ HRESULT ReadFloats(IQuorvelSettingsCOMCtrl* control, LONG n) {
     }
     SafeArrayDestroy(in.afArray);
     SafeArrayDestroy(out.afArray);
+    return hr;
+}
+
+// Reads the setting, then writes it once more and counts the write only: its flag is clear.
+HRESULT WriteAfterRead(IQuorvelSettingsCOMCtrl* control) {
+    float v;
+    HRESULT hr = control->GetFloatSetting(kQvSet_SourceGainDB, &v);
+    if (SUCCEEDED(hr)) {
+        const Counts counts = Measure([&] { hr = control->SetFloatSetting(kQvSet_SourceGainDB, v + 1.0f); });
+        for (int c = 0; c < kCallKinds; ++c) g_counts[c] = counts[c];
+    }
     return hr;
 }
 
@@ -289,38 +319,40 @@ HRESULT ReadAgain(IQuorvelSettingsCOMCtrl* control) {
 
 TEST_F(RegistryCallsTest, NoTypedOperationMakesMoreCallsThanItsPath) {
     const std::vector<Row> rows = {
-        {"GetFloatSetting, global profile", 0, ScalarRead,
+        // Each setting was written before the row: its flags are raised in every key.
+        {"GetFloatSetting, global profile, consuming its flag", 0, ConsumingRead,
          [](auto* g, auto*) { float v; return g->GetFloatSetting(kQvSet_SourceGainDB, &v); }},
-        {"GetFloatSetting, application profile, 3 streams", 3, ScalarRead,
+        {"GetFloatSetting, application profile, 3 streams, consuming", 3, ConsumingRead,
          [](auto*, auto* a) { float v; return a->GetFloatSetting(kQvSet_SourceGainDB, &v); }},
-        {"GetLongSetting, global-only from the application context", 3, ScalarRead,
+        {"GetLongSetting, global-only from the application context", 3, ConsumingRead,
          [](auto*, auto* a) { LONG v; return a->GetLongSetting(kQvSet_QuorvelDeviceId, &v); }},
-        {"GetBoolSetting, global profile", 0, ScalarRead,
+        {"GetBoolSetting, global profile", 0, ConsumingRead,
          [](auto* g, auto*) { VARIANT_BOOL v; return g->GetBoolSetting(kQvSet_VolumeBoostState, &v); }},
-        // No flag to consume: the flag value is read, not written again (no watcher wakes).
-        {"GetFloatSetting again, its flag already clear", 0,
-         [](int) { return Calls({{kQuery, 2}, {kWait, 1}, {kRelease, 1}}); },
+        // The steady state: no lock, nothing written (no watcher wakes).
+        {"GetFloatSetting again, its flag already clear", 0, SteadyRead,
          [](auto* g, auto*) { return ReadAgain(g); }},
         {"GetFloatTraits touches no store", 3, [](int) { return Counts{}; },
          [](auto* g, auto*) { float d, lo, hi; return g->GetFloatTraits(kQvSet_SourceGainDB, &d, &lo, &hi); }},
-        {"GetFltArraySetting, 24 floats", 0, ArrayRead, [](auto* g, auto*) { return ReadFloats(g, 24); }},
-        {"GetFltArraySetting, 257 floats, application profile", 1, ArrayRead,
+        {"GetFltArraySetting, 24 floats", 0, ConsumingArrayRead, [](auto* g, auto*) { return ReadFloats(g, 24); }},
+        {"GetFltArraySetting, 257 floats, application profile", 1, ConsumingArrayRead,
          [](auto*, auto* a) { return ReadFloats(a, 257); }},
-        {"SetFloatSetting, no stream", 0, [](int n) { return Plus(Refresh(n), ScalarWrite(1)); },
+        {"SetFloatSetting, no stream, flag raised", 0, [](int n) { return Plus(Refresh(n), RaisedWrite(1)); },
          [](auto* g, auto*) { return g->SetFloatSetting(kQvSet_SourceGainDB, 3.0f); }},
+        {"SetFloatSetting, no stream, raising its flag", 0, [](int n) { return Plus(Refresh(n), RaisingWrite(1)); },
+         [](auto* g, auto*) { return WriteAfterRead(g); }},
         {"SetFloatSetting, application profile, 1 following stream", 1,
-         [](int n) { return Plus(Plus(Refresh(n), ScalarWrite(1 + n)), GuidChecks(n)); },
+         [](int n) { return Plus(Plus(Refresh(n), RaisedWrite(1 + n)), GuidChecks(n)); },
          [](auto*, auto* a) { return a->SetFloatSetting(kQvSet_SourceGainDB, 3.0f); }},
         {"SetFloatSetting, application profile, 5 following streams", 5,
-         [](int n) { return Plus(Plus(Refresh(n), ScalarWrite(1 + n)), GuidChecks(n)); },
+         [](int n) { return Plus(Plus(Refresh(n), RaisedWrite(1 + n)), GuidChecks(n)); },
          [](auto*, auto* a) { return a->SetFloatSetting(kQvSet_SourceGainDB, 3.0f); }},
         {"SetFloatSetting, global profile, 5 streams following another profile", 5,
-         [](int n) { return Plus(Plus(Refresh(n), ScalarWrite(1)), GuidChecks(n)); },
+         [](int n) { return Plus(Plus(Refresh(n), RaisedWrite(1)), GuidChecks(n)); },
          [](auto* g, auto*) { return g->SetFloatSetting(kQvSet_SourceGainDB, 3.0f); }},
-        {"SetLongSetting, global-only, 5 streams", 5, [](int n) { return Plus(Refresh(n), ScalarWrite(1 + n)); },
+        {"SetLongSetting, global-only, 5 streams", 5, [](int n) { return Plus(Refresh(n), RaisedWrite(1 + n)); },
          [](auto*, auto* a) { return a->SetLongSetting(kQvSet_QuorvelDeviceId, 1); }},
         {"SetBoolSetting, application profile, 2 following streams", 2,
-         [](int n) { return Plus(Plus(Refresh(n), ScalarWrite(1 + n)), GuidChecks(n)); },
+         [](int n) { return Plus(Plus(Refresh(n), RaisedWrite(1 + n)), GuidChecks(n)); },
          [](auto*, auto* a) { return a->SetBoolSetting(kQvSet_VolumeBoostState, VARIANT_TRUE); }},
     };
     for (const Row& row : rows) {
@@ -339,6 +371,32 @@ TEST_F(RegistryCallsTest, NoTypedOperationMakesMoreCallsThanItsPath) {
             EXPECT_LE(actual[c], minimum[c]) << kCallNames[c] << " made " << actual[c] << " calls, the path needs "
                                               << minimum[c] << "; all calls: " << Describe(actual);
         std::printf("  %-66s %s\n", row.name, Describe(actual).c_str());
+    }
+}
+
+// The registering side's reads: right after Register every transferable Render Control setting
+// is flagged in the stream's key and in the registering object's mirror, so the first read goes
+// straight to the locked transition and the second finds the flag clear.
+TEST_F(RegistryCallsTest, RegisteringSideReadsTakeTheMirrorAsAHint) {
+    RegisterStreams(1);
+    if (HasFatalFailure()) return;
+    CQuorvelSettingsStreamRegistry& stream = *streams_.front();
+    EQuorvelSetting first = static_cast<EQuorvelSetting>(kSettingCount);
+    stream.FindFirstModified(kQvSetD_Render, kQvSetC_Control, first);
+    ASSERT_NE(static_cast<EQuorvelSetting>(kSettingCount), first);
+    float v = 0;
+    const struct {
+        const char* name;
+        Counts minimum;
+    } reads[] = {{"flagged in the mirror", HintedConsumingRead(0)}, {"flag clear", SteadyRead(0)}};
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.name);
+        EResult r = kResult_InvalidParameter;
+        const Counts counts = Measure([&] { r = stream.ReadFloat(kQvSet_SourceGainDB, v, true); });
+        EXPECT_EQ(kResult_NoError, r);
+        for (int c = 0; c < kCallKinds; ++c)
+            EXPECT_LE(counts[c], read.minimum[c]) << kCallNames[c] << "; all calls: " << Describe(counts);
+        std::printf("  registering side, %-46s %s\n", read.name, Describe(counts).c_str());
     }
 }
 
