@@ -810,7 +810,9 @@ int main() {
         try {
             app.get_subcommand(args[i]);
         } catch (const CLI::OptionNotFound&) {
-            return Usage("unknown command '" + args[i] + "' (qvctl --help lists the commands)");
+            std::vector<std::string> names;
+            for (const CLI::App* c : app.get_subcommands([](const CLI::App*) { return true; })) names.push_back(c->get_name());
+            return Usage(UnknownCommandMessage(args[i], names));
         }
         break;
     }

@@ -235,6 +235,22 @@ std::string UnknownSettingMessage(std::string_view typed) {
     return message + "?";
 }
 
+std::string UnknownCommandMessage(std::string_view typed, const std::vector<std::string>& commands) {
+    const std::string wanted = Lower(typed);
+    std::string best;
+    size_t bestDistance = std::max<size_t>(1, wanted.size() / 3) + 1;
+    for (const std::string& c : commands) {
+        size_t distance = EditDistance(wanted, c);
+        if (wanted.size() >= 3 && c.rfind(wanted, 0) == 0) distance = std::min<size_t>(distance, 1);  // a prefix
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = c;
+        }
+    }
+    const std::string message = "unknown command '" + std::string(typed) + "'";
+    return best.empty() ? message + " (qvctl --help lists the commands)" : message + "; did you mean " + best + "?";
+}
+
 bool ParseValue(EQuorvelSettingType type, std::string_view text, SettingValue& value, std::string& why) {
     value = SettingValue{};
     value.type = type;

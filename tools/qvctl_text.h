@@ -49,6 +49,9 @@ std::vector<std::string> ClosestSettings(std::string_view typed, size_t limit = 
 // "unknown setting 'x'; did you mean a, b or c?" (or a pointer to `qvctl list`).
 std::string UnknownSettingMessage(std::string_view typed);
 
+// "unknown command 'x'; did you mean a?" among `commands` (or a pointer to qvctl --help).
+std::string UnknownCommandMessage(std::string_view typed, const std::vector<std::string>& commands);
+
 // The value of one setting in the form of its catalogue type.
 struct SettingValue {
     EQuorvelSettingType type = kQvSetT_Boolean;

@@ -196,6 +196,8 @@ TEST_F(QvctlTest, UsageErrorsExitTwoAndExplain) {
         {{L"get", L"StreamApplicationName"}, "String setting"},
         {{L"set", L"SourceGainDB"}, "value is required"},
         {{L"frobnicate"}, "unknown command 'frobnicate'"},
+        {{L"stream"}, "did you mean streams?"},
+        {{L"regster"}, "did you mean register?"},
         {{L"list", L"--type", L"Decimal"}, "unknown type 'Decimal'"},
         {{L"load", L"settings.qsx", L"NoSuchSetting"}, "unknown setting 'NoSuchSetting'"},
         {{L"context", L"delete"}, "needs an application name"},
