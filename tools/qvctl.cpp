@@ -16,12 +16,15 @@
 #include <cstdio>
 #include <map>
 
+#include "model/bank.h"
 #include "model/catalogue.h"
 #include "model/handles.h"
 #include "qvctl_client.h"
 #include "qvctl_errors.h"
+#include "qvctl_json.h"
 #include "qvctl_observer.h"
 #include "qvctl_text.h"
+#include "store/change_flags.h"
 
 using namespace qvctl;
 using QuorvelSettings::kCatalogue;
@@ -43,6 +46,7 @@ struct Options {
     std::string pattern;
     std::vector<std::string> names;
     bool raw = false;
+    bool all = false;
     std::string name;
     std::string value;
     std::string contextName;
@@ -226,29 +230,84 @@ int StringSettingRefusal(int setting) {
                  "(qvctl streams shows the streams' application names)");
 }
 
-int RunGet(const Options& o) {
-    std::vector<int> settings;
+// What `get --all` and `reset --all` cover: every setting the typed getters and setters take.
+bool HasValueForm(int setting) { return kCatalogue[setting].supported && kCatalogue[setting].type != kQvSetT_String; }
+
+// The names a command was given, or with --all every setting `wanted` picks.
+bool NamedSettings(const Options& o, bool (*wanted)(int), std::vector<int>& settings, int& exitCode) {
+    if (o.all && !o.names.empty()) {
+        exitCode = Usage("give setting names or --all, not both");
+        return false;
+    }
+    if (!o.all && o.names.empty()) {
+        exitCode = Usage("name at least one setting (or --all)");
+        return false;
+    }
+    if (o.all) {
+        for (int i = 0; i < kSettingCount; ++i)
+            if (wanted(i)) settings.push_back(i);
+        return true;
+    }
     for (const std::string& typed : o.names) {
-        int setting = -1, rc = 0;
-        if (!ResolveSetting(typed, setting, rc)) return rc;
-        if (kCatalogue[setting].type == kQvSetT_String) return StringSettingRefusal(setting);
+        int setting = -1;
+        if (!ResolveSetting(typed, setting, exitCode)) return false;
+        if (kCatalogue[setting].type == kQvSetT_String) {
+            exitCode = StringSettingRefusal(setting);
+            return false;
+        }
         settings.push_back(setting);
     }
-    Session s;
-    if (int rc = s.Open(o)) return rc;
+    return true;
+}
+
+std::string ApplicationJson(const Session& s) {
+    return s.application.empty() ? "null" : json::String(s.application);
+}
+
+json::Object SettingJson(int setting) {
+    return json::Object()
+        .Int("id", setting)
+        .Text("name", Utf8(kCatalogue[setting].name))
+        .Text("type", Utf8(QuorvelSettings::TypeName(kCatalogue[setting].type)));
+}
+
+int RunGet(const Options& o) {
+    std::vector<int> settings;
     int rc = 0;
+    if (!NamedSettings(o, HasValueForm, settings, rc)) return rc;
+    Session s;
+    if (int opened = s.Open(o)) return opened;
+    std::vector<std::string> entries;
+    size_t unreadable = 0;
     for (int setting : settings) {
         SettingValue value;
         const Outcome read = ReadSetting(s.control.Get(), setting, value);
         if (!read.ok()) {
-            rc = Refused(read);
+            // --all shows what this profile can give; a setting it cannot is counted, not an error.
+            if (o.all) {
+                ++unreadable;
+                continue;
+            }
+            rc = o.json ? ReportRefusal(read.call, read.hr) : Refused(read);
+            if (o.json) entries.push_back(SettingJson(setting).Raw("error", json::Refusal(read.call, read.hr)).str());
             continue;
         }
-        if (o.raw)
+        if (o.json)
+            entries.push_back(SettingJson(setting).Raw("value", json::Value(value)).str());
+        else if (o.raw)
             Out("%s\n", FormatValue(value).c_str());
         else
             Out("%ls = %s\n", kCatalogue[setting].name, FormatValue(value).c_str());
     }
+    if (o.json) {
+        Out("{\"application\": %s, \"settings\": [\n", ApplicationJson(s).c_str());
+        for (size_t i = 0; i < entries.size(); ++i) Out("  %s%s\n", entries[i].c_str(), i + 1 < entries.size() ? "," : "");
+        Out("]}\n");
+    }
+    if (unreadable)
+        Err("%s setting(s) have no value to give in %s (array settings never written, or settings read from a "
+            "stream that is not there)\n",
+            std::to_string(unreadable).c_str(), s.ProfileText().c_str());
     return rc;
 }
 
@@ -285,6 +344,117 @@ int RunSet(const Options& o) {
     return 0;
 }
 
+// Back to the catalogue default through the typed setters, so the streams that follow the
+// profile hear it as they hear any write.
+// --all leaves alone what is no user's setting: the profile's context GUID (the streams
+// find their profile by it) and the batch states (BeginBatchWrite and EndBatchWrite own them).
+bool Resettable(int setting) {
+    if (setting == kQvSet_ApplicationContextGUID || setting == kQvSet_RenderBatchWriteState ||
+        setting == kQvSet_CaptureBatchWriteState)
+        return false;
+    return HasValueForm(setting) && kCatalogue[setting].cls == kQvSetC_Control;
+}
+
+int RunReset(const Options& o) {
+    std::vector<int> settings;
+    int rc = 0;
+    if (!NamedSettings(o, Resettable, settings, rc)) return rc;
+    Session s;
+    if (int opened = s.Open(o)) return opened;
+    if (o.all && !s.application.empty()) {
+        // A global-only setting is no part of an application's profile.
+        settings.erase(std::remove_if(settings.begin(), settings.end(), [](int i) { return kCatalogue[i].globalOnly != 0; }),
+                       settings.end());
+    }
+    // One batch for --all, so the streams take the whole reset at once.
+    if (o.all) {
+        if (HRESULT hr = s.control->BeginBatchWrite(); hr != S_OK) return qvctl::Refused("BeginBatchWrite", hr);
+    }
+    size_t written = 0, refused = 0;
+    for (int setting : settings) {
+        const SettingValue def = CatalogueDefault(setting);
+        const Outcome w = WriteSetting(s.control.Get(), setting, def);
+        if (!w.ok()) {
+            ++refused;
+            rc = Refused(w);
+            continue;
+        }
+        ++written;
+        if (!o.all)
+            Out("%ls = %s  (the default; %s)\n", kCatalogue[setting].name, FormatValue(def).c_str(),
+                WhereWritten(s, setting).c_str());
+    }
+    if (o.all) {
+        if (HRESULT hr = s.control->EndBatchWrite(); hr != S_OK) return qvctl::Refused("EndBatchWrite", hr);
+        Out("reset %s setting(s) of %s to their defaults%s\n", std::to_string(written).c_str(), s.ProfileText().c_str(),
+            s.application.empty() ? "" : " (global-only settings left alone)");
+        if (refused) Err("%s setting(s) refused\n", std::to_string(refused).c_str());
+    }
+    return rc;
+}
+
+// The change-flag value a write of the setting raises beside it, or null.
+const wchar_t* RaisedFlag(int setting) {
+    const QuorvelSettings::SettingTraits& t = kCatalogue[setting];
+    if (!t.supported) return nullptr;
+    if (t.cls == kQvSetC_Monitor)
+        return setting == kQvSet_StreamVisibility || setting == kQvSet_SourceAudioMask
+                   ? QuorvelSettings::kModifiedMonitorValue
+                   : nullptr;
+    if (t.cls != kQvSetC_Control) return nullptr;
+    if (t.device == kQvSetD_Render) return QuorvelSettings::kModifiedRenderValue;
+    if (t.device == kQvSetD_Capture) return QuorvelSettings::kModifiedCaptureValue;
+    return nullptr;
+}
+
+int RunDescribe(const Options& o) {
+    int setting = -1, rc = 0;
+    if (!ResolveSetting(o.name, setting, rc)) return rc;
+    const QuorvelSettings::SettingTraits& t = kCatalogue[setting];
+    Session s;
+    if (int opened = s.Open(o)) return opened;
+    TraitsText traits;
+    if (Outcome read = ReadTraits(s.control.Get(), setting, traits); !read.ok()) return Refused(read);
+    const wchar_t* flag = RaisedFlag(setting);
+    const bool inFiles = QuorvelSettings::IsTransferable(setting);
+    const bool scalar = !QuorvelSettings::IsArrayType(t.type);
+    if (o.json) {
+        std::string def;
+        if (scalar) def = JsonTrait(t.type, traits.def);
+        else if (t.type == kQvSetT_String) def = json::String(std::wstring_view(static_cast<const wchar_t*>(t.def.array.data), t.def.array.count));
+        else def = json::Value(CatalogueDefault(setting));
+        json::Object d = SettingJson(setting);
+        d.Text("class", Utf8(QuorvelSettings::ClassName(t.cls)))
+            .Text("device", Utf8(QuorvelSettings::DeviceName(t.device)))
+            .Raw("default", def)
+            .Raw("minimum", JsonTrait(t.type, traits.min))
+            .Raw("maximum", JsonTrait(t.type, traits.max))
+            .Flag("supported", t.supported)
+            .Flag("globalOnly", t.globalOnly)
+            .Raw("changeFlag", flag ? json::String(std::wstring_view(flag)) : "null")
+            .Flag("inSettingsFiles", inFiles);
+        Out("%s\n", d.str().c_str());
+        return 0;
+    }
+    std::string def = traits.def;
+    if (!scalar && t.type != kQvSetT_String) def = "[" + FormatValue(CatalogueDefault(setting)) + "]";
+    Out("%ls  (id %d)\n", t.name, setting);
+    Out("  type             %ls\n", QuorvelSettings::TypeName(t.type));
+    Out("  class            %ls\n", QuorvelSettings::ClassName(t.cls));
+    Out("  device           %ls\n", QuorvelSettings::DeviceName(t.device));
+    Out("  default          %s\n", def.c_str());
+    Out("  minimum          %s\n", traits.min.c_str());
+    Out("  maximum          %s\n", traits.max.c_str());
+    Out("  supported        %s\n", t.supported ? "yes" : "no (no profile or stream holds a value)");
+    Out("  global-only      %s\n", t.globalOnly ? "yes (the global profile and every stream, whatever the context)" : "no");
+    if (flag)
+        Out("  change flag      %ls (a write raises it in the key it writes)\n", flag);
+    else
+        Out("  change flag      none\n");
+    Out("  settings files   %s\n", inFiles ? "carried (save and load)" : "not carried");
+    return 0;
+}
+
 // ---- context --------------------------------------------------------------------------
 
 int ShowContext(Session& s) {
@@ -302,6 +472,12 @@ int RunContextList(const Options& o) {
     std::vector<std::wstring> names;
     const Outcome listed = ListApplicationContexts(s.control.Get(), names);
     if (!listed.ok()) return Refused(listed);
+    if (o.json) {
+        std::vector<std::string> items;
+        for (const std::wstring& n : names) items.push_back(json::String(n));
+        Out("%s\n", json::Object().Raw("applications", json::Array(items)).str().c_str());
+        return 0;
+    }
     if (names.empty()) Out("no application profiles\n");
     for (const std::wstring& n : names) Out("%s\n", Utf8(n).c_str());
     return 0;
@@ -448,6 +624,50 @@ std::string SettingText(EQuorvelSetting setting) {
     return QuorvelSettings::IsValidSetting(setting) ? Utf8(kCatalogue[setting].name) : "setting " + std::to_string(setting);
 }
 
+// One notification as one JSON line: the stream lists as the control answers them, or the
+// setting with the value it stands for.
+std::string NotificationJson(IQuorvelSettingsCOMCtrl* control, const Notification& n) {
+    json::Object line;
+    line.Text("time", TimeText(n.time)).Flag("initial", n.duringSubscribe);
+    if (n.kind == Notification::Kind::StreamList) {
+        std::vector<std::wstring> render, capture;
+        std::vector<StreamInstance> instances;
+        const Outcome r = ListRenderApplications(control, render);
+        const Outcome c = ListCaptureApplications(control, capture);
+        ReadStreamInstances(instances);
+        auto names = [](const Outcome& listed, const std::vector<std::wstring>& list) {
+            if (!listed.ok()) return json::Object().Raw("error", json::Refusal(listed.call, listed.hr)).str();
+            std::vector<std::string> items;
+            for (const std::wstring& a : list) items.push_back(json::String(a));
+            return json::Array(items);
+        };
+        return line.Text("event", "streamList")
+            .Raw("render", names(r, render))
+            .Raw("capture", names(c, capture))
+            .Int("registered", static_cast<long long>(instances.size()))
+            .str();
+    }
+    line.Text("event", "setting").Int("id", n.setting).Raw("name", QuorvelSettings::IsValidSetting(n.setting)
+                                                                   ? json::String(std::wstring_view(kCatalogue[n.setting].name))
+                                                                   : "null");
+    if (n.setting == kQvSet_SourceAudioMask) {
+        LONG mask = 0;
+        const HRESULT hr = control->GetSourceAudioMask(&mask);
+        return (hr == S_OK ? line.Int("value", mask) : line.Raw("error", json::Refusal("GetSourceAudioMask", hr))).str();
+    }
+    if (n.setting >= kQvSet_VUMeterEnvergyFL && n.setting <= kQvSet_VUMeterEnvergySW) {
+        float energy = 0;
+        const HRESULT hr = control->GetVUMeterEnergy(n.setting, &energy);
+        return (hr == S_OK ? line.Raw("value", json::Number(energy)) : line.Raw("error", json::Refusal("GetVUMeterEnergy", hr)))
+            .str();
+    }
+    if (!QuorvelSettings::IsValidSetting(n.setting) || kCatalogue[n.setting].type == kQvSetT_String)
+        return line.Raw("value", "null").str();
+    SettingValue value;
+    const Outcome read = ReadSetting(control, n.setting, value);
+    return (read.ok() ? line.Raw("value", json::Value(value)) : line.Raw("error", json::Refusal(read.call, read.hr))).str();
+}
+
 int RunWatch(const Options& o) {
     Session s;
     if (int rc = s.Open(o)) return rc;
@@ -459,6 +679,10 @@ int RunWatch(const Options& o) {
         o.count < 0 && o.durationMs < 0 ? "Ctrl-C stops" : "until --count or --duration, or Ctrl-C");
     return WaitForNotifications(queue.Get(), o, [&](const std::vector<Notification>& batch) {
         for (const Notification& n : batch) {
+            if (o.json) {
+                Out("%s\n", NotificationJson(s.control.Get(), n).c_str());
+                continue;
+            }
             const char* when = n.duringSubscribe ? "  (current state, sent on subscribing)" : "";
             if (n.kind == Notification::Kind::StreamList)
                 Out("%s  stream list changed: %s%s\n", TimeText(n.time).c_str(), StreamListText(s.control.Get()).c_str(),
@@ -528,9 +752,75 @@ int PrintStreams(IQuorvelSettingsCOMCtrl* control) {
     return 0;
 }
 
+// The streams table as one JSON object: the instances as their keys show them, and what
+// the control answers per application and over all of them. 0, or 1 after a refusal.
+int StreamsJson(IQuorvelSettingsCOMCtrl* control, json::Object& doc) {
+    std::vector<StreamInstance> instances;
+    if (HRESULT hr = ReadStreamInstances(instances); FAILED(hr)) return qvctl::Refused("RegOpenKeyEx(VisibleInstances)", hr);
+    static const char* const kChannels[] = {"FL", "FR", "FC", "SW", "RL", "RR", "SL", "SR"};
+    std::vector<std::string> rows;
+    for (const StreamInstance& i : instances) {
+        json::Object meters;
+        for (int c = 0; c < 8; ++c) meters.Raw(kChannels[c], json::Number(i.meters[c]));
+        rows.push_back(json::Object()
+                           .Text("instance", Utf8(i.keyName))
+                           .Text("application", Utf8(i.application))
+                           .Text("fullPath", Utf8(i.fullPath))
+                           .Text("direction", DirectionText(i.device))
+                           .Flag("visible", i.visible)
+                           .Int("sourceMask", i.sourceMask)
+                           .Raw("metersDB", meters.str())
+                           .str());
+    }
+    std::vector<std::wstring> render, capture;
+    if (Outcome r = ListRenderApplications(control, render); !r.ok()) return Refused(r);
+    if (Outcome c = ListCaptureApplications(control, capture); !c.ok()) return Refused(c);
+    std::vector<std::wstring> applications = render;
+    for (const std::wstring& a : capture)
+        if (std::find(applications.begin(), applications.end(), a) == applications.end()) applications.push_back(a);
+    std::vector<std::string> perApp;
+    for (const std::wstring& a : applications) {
+        UniqueBstr name(SysAllocString(a.c_str()));
+        LONG renderCount = 0, captureCount = 0, mask = 0;
+        float fl = 0, fr = 0;
+        control->GetNumberOfRenderStreamPerApp(name.get(), &renderCount);
+        control->GetNumberOfCaptureStreamPerApp(name.get(), &captureCount);
+        control->GetSourceAudioMaskPerApp(name.get(), &mask);
+        control->GetVUMeterEnergyPerApp(name.get(), kQvSet_VUMeterEnvergyFL, &fl);
+        control->GetVUMeterEnergyPerApp(name.get(), kQvSet_VUMeterEnvergyFR, &fr);
+        perApp.push_back(json::Object()
+                             .Text("application", Utf8(a))
+                             .Int("render", renderCount)
+                             .Int("capture", captureCount)
+                             .Int("sourceMask", mask)
+                             .Raw("meterFLDB", json::Number(fl))
+                             .Raw("meterFRDB", json::Number(fr))
+                             .str());
+    }
+    LONG mask = 0;
+    float loudest = 0;
+    control->GetSourceAudioMask(&mask);
+    control->GetVUMeterEnergy(kQvSet_VUMeterEnvergyFL, &loudest);
+    doc.Raw("instances", json::Array(rows))
+        .Raw("applications", json::Array(perApp))
+        .Raw("all", json::Object()
+                        .Int("visibleRenderApplications", static_cast<long long>(render.size()))
+                        .Int("visibleCaptureApplications", static_cast<long long>(capture.size()))
+                        .Int("sourceMask", mask)
+                        .Raw("loudestFLDB", json::Number(loudest))
+                        .str());
+    return 0;
+}
+
 int RunStreams(const Options& o) {
     Session s;
     if (int rc = s.Open(o)) return rc;
+    if (!o.watch && o.json) {
+        json::Object doc;
+        if (int rc = StreamsJson(s.control.Get(), doc)) return rc;
+        Out("%s\n", doc.str().c_str());
+        return 0;
+    }
     if (!o.watch) return PrintStreams(s.control.Get());
     ComPtr<NotificationQueue> queue = NotificationQueue::Create();
     if (!queue) return qvctl::Refused("CreateEvent", HRESULT_FROM_WIN32(GetLastError()));
@@ -545,6 +835,13 @@ int RunStreams(const Options& o) {
         for (const Notification& n : batch) {
             const std::string r = n.kind == Notification::Kind::StreamList ? "stream list" : SettingText(n.setting);
             if (reasons.find(r) == std::string::npos) reasons += (reasons.empty() ? "" : ", ") + r;
+        }
+        if (o.json) {
+            json::Object doc;
+            doc.Text("time", TimeText(batch.back().time)).Text("reasons", reasons);
+            if (int built = StreamsJson(s.control.Get(), doc)) rc = built;
+            else Out("%s\n", doc.str().c_str());
+            return static_cast<long long>(batch.size());
         }
         if (console) Out("\x1b[H\x1b[2J");
         Out("-- %s  %s\n", TimeText(batch.back().time).c_str(), reasons.c_str());
@@ -755,8 +1052,20 @@ int main() {
     list->add_flag("--json", o.json, "JSON instead of a table");
 
     CLI::App* get = command("get", "Read settings of the current profile", [&] { return RunGet(o); });
-    get->add_option("names", o.names, "Setting names")->required();
+    get->add_option("names", o.names, "Setting names");
+    get->add_flag("--all", o.all, "Every setting the current profile can give, one line each");
     get->add_flag("--raw", o.raw, "Print the values only");
+    get->add_flag("--json", o.json, "JSON instead of lines");
+
+    CLI::App* reset = command("reset", "Write settings back to their catalogue defaults (the current profile and the streams that follow it)",
+                              [&] { return RunReset(o); });
+    reset->add_option("names", o.names, "Setting names");
+    reset->add_flag("--all", o.all, "Every Control setting of the current profile, in one batch");
+
+    CLI::App* describe = command("describe", "Everything about one setting: traits, change flag, settings files",
+                                 [&] { return RunDescribe(o); });
+    describe->add_option("name", o.name, "Setting name")->required();
+    describe->add_flag("--json", o.json, "JSON instead of text");
 
     CLI::App* set = command("set", "Write one setting (the current profile and the streams that follow it)",
                             [&] { return RunSet(o); });
@@ -775,13 +1084,16 @@ int main() {
     CLI::App* contextDelete = context->add_subcommand("delete", "Delete an application profile");
     contextDelete->add_option("name", o.contextName, "Application name (or --app NAME)");
     CLI::App* contextList = context->add_subcommand("list", "List the application profiles");
+    contextList->add_flag("--json", o.json, "JSON instead of lines");
 
     CLI::App* streams = command("streams", "Live stream instances and their meters", [&] { return RunStreams(o); });
     streams->add_flag("--watch", o.watch, "Redraw on every notification");
+    streams->add_flag("--json", o.json, "JSON instead of a table (with --watch: one object per line)");
     AddWaitOptions(streams, o);
 
     CLI::App* watch = command("watch", "Print every notification of an observer until Ctrl-C", [&] { return RunWatch(o); });
     AddWaitOptions(watch, o);
+    watch->add_flag("--json", o.json, "One JSON object per notification, one per line");
 
     CLI::App* save = command("save", "Save the current profile to a settings file", [&] { return RunSave(o); });
     save->add_option("file", o.file, "Settings file (.qsx)")->required();
@@ -824,6 +1136,7 @@ int main() {
         return app.exit(e) == 0 ? 0 : kExitUsage;
     }
 
+    SetJsonRefusals(o.json);
     if (context->got_subcommand(contextSet)) return RunContextSet(o);
     if (context->got_subcommand(contextClear)) return RunContextClear(o);
     if (context->got_subcommand(contextDelete)) return RunContextDelete(o);

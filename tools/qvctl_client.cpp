@@ -320,10 +320,24 @@ Outcome ReadTraits(IQuorvelSettingsCOMCtrl* control, int setting, TraitsText& tr
         default: break;
     }
     // Array and string defaults: the catalogue's constant data, shown in full when short.
+    if (t.type == kQvSetT_String) {
+        traits.def = "\"" + Utf8(std::wstring_view(static_cast<const wchar_t*>(t.def.array.data), t.def.array.count)) + "\"";
+        return Done();
+    }
     const uint64_t count = t.def.array.count;
+    traits.def = count <= 4 ? "[" + FormatValue(CatalogueDefault(setting)) + "]" : "[" + std::to_string(count) + " values]";
+    return Done();
+}
+
+SettingValue CatalogueDefault(int setting) {
+    const QuorvelSettings::SettingTraits& t = kCatalogue[setting];
     SettingValue def;
     def.type = t.type;
+    const uint64_t count = t.def.array.count;
     switch (t.type) {
+        case kQvSetT_Boolean: def.boolean = t.def.b; break;
+        case kQvSetT_LongInt: def.integer = t.def.l; break;
+        case kQvSetT_Float: def.real = t.def.f; break;
         case kQvSetT_FloatArray: {
             const float* data = static_cast<const float*>(t.def.array.data);
             def.reals.assign(data, data + count);
@@ -334,20 +348,20 @@ Outcome ReadTraits(IQuorvelSettingsCOMCtrl* control, int setting, TraitsText& tr
             for (uint64_t i = 0; i < count; ++i) def.couples.push_back(FltCouple{data[i].first, data[i].second});
             break;
         }
+        case kQvSetT_ShortStringArray: {
+            const ShortStringSlot* data = static_cast<const ShortStringSlot*>(t.def.array.data);
+            for (uint64_t i = 0; i < count; ++i)
+                def.strings.emplace_back(data[i].text, wcsnlen(data[i].text, kShortStringSlotChars));
+            break;
+        }
         case kQvSetT_ByteArray: {
             const uint8_t* data = static_cast<const uint8_t*>(t.def.array.data);
             def.bytes.assign(data, data + count);
             break;
         }
-        case kQvSetT_String:
-            traits.def = "\"" + Utf8(std::wstring_view(static_cast<const wchar_t*>(t.def.array.data), count)) + "\"";
-            return Done();
-        default:
-            traits.def = "[" + std::to_string(count) + "]";
-            return Done();
+        default: break;  // String settings have no value form here
     }
-    traits.def = count <= 4 ? "[" + FormatValue(def) + "]" : "[" + std::to_string(count) + " values]";
-    return Done();
+    return def;
 }
 
 Outcome ListApplicationContexts(IQuorvelSettingsCOMCtrl* control, std::vector<std::wstring>& names) {

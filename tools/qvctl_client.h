@@ -43,6 +43,9 @@ struct TraitsText {
 };
 Outcome ReadTraits(IQuorvelSettingsCOMCtrl* control, int setting, TraitsText& traits);
 
+// The catalogue default of a setting as a value its typed setter takes (String settings: empty).
+SettingValue CatalogueDefault(int setting);
+
 Outcome ListApplicationContexts(IQuorvelSettingsCOMCtrl* control, std::vector<std::wstring>& names);
 Outcome ListRenderApplications(IQuorvelSettingsCOMCtrl* control, std::vector<std::wstring>& names);
 Outcome ListCaptureApplications(IQuorvelSettingsCOMCtrl* control, std::vector<std::wstring>& names);

@@ -4,6 +4,7 @@
 
 #include "model/handles.h"
 #include "model/result.h"
+#include "qvctl_json.h"
 #include "qvctl_text.h"
 
 namespace qvctl {
@@ -79,7 +80,18 @@ std::string DescribeHresult(HRESULT hr, bool positiveIsResult) {
     return message.empty() ? text : text + ": " + message;
 }
 
+namespace {
+bool g_jsonRefusals = false;
+}
+
+void SetJsonRefusals(bool on) { g_jsonRefusals = on; }
+
 int Refused(const std::string& call, HRESULT hr, bool positiveIsResult) {
+    if (g_jsonRefusals) Out("%s\n", json::Object().Raw("error", json::Refusal(call, hr, positiveIsResult)).str().c_str());
+    return ReportRefusal(call, hr, positiveIsResult);
+}
+
+int ReportRefusal(const std::string& call, HRESULT hr, bool positiveIsResult) {
     Err("%s refused: %s\n", call.c_str(), DescribeHresult(hr, positiveIsResult).c_str());
     const bool arrayGetter = call.rfind("GetFlt", 0) == 0 || call.rfind("GetStringArray", 0) == 0 ||
                              call.rfind("GetByteArray", 0) == 0;

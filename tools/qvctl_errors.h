@@ -19,6 +19,13 @@ constexpr HRESULT ComponentFailure(int code) {
 std::string DescribeHresult(HRESULT hr, bool positiveIsResult = false);
 
 // Prints "qvctl: <call> refused: <description>" (plus a hint where one helps) and returns 1.
+// With JSON output switched on, standard output also gets {"error": {...}} as the command's
+// document, so a script reads the HRESULT of a refused command as it reads its answer.
 int Refused(const std::string& call, HRESULT hr, bool positiveIsResult = false);
+
+// Refused without the JSON document: for refusals a command carries inside its own document.
+int ReportRefusal(const std::string& call, HRESULT hr, bool positiveIsResult = false);
+
+void SetJsonRefusals(bool on);
 
 }  // namespace qvctl

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "json.h"
 #include "process.h"
 #include "tests/support/child.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 using qvtest::ChildProcess;
 using qvtest::CommandLine;
+using qvtest::Json;
 using qvtest::ProcessResult;
 
 constexpr unsigned long kRunTimeoutMs = 120000;
@@ -36,6 +38,14 @@ std::string Show(const ProcessResult& r) {
     s << "exit " << r.exitCode << (r.timedOut ? " (timed out)" : "") << "\n--- stdout\n" << r.out << "--- stderr\n"
       << r.err;
     return s.str();
+}
+
+// The output parsed as one JSON document; a failure names the command and shows the text.
+Json ParsedOrFail(const ProcessResult& r, const std::string& what) {
+    Json doc;
+    std::string error;
+    EXPECT_TRUE(qvtest::ParseJson(r.out, doc, error)) << what << ": " << error << "\n" << Show(r);
+    return doc;
 }
 
 bool KeyExists(HKEY root, const wchar_t* path) {
@@ -158,7 +168,7 @@ TEST_F(QvctlTest, RegistersPerUserAndPerMachineAndUnregisters) {
 
 TEST_F(QvctlTest, EveryCommandAnswersHelp) {
     const std::vector<std::vector<std::wstring>> commands = {
-        {}, {L"register"}, {L"unregister"}, {L"list"}, {L"get"}, {L"set"}, {L"context"}, {L"context", L"set"},
+        {}, {L"register"}, {L"unregister"}, {L"list"}, {L"get"}, {L"set"}, {L"reset"}, {L"describe"}, {L"context"}, {L"context", L"set"},
         {L"context", L"delete"}, {L"streams"}, {L"watch"}, {L"save"}, {L"load"}, {L"batch"}};
     for (std::vector<std::wstring> args : commands) {
         args.push_back(L"--help");
@@ -198,6 +208,13 @@ TEST_F(QvctlTest, UsageErrorsExitTwoAndExplain) {
         {{L"frobnicate"}, "unknown command 'frobnicate'"},
         {{L"stream"}, "did you mean streams?"},
         {{L"regster"}, "did you mean register?"},
+        {{L"rest", L"SourceGainDB"}, "did you mean reset?"},
+        {{L"descibe", L"SourceGainDB"}, "did you mean describe?"},
+        {{L"get"}, "name at least one setting"},
+        {{L"get", L"--all", L"ReverbId"}, "not both"},
+        {{L"reset"}, "name at least one setting"},
+        {{L"reset", L"SourceGain"}, "did you mean kQvSet_SourceGainDB"},
+        {{L"describe", L"SourceGain"}, "did you mean kQvSet_SourceGainDB"},
         {{L"list", L"--type", L"Decimal"}, "unknown type 'Decimal'"},
         {{L"load", L"settings.qsx", L"NoSuchSetting"}, "unknown setting 'NoSuchSetting'"},
         {{L"context", L"delete"}, "needs an application name"},
@@ -529,6 +546,15 @@ TEST_F(QvctlTest, StreamsTableAndWritesReachingStreams) {
     EXPECT_NE(gameRow.find(" -20.0  -21.0"), std::string::npos) << r.out;
     EXPECT_NE(chatRow.find("3 (stereo)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("largest mask 63 (5.1); loudest FL -20 dB"), std::string::npos) << r.out;
+    const Json doc = ParsedOrFail(Ctl({L"streams", L"--json"}), "streams --json");
+    const Json* gameJson = nullptr;
+    for (const Json& i : doc["instances"].items)
+        if (i["application"].text == "qvctl_game.exe") gameJson = &i;
+    ASSERT_NE(gameJson, nullptr) << "no game instance in the JSON table";
+    EXPECT_EQ((*gameJson)["sourceMask"].number, 63);
+    EXPECT_EQ((*gameJson)["direction"].text, "render");
+    EXPECT_EQ((*gameJson)["metersDB"]["FR"].number, -21);
+    EXPECT_EQ(doc["all"]["sourceMask"].number, 63);
 
     // A global-only setting reaches every stream; an application's write only its streams.
     r = Ctl({L"set", L"ExpertState", L"true"});
@@ -549,6 +575,196 @@ TEST_F(QvctlTest, StreamsTableAndWritesReachingStreams) {
     Ctl({L"set", L"ExpertState", L"false"});
     Ctl({L"context", L"delete", L"qvctl_game.exe"});
     Ctl({L"context", L"delete", L"qvctl_chat.exe"});
+}
+
+TEST_F(QvctlTest, DescribeTellsTraitsChangeFlagAndSettingsFiles) {
+    struct Case {
+        const wchar_t* name;
+        const char* type;
+        const char* device;
+        const char* flag;  // null: no change flag
+        bool inFiles;
+        bool globalOnly;
+        bool supported;
+    };
+    const Case cases[] = {
+        {L"SourceGainDB", "Float", "Render", "ModifiedRender", true, false, true},
+        {L"QuorvelCaptureState", "Boolean", "Capture", "ModifiedCapture", true, false, true},
+        {L"SourceAudioMask", "LongInt", "Render", "ModifiedMonitor", false, false, true},
+        {L"StreamVisibility", "Boolean", "All", "ModifiedMonitor", false, false, true},
+        {L"ExpertState", "Boolean", "Render", "ModifiedRender", true, true, true},
+        {L"EQState", "Boolean", "Render", nullptr, false, false, false},  // unsupported: never flagged
+        {L"ReverbGainFactor", "Float", "Render", "ModifiedRender", false, false, true},
+        {L"OutputDeviceId", "LongInt", "VADService", nullptr, false, true, false},
+        {L"PulsegridBloc1Bars", "FloatCoupleArray", "Render", nullptr, false, false, true},
+    };
+    for (const Case& c : cases) {
+        const std::string row(c.name, c.name + wcslen(c.name));
+        const ProcessResult r = Ctl({L"describe", c.name, L"--json"});
+        ASSERT_EQ(r.exitCode, 0u) << row << "\n" << Show(r);
+        const Json d = ParsedOrFail(r, row);
+        EXPECT_EQ(d["name"].text, "kQvSet_" + row) << r.out;
+        EXPECT_EQ(d["type"].text, c.type) << r.out;
+        EXPECT_EQ(d["device"].text, c.device) << r.out;
+        if (c.flag)
+            EXPECT_EQ(d["changeFlag"].text, c.flag) << r.out;
+        else
+            EXPECT_EQ(d["changeFlag"].kind, Json::Kind::Null) << r.out;
+        EXPECT_EQ(d["inSettingsFiles"].boolean, c.inFiles) << r.out;
+        EXPECT_EQ(d["globalOnly"].boolean, c.globalOnly) << r.out;
+        EXPECT_EQ(d["supported"].boolean, c.supported) << r.out;
+        for (const char* key : {"id", "class", "default", "minimum", "maximum"}) EXPECT_TRUE(d.Has(key)) << key << " " << r.out;
+    }
+    // The text form and the traits the control publishes.
+    const ProcessResult r = Ctl({L"describe", L"GainDBFrontLeft"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    for (const char* line : {"default          0\n", "minimum          -36\n", "maximum          18\n",
+                             "change flag      ModifiedRender", "settings files   carried"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << Show(r);
+    const Json d = ParsedOrFail(Ctl({L"describe", L"GainDBFrontLeft", L"--json"}), "describe GainDBFrontLeft");
+    EXPECT_EQ(d["minimum"].number, -36);
+    EXPECT_EQ(d["maximum"].number, 18);
+}
+
+TEST_F(QvctlTest, ResetWritesDefaultsThroughTheSettersSoStreamsHearIt) {
+    ProcessResult r = Ctl({L"batch"}, "set SourceGainDB -9\nset ReverbId 4\nset ExpertState true\n");
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    if (HaveQvstream()) {
+        Stream stream;
+        ASSERT_TRUE(stream.Start({L"--app", L"qvctl_reset.exe"})) << stream.process.err();
+        r = Ctl({L"reset", L"SourceGainDB", L"ReverbId"});
+        ASSERT_EQ(r.exitCode, 0u) << Show(r);
+        EXPECT_NE(r.out.find("kQvSet_SourceGainDB = -3  (the default; the global profile"), std::string::npos) << Show(r);
+        EXPECT_TRUE(stream.Received("changed kQvSet_SourceGainDB = -3")) << stream.process.out();
+        EXPECT_EQ(StreamFloat(stream.KeyName(), L"kQvSet_SourceGainDB"), -3.0f);
+        EXPECT_EQ(stream.Stop().exitCode, 0u);
+    } else {
+        r = Ctl({L"reset", L"SourceGainDB", L"ReverbId"});
+        ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    }
+    r = Ctl({L"get", L"SourceGainDB", L"ReverbId", L"ExpertState", L"--raw"});
+    EXPECT_EQ(r.out, "-3\n0\ntrue\n") << "only the named settings are reset\n" << Show(r);
+
+    // --all in an application's profile resets that profile and leaves global-only settings.
+    r = Ctl({L"--app", kScratchApp, L"batch"}, "set SourceGainDB -14\nset VolumeBoostState true\nset PulsegridBloc1Bars 1:2\n");
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    r = Ctl({L"--app", kScratchApp, L"reset", L"--all"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_NE(r.out.find("global-only settings left alone"), std::string::npos) << Show(r);
+    r = Ctl({L"--app", kScratchApp, L"get", L"SourceGainDB", L"VolumeBoostState", L"ExpertState", L"--raw"});
+    EXPECT_EQ(r.out, "-3\nfalse\ntrue\n") << Show(r);
+    // The profile keeps its identity: its context GUID is not a setting to reset.
+    r = Ctl({L"--app", kScratchApp, L"get", L"ApplicationContextGUID", L"--raw"});
+    EXPECT_NE(r.out, "AAAAAAAAAAAAAAAAAAAAAA==\n") << Show(r);
+
+    r = Ctl({L"reset", L"--all"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    r = Ctl({L"get", L"ExpertState", L"--raw"});
+    EXPECT_EQ(r.out, "false\n") << Show(r);
+}
+
+TEST_F(QvctlTest, GetAllShowsEveryReadableSettingOneLineEach) {
+    ProcessResult r = Ctl({L"set", L"ReverbId", L"6"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    r = Ctl({L"get", L"--all"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    std::istringstream lines(r.out);
+    std::string line;
+    size_t count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        EXPECT_EQ(line.rfind("kQvSet_", 0), 0u) << line;
+        EXPECT_NE(line.find(" = "), std::string::npos) << line;
+    }
+    EXPECT_GT(count, 90u) << Show(r);
+    EXPECT_NE(r.out.find("kQvSet_ReverbId = 6\n"), std::string::npos) << Show(r);
+    EXPECT_EQ(r.out.find("kQvSet_EQState"), std::string::npos) << "unsupported settings hold no value";
+
+    const Json all = ParsedOrFail(Ctl({L"get", L"--all", L"--json"}), "get --all --json");
+    EXPECT_EQ(all["settings"].items.size(), count);
+    Ctl({L"set", L"ReverbId", L"0"});
+}
+
+TEST_F(QvctlTest, JsonOutputOfEveryCommandParses) {
+    ASSERT_EQ(Ctl({L"--app", kScratchApp, L"set", L"PulsegridBloc1Bars", L"1:5,3:2"}).exitCode, 0u);
+    ASSERT_EQ(Ctl({L"--app", kScratchApp, L"set", L"ApplicationContextGUID", L"hex:0102"}).exitCode, 0u);
+    // Documents, and what each must hold.
+    const std::vector<std::pair<std::vector<std::wstring>, std::vector<const char*>>> documents = {
+        {{L"list", L"--json"}, {}},
+        {{L"describe", L"--json", L"StreamApplicationName"}, {"name", "default"}},
+        {{L"--app", kScratchApp, L"get", L"--json", L"PulsegridBloc1Bars", L"ApplicationContextGUID", L"SourceGainDB",
+          L"ExpertState"},
+         {"application", "settings"}},
+        {{L"streams", L"--json"}, {"instances", "applications", "all"}},
+        {{L"context", L"list", L"--json"}, {"applications"}},
+    };
+    for (const auto& [args, keys] : documents) {
+        std::string row;
+        for (const std::wstring& a : args) row += std::string(a.begin(), a.end()) + " ";
+        const ProcessResult r = Ctl(args);
+        EXPECT_EQ(r.exitCode, 0u) << row << "\n" << Show(r);
+        const Json doc = ParsedOrFail(r, row);
+        for (const char* key : keys) EXPECT_TRUE(doc.Has(key)) << row << key << "\n" << r.out;
+    }
+    // Values in their types' JSON forms.
+    const Json got = ParsedOrFail(Ctl({L"--app", kScratchApp, L"get", L"--json", L"PulsegridBloc1Bars",
+                                       L"ApplicationContextGUID", L"ExpertState"}),
+                                  "get");
+    EXPECT_EQ(got["application"].text, "qvctl_test.exe");
+    EXPECT_EQ(got["settings"][0]["value"][1][0].number, 3);
+    EXPECT_EQ(got["settings"][0]["value"][1][1].number, 2);
+    EXPECT_EQ(got["settings"][1]["value"].text, "AQI=");
+    EXPECT_EQ(got["settings"][2]["value"].kind, Json::Kind::Bool);
+    const Json contexts = ParsedOrFail(Ctl({L"context", L"list", L"--json"}), "context list");
+    bool listed = false;
+    for (const Json& name : contexts["applications"].items) listed = listed || name.text == "qvctl_test.exe";
+    EXPECT_TRUE(listed) << "the scratch profile is listed";
+
+    // watch: one object per line, each a document of its own.
+    ProcessResult r = Ctl({L"watch", L"--json", L"--count", L"2", L"--duration", L"60000"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    std::istringstream lines(r.out);
+    std::string line;
+    std::vector<Json> events;
+    while (std::getline(lines, line)) {
+        Json event;
+        std::string error;
+        EXPECT_TRUE(qvtest::ParseJson(line, event, error)) << error << "\n" << line;
+        events.push_back(event);
+    }
+    ASSERT_EQ(events.size(), 2u) << Show(r);
+    EXPECT_EQ(events[0]["event"].text, "streamList") << r.out;
+    EXPECT_EQ(events[0]["render"].kind, Json::Kind::Array) << r.out;
+    EXPECT_TRUE(events[0]["initial"].boolean) << r.out;
+    EXPECT_EQ(events[1]["name"].text, "kQvSet_SourceAudioMask") << r.out;
+    EXPECT_EQ(events[1]["value"].number, 0) << r.out;
+    r = Ctl({L"streams", L"--watch", L"--json", L"--count", L"1", L"--duration", L"60000"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_TRUE(ParsedOrFail(r, "streams --watch --json").Has("instances")) << r.out;
+}
+
+TEST_F(QvctlTest, JsonCarriesTheHresultOfARefusal) {
+    // One setting refused among others: the document holds its HRESULT, the others' values.
+    ProcessResult r = Ctl({L"get", L"--json", L"OutputDeviceId", L"SourceGainDB"});
+    EXPECT_EQ(r.exitCode, 1u) << Show(r);
+    Json doc = ParsedOrFail(r, "get");
+    EXPECT_EQ(doc["settings"][0]["error"]["hresult"].text, "0x8000FFFF") << r.out;
+    EXPECT_EQ(doc["settings"][0]["error"]["call"].text, "GetLongSetting(kQvSet_OutputDeviceId)") << r.out;
+    EXPECT_EQ(doc["settings"][1]["value"].kind, Json::Kind::Number) << r.out;
+    EXPECT_NE(r.err.find("0x8000FFFF"), std::string::npos) << "standard error explains as ever\n" << Show(r);
+
+    // A command refused as a whole answers {"error": ...} instead of its document.
+    for (const std::vector<std::wstring>& args :
+         {std::vector<std::wstring>{L"--app", L"bad\\name", L"get", L"--json", L"SourceGainDB"},
+          std::vector<std::wstring>{L"--app", L"bad\\name", L"watch", L"--json", L"--count", L"1"},
+          std::vector<std::wstring>{L"--app", L"bad\\name", L"context", L"list", L"--json"}}) {
+        r = Ctl(args);
+        EXPECT_EQ(r.exitCode, 1u) << Show(r);
+        doc = ParsedOrFail(r, "refused");
+        EXPECT_EQ(doc["error"]["hresult"].text.rfind("0x8", 0), 0u) << r.out;
+        EXPECT_EQ(doc["error"]["call"].text, "SetApplicationContext(bad\\name)") << r.out;
+        EXPECT_EQ(doc["error"]["code"].kind, Json::Kind::Number) << r.out;
+    }
 }
 
 }  // namespace
