@@ -176,6 +176,28 @@ if f("BM_ReadQsxDocument") and f("BM_Floor_TinyXmlParse"):
     add("5", "settings document read", "1 profile", f("BM_ReadQsxDocument"), f("BM_Floor_TinyXmlParse"), 1.2,
         "floor: TinyXML parse")
 
+# ---- peer: dconf's write until another process is notified (bench/peer, native) ----------
+peer = qvbench_lines("peer")
+for r in peer:
+    add(r["case"], r["operation"], r["size"], r["component_ns"], None, None, r["note"])
+dconf = next((r["component_ns"] for r in peer if r["operation"].startswith("peer dconf: write_sync")
+              and r["operation"].endswith(", median")), None)
+ours = next((r["component"] for r in rows if r["operation"] == "propagation Set -> FindFirstModified, median"), None)
+if dconf and ours:
+    add("3", "propagation vs dconf (write until another process is notified), median", "1 stream", ours, dconf, 0.25,
+        "component: SetFloatSetting in one process until FindFirstModified of a watcher in another sees the "
+        "change (registry under Wine); floor: dconf_client_write_sync in one native process until the changed "
+        "signal of a client watching the path in another (private session bus; dconf-service writes, fsyncs and "
+        "renames its database file for each change)")
+elif not peer:
+    peer_log, reason = os.path.join(out_dir, "peer.log"), "no peer.log"
+    if os.path.exists(peer_log):
+        with open(peer_log, errors="replace") as log:
+            reason = next((l[len("peer: not run: "):].strip() for l in log if l.startswith("peer: not run: ")),
+                          "no QVBENCH lines")
+    missing.remove("peer")
+    missing.append("peer (dconf: %s)" % reason)
+
 # ---- where the time goes, for the rows whose floor leaves out what the design adds --------
 LOCK_NOTE = ("each typed operation on a key waits for and releases that key's named flag mutex: two server round "
              "trips beside the registry calls (3 for a scalar read); the rows 'floor with the flag lock(s)' hold "
