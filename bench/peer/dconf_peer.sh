@@ -27,6 +27,7 @@ pkg-config --exists dconf 2>/dev/null || not_run "dconf's headers are missing (p
 
 mkdir -p "$build/peer"
 build=$(cd "$build" && pwd)  # dconf takes a profile by path only when the path is absolute
+export TMPDIR="$build/peer"  # the compiler's temporary files too
 exe="$build/peer/dconf_peer"
 if [ ! -x "$exe" ] || [ "$here/dconf_peer.c" -nt "$exe" ]; then
   # shellcheck disable=SC2046  # pkg-config's flags are meant to split
@@ -38,16 +39,35 @@ tmp=$(mktemp -d "$build/peer/run.XXXXXX") || not_run "no temporary folder under 
 bus_pid=""
 service_pid=""
 client_pid=""
-# Ends what this script started, by pid, on every way out.
+# stop PID: TERM, KILL if it is still running after 2 s, then reap it (nothing else reaps here).
+stop() {
+  local pid=$1 state
+  kill "$pid" 2>/dev/null || return 0
+  for _ in $(seq 40); do
+    state=""
+    read -r _ _ state _ 2>/dev/null <"/proc/$pid/stat"
+    [ -z "$state" ] || [ "${state:0:1}" = Z ] && break
+    sleep 0.05
+  done
+  [ -n "$state" ] && [ "${state:0:1}" != Z ] && kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+# Ends what this script started, by pid, on every way out. `timeout` sends its TERM to the script
+# and to its whole process group, so further signals are ignored while this runs.
 cleanup() {
+  trap '' TERM INT HUP
   local pid
   for pid in $client_pid $service_pid $bus_pid; do
-    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    stop "$pid"
   done
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-trap 'exit 143' TERM INT HUP
+on_signal() {
+  trap '' TERM INT HUP
+  not_run "ended by a signal (the bench run's time limit?)"
+}
+trap on_signal TERM INT HUP
 
 mkdir -m 700 "$tmp/runtime"
 mkdir -p "$tmp/config" "$tmp/cache" "$tmp/data"
