@@ -48,6 +48,11 @@ run 300 propagation com_bench.exe propagation
 run 240 monitoring monitoring_bench.exe
 run 300 memory com_bench.exe memory
 run 300 contention com_bench.exe contention
-say peer; timeout 120 "$here/peer/dconf_peer.sh" "$build" >"$out/peer.log" 2>"$out/peer.err" || say "peer not run; see $out/peer.log"
+# The dconf peer runs natively; its script ends the bus and service it starts.
+peer_samples=200
+[ $quick = 1 ] && peer_samples=60
+say peer
+timeout 120 "$here/peer/dconf_peer.sh" "$build" $peer_samples >"$out/peer.log" 2>"$out/peer.err" ||
+  say "peer not run; see $out/peer.log"
 
 python3 "$here/table.py" "$out" "$build/bench-results.json"

@@ -189,6 +189,8 @@ if dconf and ours:
         "change (registry under Wine); floor: dconf_client_write_sync in one native process until the changed "
         "signal of a client watching the path in another (private session bus; dconf-service writes, fsyncs and "
         "renames its database file for each change)")
+elif dconf:
+    missing.append("propagation vs dconf (no propagation median)")
 elif not peer:
     peer_log, reason = os.path.join(out_dir, "peer.log"), "no peer.log"
     if os.path.exists(peer_log):
