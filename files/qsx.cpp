@@ -470,7 +470,7 @@ EResult ReadQsxDocument(CSettingsBank& bank, const char* text, SettingSelection 
         converted = Files::Latin1ToUtf8(text, length);
         text = converted.c_str();
     }
-    if (!Files::XmlNestingWithin(text, Files::kMaxXmlDepth)) return kResult_CannotRead;
+    if (!Files::XmlWithinLimits(text, Files::kMaxXmlDepth, Files::kMaxXmlAttributes)) return kResult_CannotRead;
 
     TiXmlDocument document;
     document.Parse(text, nullptr, TIXML_ENCODING_UTF8);

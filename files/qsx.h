@@ -17,9 +17,10 @@ EResult WriteQsxDocument(const CSettingsBank& bank, SettingSelection selection, 
 // defaults when absent) into `bank`.
 // Project choices beyond the Part: text that is valid UTF-8 is read as UTF-8 (the writer
 // writes names and strings so), any other text one byte per character (older files); a
-// document nesting elements deeper than 256 levels is refused with 4 before TinyXML's
-// recursive parser sees it; float-array entries without an "Elem" (or an "Elem" without
-// "Value") are 0.
+// document nesting elements deeper than 256 levels, or with an element of more than 16
+// attributes (TinyXML's duplicate check would take time quadratic in their number), is
+// refused with 4 before TinyXML's parser sees it; float-array entries without an "Elem"
+// (or an "Elem" without "Value") are 0.
 EResult ReadQsxDocument(CSettingsBank& bank, const char* text, SettingSelection selection);
 
 // RFC 4648 Base64, no line breaks. Outputs are new blocks of the process heap.

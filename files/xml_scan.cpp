@@ -78,7 +78,7 @@ Ptr SkipPast(Ptr p, const char* end) {
 
 }  // namespace
 
-bool XmlNestingWithin(const char* text, size_t maxDepth) {
+bool XmlWithinLimits(const char* text, size_t maxDepth, size_t maxAttributes) {
     Ptr p = reinterpret_cast<Ptr>(text);
     size_t depth = 0;
     for (;;) {
@@ -122,7 +122,7 @@ bool XmlNestingWithin(const char* text, size_t maxDepth) {
         } else if (IsAlpha(p[1]) || p[1] == '_') {
             p = ReadName(SkipSpace(p + 1));
             if (!p || !*p) return false;
-            for (;;) {
+            for (size_t attributes = 0;; ++attributes) {
                 p = SkipSpace(p);
                 if (!*p) return false;
                 if (*p == '/') {
@@ -135,6 +135,7 @@ bool XmlNestingWithin(const char* text, size_t maxDepth) {
                     if (++depth > maxDepth) return false;
                     break;
                 }
+                if (attributes == maxAttributes) return false;
                 p = ReadAttribute(p);
                 if (!p || !*p) return false;
             }

@@ -6,6 +6,8 @@
 //   File level:      SaveQsxFile (document, CR LF, temporary file, flush, rename) and
 //                    ReadQsxFile (whole-file read, document) against the same floors, and
 //                    against the bare file operations they are made of.
+//   Hostile documents: the worst cases of TinyXML's attribute checks, against a parse of
+//                    a harmless document of the same size.
 //
 // On a shared machine compare the "_min" rows of a run with repetitions:
 //   files_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
@@ -17,12 +19,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "files/file_io.h"
 #include "files/qsx.h"
+#include "files/xml_scan.h"
 #include "tests/files/every_setting.h"
 
 using namespace QuorvelSettings;
@@ -177,6 +182,109 @@ void BM_Floor_TinyXmlParse(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * Text().size());
 }
 BENCHMARK(BM_Floor_TinyXmlParse)->ComputeStatistics("min", Min);
+
+// ---- Hostile documents ----
+// TinyXML checks each attribute against all earlier ones of its element, which costs time
+// quadratic in their number; the reader refuses an element with more attributes than a
+// settings file carries before parsing. Goal: every 10 MB document is read or refused
+// within 1 s. Rows (the argument):
+//   0, 1  one element with 20,000 or 160,000 attributes (0.8 s and 56 s without the bound);
+//   2     10 MB of attributes on one element (over 250 s without the bound);
+//   3     10 MB of elements with the most attributes accepted, which is read;
+//   4     one element with the most attributes accepted, 10 MB of names that differ only
+//         at their end, the dearest duplicate check the bound leaves;
+//   5     10 MB of empty elements without attributes, the most nodes a document can have.
+// The floors: TinyXML parsing a harmless document of the same size, one value holding all
+// of its bytes; and for the documents that are read, TinyXML parsing the document itself.
+
+std::string Attributes(size_t count) {
+    std::string s;
+    char name[32];
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(name, sizeof(name), " a%06zu=''", i);
+        s += name;
+    }
+    return s;
+}
+
+std::string Wrapped(const std::string& inner) {
+    return "<?xml version=\"1.0\" ?>\n<ZORPGSettings>\n    <Settings>\n" + inner + "\n    </Settings>\n</ZORPGSettings>\n";
+}
+
+constexpr size_t kTenMegabytes = 10u << 20;
+
+const std::string& HostileText(int64_t kind) {
+    static std::map<int64_t, std::string> texts;
+    std::string& text = texts[kind];
+    if (!text.empty()) return text;
+    const std::string setting = "<kQvSet_ReverbId Value=\"3\"";
+    switch (kind) {
+        case 0: text = Wrapped(setting + Attributes(20000) + "/>"); break;
+        case 1: text = Wrapped(setting + Attributes(160000) + "/>"); break;
+        case 2: text = Wrapped(setting + Attributes(kTenMegabytes / 11) + "/>"); break;  // 11 bytes each
+        case 3: {
+            const std::string element = "<x" + Attributes(Files::kMaxXmlAttributes) + "/>";
+            std::string inner;
+            while (inner.size() < kTenMegabytes) inner += element;
+            text = Wrapped(inner + setting + "/>");
+            break;
+        }
+        case 5: {
+            std::string inner;
+            while (inner.size() < kTenMegabytes) inner += "<x/>";
+            text = Wrapped(inner + setting + "/>");
+            break;
+        }
+        default: {
+            const std::string prefix(kTenMegabytes / Files::kMaxXmlAttributes, 'n');
+            std::string element = "<x";
+            char tail[32];
+            for (size_t i = 0; i < Files::kMaxXmlAttributes; ++i) {
+                std::snprintf(tail, sizeof(tail), "%02zu=''", i);
+                element += " " + prefix + tail;
+            }
+            text = Wrapped(element + "/>" + setting + "/>");
+            break;
+        }
+    }
+    return text;
+}
+
+void BM_ReadHostileDocument(benchmark::State& state) {
+    const std::string& text = HostileText(state.range(0));
+    EResult r = kResult_NoError;
+    for (auto _ : state) {
+        CSettingsBank bank;
+        benchmark::DoNotOptimize(r = ReadQsxDocument(bank, text.c_str(), All()));
+    }
+    state.counters["bytes"] = static_cast<double>(text.size());
+    state.counters["refused"] = r == kResult_CannotRead;
+}
+BENCHMARK(BM_ReadHostileDocument)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->ComputeStatistics("min", Min);
+
+void BM_Floor_TinyXmlParseOneValue(benchmark::State& state) {
+    const std::string text =
+        Wrapped("<kQvSet_SavedApplicationName Value=\"" + std::string(HostileText(state.range(0)).size(), 'x') + "\"/>");
+    for (auto _ : state) {
+        TiXmlDocument doc;
+        doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+        benchmark::DoNotOptimize(doc.FirstChild());
+    }
+}
+BENCHMARK(BM_Floor_TinyXmlParseOneValue)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->ComputeStatistics("min", Min);
+
+void BM_Floor_TinyXmlParseHostile(benchmark::State& state) {
+    const std::string& text = HostileText(state.range(0));
+    for (auto _ : state) {
+        TiXmlDocument doc;
+        doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+        benchmark::DoNotOptimize(doc.FirstChild());
+    }
+}
+BENCHMARK(BM_Floor_TinyXmlParseHostile)->DenseRange(3, 5)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->ComputeStatistics("min", Min);
 
 // ---- File level ----
 

@@ -66,6 +66,23 @@ size_t TreeDepth(const TiXmlNode* root) {
     return deepest;
 }
 
+// The most attributes on one element of a parsed document.
+size_t MostAttributes(const TiXmlNode* root) {
+    size_t most = 0;
+    std::vector<const TiXmlNode*> stack{root};
+    while (!stack.empty()) {
+        const TiXmlNode* node = stack.back();
+        stack.pop_back();
+        if (const TiXmlElement* e = node->ToElement()) {
+            size_t n = 0;
+            for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next()) ++n;
+            most = std::max(most, n);
+        }
+        for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling()) stack.push_back(c);
+    }
+    return most;
+}
+
 }  // namespace
 
 TEST(Damaged, CutAtEveryByteOffset) {
@@ -189,6 +206,57 @@ TEST(Damaged, MarkupInsideValuesAndCommentsIsNotNesting) {
     EXPECT_EQ(GetLong(bank, kQvSet_ReverbId), 8);
 }
 
+// TinyXML checks each attribute against all earlier ones of its element: without a bound, a
+// few megabytes of attributes on one element take minutes (bench/files measures the worst
+// case). An element with more attributes than a settings file puts on one is refused before
+// parsing, wherever it stands, and the bank keeps what it held; up to the bound, documents of
+// any size read as usual.
+TEST(Damaged, ManyAttributesOnOneElement) {
+    auto attributes = [](size_t count, const char* value = "''") {
+        std::string s;
+        for (size_t i = 0; i < count; ++i) s += " a" + std::to_string(i) + "=" + value;
+        return s;
+    };
+    const size_t limit = Files::kMaxXmlAttributes;
+    struct Case {
+        const char* name;
+        std::string text;
+        EResult expected;
+    } cases[] = {
+        {"the limit on a setting", Wrap("<kQvSet_ReverbId Value=\"3\"" + attributes(limit - 1) + "/>"), kResult_NoError},
+        {"one more", Wrap("<kQvSet_ReverbId Value=\"3\"" + attributes(limit) + "/>"), kResult_CannotRead},
+        {"one more, bare values", Wrap("<kQvSet_ReverbId Value=3" + attributes(limit, "x") + " />"), kResult_CannotRead},
+        {"one more on an Elem",
+         Wrap("<kQvSet_PulsegridGainBiquadCoef Count=\"1\"><Elem Value=\"1\"" + attributes(limit) +
+              "/></kQvSet_PulsegridGainBiquadCoef>"),
+         kResult_CannotRead},
+        {"one more on the root", "<ZORPGSettings" + attributes(limit + 1) + "><Settings/></ZORPGSettings>",
+         kResult_CannotRead},
+        {"one more on an element with content", Wrap("<x" + attributes(limit + 1) + "></x>"), kResult_CannotRead},
+        {"one more after the setting", Wrap("<kQvSet_ReverbId Value=\"3\"/><x" + attributes(limit + 1) + "/>"),
+         kResult_CannotRead},
+        {"a megabyte of elements at the limit",
+         Wrap([&] {
+             const std::string element = "<x" + attributes(limit) + "/>";
+             std::string s;
+             while (s.size() < (1u << 20)) s += element;
+             return s + "<kQvSet_ReverbId Value=\"3\"/>";
+         }()),
+         kResult_NoError},
+    };
+    for (const Case& c : cases) {
+        CSettingsBank bank;
+        SetLong(bank, kQvSet_ReverbId, 9);
+        const std::string before = Snapshot(bank);
+        EXPECT_EQ(ReadText(c.text, bank), c.expected) << c.name;
+        if (c.expected == kResult_NoError) {
+            EXPECT_EQ(GetLong(bank, kQvSet_ReverbId), 3) << c.name;
+        } else {
+            EXPECT_TRUE(Snapshot(bank) == before) << c.name << ": the bank changed";
+        }
+    }
+}
+
 TEST(Damaged, TenMegabyteValues) {
     const std::string big(10 << 20, 'x');
     CSettingsBank bank;
@@ -257,12 +325,14 @@ TEST(Damaged, EmbeddedZeroEndsTheText) {
 }
 
 // Random damage to a valid file: bytes replaced, markup inserted, pieces cut out. The scan
-// that guards TinyXML's recursion must agree with TinyXML on every document it accepts.
+// that guards TinyXML's recursion and its attribute checks must agree with TinyXML on every
+// document it accepts.
 TEST(Damaged, RandomMutationsAndScanAgreement) {
     const std::string file = FullFile().substr(0, FullFile().size() - 1);
     std::mt19937 random(20240611);
     const char* pieces[] = {"<", ">", "/>", "\"", "'", "&", "&#x", ";", "<!--", "-->", "<![CDATA[", "]]>", "<?xml ",
-                            "?>", "</", "=", " ", "\xC3", "\xA9", "\xEF\xBB\xBF", "<a>", "</a>", "<Elem Value='1'>"};
+                            "?>", "</", "=", " ", "\xC3", "\xA9", "\xEF\xBB\xBF", "<a>", "</a>", "<Elem Value='1'>",
+                            " a='1'", " b=2", " c=\"3\""};
     int accepted = 0;
     for (int round = 0; round < 3000; ++round) {
         std::string text = file;
@@ -290,9 +360,15 @@ TEST(Damaged, RandomMutationsAndScanAgreement) {
         // The scan counts the elements open with content, where TinyXML recurses: all
         // levels of the tree, or all but an empty-element leaf at the bottom.
         const size_t depth = TreeDepth(&doc);
-        EXPECT_TRUE(Files::XmlNestingWithin(utf8.c_str(), depth)) << utf8;
+        EXPECT_TRUE(Files::XmlWithinLimits(utf8.c_str(), depth, SIZE_MAX)) << utf8;
         if (depth >= 2) {
-            EXPECT_FALSE(Files::XmlNestingWithin(utf8.c_str(), depth - 2)) << utf8;
+            EXPECT_FALSE(Files::XmlWithinLimits(utf8.c_str(), depth - 2, SIZE_MAX)) << utf8;
+        }
+        // It counts the attributes of every element as TinyXML does.
+        const size_t most = MostAttributes(&doc);
+        EXPECT_TRUE(Files::XmlWithinLimits(utf8.c_str(), SIZE_MAX, most)) << utf8;
+        if (most >= 1) {
+            EXPECT_FALSE(Files::XmlWithinLimits(utf8.c_str(), SIZE_MAX, most - 1)) << utf8;
         }
     }
     EXPECT_GT(accepted, 100);
