@@ -305,7 +305,7 @@ bool CopyDefault(const SettingTraits& t, SettingValue& cell) {
 // Float array from "Count" and its "Elem" children.
 EResult ReadFloatArray(const TiXmlElement& element, SettingValue& cell) {
     const double wanted = ReadDouble(Attribute(element, kCountName));
-    const TiXmlNode* first = element.FirstChild(kElemName);
+    const TiXmlElement* first = element.FirstChildElement(kElemName);
     if (!first) return kResult_NoError;  // no "Elem": the value stays as it is
 
     // A count whose size in bytes cannot be represented (negative and NaN included) is an
@@ -332,7 +332,7 @@ EResult ReadFloatArray(const TiXmlElement& element, SettingValue& cell) {
     cell.array.count = count;
     auto* data = static_cast<float*>(cell.array.data);
     uint64_t j = 0;
-    for (const TiXmlElement* e = first->ToElement(); e && j < count; e = e->NextSiblingElement(kElemName))
+    for (const TiXmlElement* e = first; e && j < count; e = e->NextSiblingElement(kElemName))
         data[j++] = static_cast<float>(ReadDouble(Attribute(*e, kValueName)));
     if (j < count && !zeroed) std::memset(data + j, 0, static_cast<size_t>((count - j) * sizeof(float)));
     return kResult_NoError;
@@ -477,23 +477,24 @@ EResult ReadQsxDocument(CSettingsBank& bank, const char* text, SettingSelection 
     if (document.Error()) return kResult_CannotRead;
     const TiXmlElement* root = document.FirstChildElement();
     if (!root) return kResult_CannotRead;
-    const TiXmlNode* settings = root->FirstChild(kSettingsName);
+    // Every lookup by name takes elements only: a comment's or a text's value is its text,
+    // so "<!--Settings-->" would otherwise stand for the "Settings" element.
+    const TiXmlElement* settings = root->FirstChildElement(kSettingsName);
 
-    // The first child node of "Settings" of each setting name, found in one pass.
-    std::array<const TiXmlNode*, kSettingCount> found{};
+    // The first child element of "Settings" of each setting name, found in one pass.
+    std::array<const TiXmlElement*, kSettingCount> found{};
     if (settings) {
         const NameTable& names = Names();
-        for (const TiXmlNode* node = settings->FirstChild(); node; node = node->NextSibling()) {
-            const int id = names.Find(node->ValueStr());
-            if (id >= 0 && !found[id]) found[id] = node;
+        for (const TiXmlElement* e = settings->FirstChildElement(); e; e = e->NextSiblingElement()) {
+            const int id = names.Find(e->ValueStr());
+            if (id >= 0 && !found[id]) found[id] = e;
         }
     }
 
     for (int i = 0; i < kSettingCount; ++i) {
         const SettingTraits& t = bank.Traits(i);
         if (!selection.test(i) || t.cls != kQvSetC_Control || !t.supported) continue;
-        const TiXmlElement* element = found[i] ? found[i]->ToElement() : nullptr;
-        const EResult r = ReadSetting(bank, i, element);
+        const EResult r = ReadSetting(bank, i, found[i]);
         if (r != kResult_NoError) return r;
     }
     return kResult_NoError;

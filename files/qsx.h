@@ -15,12 +15,13 @@ EResult WriteQsxDocument(const CSettingsBank& bank, SettingSelection selection, 
 
 // Parses `text` and puts the values of the selected Control settings it finds (or their
 // defaults when absent) into `bank`.
-// Project choices beyond the Part: text that is valid UTF-8 is read as UTF-8 (the writer
-// writes names and strings so), any other text one byte per character (older files); a
-// document nesting elements deeper than 256 levels, or with an element of more than 16
-// attributes (TinyXML's duplicate check would take time quadratic in their number), is
-// refused with 4 before TinyXML's parser sees it; float-array entries without an "Elem"
-// (or an "Elem" without "Value") are 0.
+// Choices of this reader: text that is valid UTF-8 is read as UTF-8 (the writer writes
+// names and strings so), any other text one byte per character (older files); a document
+// nesting elements deeper than 256 levels, or with an element of more than 16 attributes
+// (TinyXML's duplicate check would take time quadratic in their number), is refused with 4
+// before TinyXML's parser sees it; "Settings", the setting elements and "Elem" are looked
+// up among elements only, so a comment or text of the same name is passed over;
+// float-array entries without an "Elem" (or an "Elem" without "Value") are 0.
 EResult ReadQsxDocument(CSettingsBank& bank, const char* text, SettingSelection selection);
 
 // RFC 4648 Base64, no line breaks. Outputs are new blocks of the process heap.

@@ -329,12 +329,38 @@ TEST(QsxRead, OtherRootNameAndSettingsAfterOtherElements) {
     EXPECT_EQ(GetLong(read, kQvSet_ReverbFilterId), 1);  // the second "Settings" is not read
 }
 
-TEST(QsxRead, FirstNodeOfANameThatIsNotAnElementMeansAbsent) {
-    CSettingsBank read;
-    SetLong(read, kQvSet_ReverbId, 9);
-    // A comment whose text equals the setting's name is the first child node of that name.
-    ASSERT_EQ(Read(read, Wrap("<!--kQvSet_ReverbId--><kQvSet_ReverbId Value=\"5\"/>")), kResult_NoError);
-    EXPECT_EQ(GetLong(read, kQvSet_ReverbId), 0);  // absent: default
+// A comment's, a text's or a CDATA section's value is its text: a lookup by name that took
+// any node would take "<!--Settings-->" for the "Settings" element and load every setting
+// at its default. "Settings", the setting elements and "Elem" are looked up among elements.
+TEST(QsxRead, NodesOtherThanElementsAreNeverTakenForANamedElement) {
+    const std::string settings =
+        "<Settings><kQvSet_ReverbId Value=\"5\"/><kQvSet_PulsegridGainBiquadCoef Count=\"2\"><Elem Value=\"1\"/>"
+        "<Elem Value=\"2\"/></kQvSet_PulsegridGainBiquadCoef></Settings>";
+    auto root = [](const std::string& inner) { return "<?xml version=\"1.0\" ?><ZORPGSettings>" + inner + "</ZORPGSettings>"; };
+    auto replace = [&](const std::string& from, const std::string& to) {
+        std::string s = settings;
+        s.replace(s.find(from), from.size(), to + from);
+        return root(s);
+    };
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"a comment before Settings", root("<!--Settings-->" + settings)},
+        {"a text before Settings", root("Settings" + settings)},
+        {"a CDATA section before Settings", root("<![CDATA[Settings]]>" + settings)},
+        {"a comment before the setting", replace("<kQvSet_ReverbId", "<!--kQvSet_ReverbId-->")},
+        {"a text before the setting", replace("<kQvSet_ReverbId", "kQvSet_ReverbId")},
+        {"a comment before the first Elem", replace("<Elem Value=\"1\"", "<!--Elem-->")},
+        {"a text before the first Elem", replace("<Elem Value=\"1\"", "Elem")},
+    };
+    for (const auto& c : cases) {
+        CSettingsBank read;
+        SetLong(read, kQvSet_ReverbId, 9);
+        ASSERT_EQ(Read(read, c.text), kResult_NoError) << c.name;
+        EXPECT_EQ(GetLong(read, kQvSet_ReverbId), 5) << c.name;
+        EXPECT_EQ(GetFloats(read, kQvSet_PulsegridGainBiquadCoef), (std::vector<float>{1, 2})) << c.name;
+    }
 }
 
 TEST(QsxRead, FloatArrayRules) {
@@ -358,13 +384,6 @@ TEST(QsxRead, FloatArrayRules) {
         ASSERT_EQ(Read(read, Wrap("<kQvSet_PulsegridGainBiquadCoef><Elem Value=\"1\"/></kQvSet_PulsegridGainBiquadCoef>")),
                   kResult_NoError);
         EXPECT_EQ(GetFloats(read, kQvSet_PulsegridGainBiquadCoef), std::vector<float>());
-    }
-    {   // the first child named "Elem" is not an element: no entry filled
-        CSettingsBank read;
-        ASSERT_EQ(Read(read, Wrap("<kQvSet_PulsegridGainBiquadCoef Count=\"2\"><!--Elem--><Elem Value=\"1\"/>"
-                                  "</kQvSet_PulsegridGainBiquadCoef>")),
-                  kResult_NoError);
-        EXPECT_EQ(GetFloats(read, kQvSet_PulsegridGainBiquadCoef), (std::vector<float>{0, 0}));
     }
 }
 
