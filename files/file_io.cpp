@@ -48,13 +48,63 @@ std::wstring CurrentUserSid() {
     return result;
 }
 
-// A name in the target's folder that no other save of this or another process uses.
-std::wstring SideName(const std::wstring& target, const wchar_t* suffix) {
+// The full form of `path` (GetFullPathNameW), or empty.
+std::wstring FullPath(const wchar_t* path) {
+    wchar_t buffer[MAX_PATH];
+    DWORD n = GetFullPathNameW(path, MAX_PATH, buffer, nullptr);
+    if (n < MAX_PATH) return std::wstring(buffer, n);
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(path, n, full.data(), nullptr);
+    full.resize(n < full.size() ? n : 0);
+    return full;
+}
+
+// A full path as the file functions take it whatever its length: from MAX_PATH characters
+// on, in the "\\?\" form, which has no length limit and skips the normalisation that
+// GetFullPathNameW has already done. Shorter paths, device paths and paths already in that
+// form are left as they are.
+std::wstring OpenableForm(const std::wstring& full) {
+    if (full.size() < MAX_PATH || full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0)
+        return full;
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return full;
+}
+
+// The longest name of one path component: 255 UTF-16 units on NTFS, 255 bytes on the Unix
+// file systems Wine keeps names on in UTF-8. A name's UTF-8 length is never below its
+// UTF-16 length, so a name within 255 UTF-8 bytes fits both.
+constexpr size_t kMaxNameBytes = 255;
+constexpr wchar_t kTemporarySuffix[] = L".qsxtmp";
+// ".<process>-<counter>-<ticks>.qsxtmp", each number at most 8 hexadecimal digits.
+constexpr size_t kMaxTemporaryTail = 1 + 8 + 1 + 8 + 1 + 8 + 7;
+
+// The beginning of the path of every temporary file of `target` (a full path): its folder
+// and its name, the name cut at a character boundary so that a temporary file's name stays
+// within kMaxNameBytes.
+std::wstring TemporaryStem(const std::wstring& target) {
+    const size_t slash = target.find_last_of(L"\\/");
+    size_t end = slash == std::wstring::npos ? 0 : slash + 1, bytes = 0;
+    while (end < target.size()) {
+        const wchar_t c = target[end];
+        const bool pair = c >= 0xD800 && c < 0xDC00 && end + 1 < target.size() && target[end + 1] >= 0xDC00 &&
+                          target[end + 1] < 0xE000;
+        const size_t size = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        if (bytes + size > kMaxNameBytes - kMaxTemporaryTail) break;
+        bytes += size;
+        end += pair ? 2 : 1;
+    }
+    return target.substr(0, end);
+}
+
+// The path of a new temporary file beside `target` (a full path) that no other save of
+// this or another process uses, in the form the file functions take.
+std::wstring TemporaryPath(const std::wstring& target) {
     static std::atomic<unsigned> counter{0};
-    wchar_t tail[80];
-    std::swprintf(tail, 80, L".%lx-%x-%lx%ls", GetCurrentProcessId(), counter.fetch_add(1),
-                  static_cast<unsigned long>(GetTickCount()), suffix);
-    return target + tail;
+    wchar_t tail[kMaxTemporaryTail + 1];
+    std::swprintf(tail, kMaxTemporaryTail + 1, L".%lx-%x-%lx%ls", GetCurrentProcessId(), counter.fetch_add(1),
+                  static_cast<unsigned long>(GetTickCount()), kTemporarySuffix);
+    return OpenableForm(TemporaryStem(target) + tail);
 }
 
 bool WriteAll(HANDLE h, const void* bytes, size_t size) {
@@ -190,9 +240,9 @@ bool StaleScanDue(const std::wstring& target, uint64_t now) {
     return true;
 }
 
-// Removes temporary files of this target that saves ended in the middle (a process killed
-// or a machine stopped) left behind over an hour ago. A younger one may belong to a save
-// still running, and is left alone.
+// Removes temporary files of `target` (a full path) that saves ended in the middle (a
+// process killed or a machine stopped) left behind over an hour ago. A younger one may
+// belong to a save still running, and is left alone.
 void RemoveStaleTemporaries(const std::wstring& target) {
     FILETIME nowTime;
     GetSystemTimeAsFileTime(&nowTime);
@@ -201,12 +251,12 @@ void RemoveStaleTemporaries(const std::wstring& target) {
     const size_t slash = target.find_last_of(L"\\/");
     const std::wstring folder = slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW((target + L".*.qsxtmp").c_str(), &data);
+    HANDLE find = FindFirstFileW(OpenableForm(TemporaryStem(target) + L".*" + kTemporarySuffix).c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return;
     do {
         const uint64_t written = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
         if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && now > written && now - written > kHour)
-            DeleteFileW((folder + data.cFileName).c_str());
+            DeleteFileW(OpenableForm(folder + data.cFileName).c_str());
     } while (FindNextFileW(find, &data));
     FindClose(find);
 }
@@ -226,6 +276,9 @@ PSECURITY_DESCRIPTOR CreateSharedFileSecurity() {
 
 EResult ReadWholeFile(const wchar_t* path, char** bytes, size_t* size) {
     if (!path || !*path) return kResult_CannotOpen;
+    // A path too long for the plain form is opened in the long one, as a save writes it.
+    std::wstring longPath;
+    if ((longPath = OpenableForm(FullPath(path))).size() >= MAX_PATH) path = longPath.c_str();
     FileHandle file;
     file.h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -255,17 +308,9 @@ EResult ReadWholeFile(const wchar_t* path, char** bytes, size_t* size) {
 
 EResult ReplaceFileContent(const wchar_t* path, const void* bytes, size_t size) {
     if (!path || !*path) return kResult_CannotOpen;
-    wchar_t fullBuffer[MAX_PATH];
-    DWORD n = GetFullPathNameW(path, MAX_PATH, fullBuffer, nullptr);
-    std::wstring target;
-    if (n >= MAX_PATH) {
-        target.resize(n);
-        n = GetFullPathNameW(path, n, target.data(), nullptr);
-        target.resize(n);
-    } else {
-        target.assign(fullBuffer, n);
-    }
-    if (n == 0 || target.empty()) return kResult_CannotOpen;
+    const std::wstring full = FullPath(path);
+    if (full.empty()) return kResult_CannotOpen;
+    const std::wstring target = OpenableForm(full);
 
     const DWORD attributes = GetFileAttributesW(target.c_str());
     const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
@@ -288,7 +333,7 @@ EResult ReplaceFileContent(const wchar_t* path, const void* bytes, size_t size) 
     std::wstring temp;
     FileHandle file;
     for (int attempt = 0; attempt < 16 && file.h == INVALID_HANDLE_VALUE; ++attempt) {
-        temp = SideName(target, L".qsxtmp");
+        temp = TemporaryPath(full);
         file.h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, sd ? &sa : nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file.h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
@@ -300,7 +345,7 @@ EResult ReplaceFileContent(const wchar_t* path, const void* bytes, size_t size) 
     if (ok && existed) ApplyOldAttributes(old, temp);
     ok = ok && Install(target, temp, existed);
     if (ok) {
-        RemoveStaleTemporaries(target);
+        RemoveStaleTemporaries(full);
         return kResult_NoError;
     }
     DeleteFileW(temp.c_str());

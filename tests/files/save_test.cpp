@@ -5,6 +5,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <cwchar>
 #include <random>
 
@@ -405,4 +406,87 @@ TEST(QsxSave, StaleTemporaryFilesAreRemoved) {
     EXPECT_EQ(GetFileAttributesW(stale.c_str()), INVALID_FILE_ATTRIBUTES);  // this target's, old: removed
     EXPECT_NE(GetFileAttributesW(fresh.c_str()), INVALID_FILE_ATTRIBUTES);  // may be a running save's
     EXPECT_NE(GetFileAttributesW(other.c_str()), INVALID_FILE_ATTRIBUTES);  // another target's
+}
+
+// A temporary file named after its target with a tail added passed the longest legal name
+// for targets of 236 to 255 characters (on Wine's Unix file systems counted in UTF-8 bytes),
+// and every such save failed with 3. Every legal name saves, replaces an old file, reads
+// back, and leaves nothing beside the target.
+TEST(QsxSave, LongestNamesSaveAndReadBack) {
+    auto repeated = [](const std::wstring& piece, size_t times) {
+        std::wstring s;
+        for (size_t i = 0; i < times; ++i) s += piece;
+        return s;
+    };
+    const struct {
+        const char* name;
+        std::wstring file;
+    } cases[] = {
+        {"235 characters", std::wstring(231, L'n') + L".qsx"},
+        {"236 characters", std::wstring(232, L'n') + L".qsx"},
+        {"255 characters", std::wstring(251, L'n') + L".qsx"},
+        {"255 characters with dots", repeated(L"a.", 125) + L"a.qsx"},
+        {"two-byte characters, 254 bytes", repeated(L"\u00e9", 125) + L".qsx"},
+        {"three-byte characters, 253 bytes", repeated(L"\u20ac", 83) + L".qsx"},
+        {"surrogate pairs, 252 bytes", repeated(L"\U0001F600", 62) + L".qsx"},
+        {"a surrogate pair across the cut", L"n" + repeated(L"\U0001F600", 62) + L".qsx"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        const std::wstring path = folder.File(c.file);
+        CSettingsBank a, b;
+        BankA(a);
+        BankB(b);
+        ASSERT_EQ(SaveQsxFile(a, path.c_str(), AllSettings()), kResult_NoError);
+        ASSERT_EQ(SaveQsxFile(b, path.c_str(), AllSettings()), kResult_NoError);  // over the old file
+        CSettingsBank read;
+        ASSERT_EQ(ReadQsxFile(path.c_str(), AllSettings(), read), kResult_NoError);
+        EXPECT_EQ(GetText(read, kQvSet_SavedApplicationName), L"second, and longer.exe");
+        EXPECT_EQ(folder.Names(), std::vector<std::wstring>{c.file});
+    }
+}
+
+// Paths near and beyond MAX_PATH: the temporary file's path is longer than the target's,
+// and every path from MAX_PATH characters on is used in its long form.
+TEST(QsxSave, PathsNearAndBeyondMaxPath) {
+    auto openable = [](const std::wstring& p) { return (p.size() >= 248 ? L"\\\\?\\" : L"") + p; };
+    ScratchFolder folder;
+    for (const size_t length : {size_t(MAX_PATH - 40), size_t(MAX_PATH - 1), size_t(MAX_PATH), size_t(MAX_PATH + 60)}) {
+        SCOPED_TRACE(length);
+        // Sub-folders of at most 100 characters each bring the target's path to `length`.
+        const std::wstring name = L"s.qsx";
+        std::vector<std::wstring> folders;
+        std::wstring sub = folder.Path();
+        for (size_t left = length - sub.size() - name.size() - 1; left;) {
+            const size_t part = std::min<size_t>(left - 1, 100);
+            sub += L"\\" + std::wstring(part, L'd');
+            left -= part + 1;
+            ASSERT_TRUE(CreateDirectoryW(openable(sub).c_str(), nullptr));
+            folders.push_back(sub);
+        }
+        const std::wstring path = sub + L"\\" + name;
+        ASSERT_EQ(path.size(), length);
+        CSettingsBank a, b;
+        BankA(a);
+        BankB(b);
+        EXPECT_EQ(SaveQsxFile(a, path.c_str(), AllSettings()), kResult_NoError);
+        EXPECT_EQ(SaveQsxFile(b, path.c_str(), AllSettings()), kResult_NoError);
+        CSettingsBank read;
+        EXPECT_EQ(ReadQsxFile(path.c_str(), AllSettings(), read), kResult_NoError);
+        EXPECT_EQ(GetText(read, kQvSet_SavedApplicationName), L"second, and longer.exe");
+        // The innermost folder holds the target alone.
+        WIN32_FIND_DATAW data;
+        std::vector<std::wstring> names;
+        HANDLE find = FindFirstFileW(openable(sub + L"\\*").c_str(), &data);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                if (data.cFileName[0] != L'.') names.push_back(data.cFileName);
+            } while (FindNextFileW(find, &data));
+            FindClose(find);
+        }
+        EXPECT_EQ(names, std::vector<std::wstring>{name});
+        DeleteFileW(openable(path).c_str());
+        for (auto f = folders.rbegin(); f != folders.rend(); ++f) EXPECT_TRUE(RemoveDirectoryW(openable(*f).c_str()));
+    }
 }
