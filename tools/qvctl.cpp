@@ -20,6 +20,7 @@
 #include "model/catalogue.h"
 #include "model/handles.h"
 #include "qvctl_client.h"
+#include "qvctl_doctor.h"
 #include "qvctl_errors.h"
 #include "qvctl_json.h"
 #include "qvctl_observer.h"
@@ -1110,6 +1111,11 @@ int main() {
             [&] { return RunBatch(o); })
         ->footer("Lines: 'set NAME VALUE', 'save FILE', blank or '# comment'. Every line is checked before the first "
                  "write; the writes run between BeginBatchWrite and EndBatchWrite.");
+
+    CLI::App* doctor = command("doctor", "Check the registration and the settings tree; ok, warn or fail with a fix each",
+                               [&] { return doctor::Report(doctor::RunChecks(ExeFolder() + L"ZORPGSettingsIPC.dll"), o.json); });
+    doctor->add_flag("--json", o.json, "JSON instead of lines");
+    doctor->footer("Exit status: 0 when no check fails, 1 otherwise.");
 
     const std::vector<std::string> args = Utf8Arguments();
     // The first word that is not the global option names the command.

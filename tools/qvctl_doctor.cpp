@@ -1,0 +1,716 @@
+#include "qvctl_doctor.h"
+
+#include <oleauto.h>
+#include <sddl.h>
+#include <wrl/client.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <map>
+
+#include "QuorvelSettingsIPC.h"
+#include "model/catalogue.h"
+#include "model/handles.h"
+#include "module/module.h"
+#include "qvctl_json.h"
+#include "qvctl_text.h"
+#include "store/change_flags.h"
+#include "store/registry_layout.h"
+
+namespace qvctl::doctor {
+namespace {
+
+using QuorvelSettings::kCatalogue;
+using QuorvelSettings::kSettingCount;
+using QuorvelSettings::UniqueHandle;
+using QuorvelSettings::UniqueHkey;
+using QuorvelSettings::UniqueLocal;
+using Microsoft::WRL::ComPtr;
+
+constexpr const wchar_t* kDllName = L"ZORPGSettingsIPC.dll";
+constexpr const char* kRegisterFix = "qvctl register (or regsvr32 ZORPGSettingsIPC.dll from an elevated prompt)";
+
+std::wstring GuidText(const GUID& guid) {
+    wchar_t text[40] = {};
+    StringFromGUID2(guid, text, 40);
+    return text;
+}
+
+bool SameText(std::wstring_view a, std::wstring_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
+               return std::towupper(x) == std::towupper(y);
+           });
+}
+
+std::wstring Upper(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
+    return text;
+}
+
+LSTATUS Open(HKEY root, const std::wstring& path, UniqueHkey& key, REGSAM rights = KEY_READ) {
+    HKEY opened = nullptr;
+    const LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, rights | KEY_WOW64_64KEY, &opened);
+    key.reset(status == ERROR_SUCCESS ? opened : nullptr);
+    return status;
+}
+
+struct Value {
+    LSTATUS status = ERROR_FILE_NOT_FOUND;
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+
+    bool present() const { return status == ERROR_SUCCESS; }
+    std::wstring text() const {  // REG_SZ and REG_EXPAND_SZ, expanded
+        if (type != REG_SZ && type != REG_EXPAND_SZ) return {};
+        std::wstring s(reinterpret_cast<const wchar_t*>(data.data()), data.size() / sizeof(wchar_t));
+        s.resize(wcsnlen(s.c_str(), s.size()));
+        if (type == REG_EXPAND_SZ) {
+            wchar_t expanded[MAX_PATH * 2];
+            const DWORD n = ExpandEnvironmentStringsW(s.c_str(), expanded, static_cast<DWORD>(std::size(expanded)));
+            if (n && n <= std::size(expanded)) s = expanded;
+        }
+        return s;
+    }
+    bool dword(DWORD& out) const {
+        if (type != REG_DWORD || data.size() != sizeof(DWORD)) return false;
+        memcpy(&out, data.data(), sizeof out);
+        return true;
+    }
+};
+
+Value Query(HKEY key, const wchar_t* name) {
+    Value v;
+    DWORD size = 0;
+    v.status = RegQueryValueExW(key, name, nullptr, &v.type, nullptr, &size);
+    if (v.status != ERROR_SUCCESS) return v;
+    v.data.resize(size);
+    v.status = RegQueryValueExW(key, name, nullptr, &v.type, v.data.data(), &size);
+    v.data.resize(size);
+    return v;
+}
+
+std::string StatusText(LSTATUS status) {
+    if (status == ERROR_FILE_NOT_FOUND) return "missing";
+    if (status == ERROR_ACCESS_DENIED) return "access denied";
+    return "error " + std::to_string(status);
+}
+
+std::string TypeText(DWORD type) {
+    switch (type) {
+        case REG_DWORD: return "REG_DWORD";
+        case REG_BINARY: return "REG_BINARY";
+        case REG_SZ: return "REG_SZ";
+        case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
+        case REG_MULTI_SZ: return "REG_MULTI_SZ";
+        case REG_QWORD: return "REG_QWORD";
+        case REG_NONE: return "REG_NONE";
+        default: return "type " + std::to_string(type);
+    }
+}
+
+class Findings {
+public:
+    void Add(const char* check, Status status, std::string detail, std::string subject = {}, std::string fix = {}) {
+        list_.push_back({check, status, std::move(detail), std::move(subject), std::move(fix)});
+    }
+    std::vector<Finding> Take() { return std::move(list_); }
+
+private:
+    std::vector<Finding> list_;
+};
+
+// Problems of one kind over many keys: the worst status wins, the first problem is shown.
+class Tally {
+public:
+    void Note(Status status, std::string detail, std::string subject, std::string fix) {
+        if (count_++ == 0 || status > status_) {
+            status_ = status;
+            detail_ = std::move(detail);
+            subject_ = std::move(subject);
+            fix_ = std::move(fix);
+        }
+    }
+    void AddTo(Findings& findings, const char* check, const std::string& whenClean) const {
+        if (!count_) return findings.Add(check, Status::Ok, whenClean);
+        std::string detail = detail_;
+        if (count_ > 1) detail += " (and " + std::to_string(count_ - 1) + " more)";
+        findings.Add(check, status_, detail, subject_, fix_);
+    }
+
+private:
+    size_t count_ = 0;
+    Status status_ = Status::Ok;
+    std::string detail_, subject_, fix_;
+};
+
+// ---- registration ---------------------------------------------------------------------
+
+// A key of the class registration: per user (HKCU\Software\Classes) first, as COM looks.
+struct ClassesKey {
+    UniqueHkey key;
+    bool perUser = false;
+    LSTATUS status = ERROR_FILE_NOT_FOUND;
+};
+
+ClassesKey OpenClasses(const std::wstring& path) {
+    ClassesKey k;
+    k.status = Open(HKEY_CURRENT_USER, L"Software\\Classes\\" + path, k.key);
+    if (k.status == ERROR_SUCCESS) {
+        k.perUser = true;
+        return k;
+    }
+    k.status = Open(HKEY_LOCAL_MACHINE, L"Software\\Classes\\" + path, k.key);
+    return k;
+}
+
+// The file's identity (volume and index), so two spellings of one path compare equal.
+bool FileIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
+    QuorvelSettings::UniqueFile file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file && GetFileInformationByHandle(file.get(), &info);
+}
+
+void CheckRegistration(Findings& out, const std::wstring& dll) {
+    const std::wstring clsid = GuidText(CLSID_QuorvelSettingsCOMCtrl);
+    const std::wstring classPath = L"CLSID\\" + clsid;
+    ClassesKey cls = OpenClasses(classPath);
+    if (cls.status != ERROR_SUCCESS) {
+        out.Add("registration.class", Status::Fail, "the class " + Utf8(clsid) + " is not registered (" +
+                StatusText(cls.status) + ")", "HKEY_CLASSES_ROOT\\" + Utf8(classPath), kRegisterFix);
+        return;  // the checks below look into the class key
+    }
+    const std::string scope = cls.perUser ? "HKEY_CURRENT_USER\\Software\\Classes\\" : "HKEY_LOCAL_MACHINE\\Software\\Classes\\";
+    out.Add("registration.class", Status::Ok,
+            "the class " + Utf8(clsid) + " is registered " + (cls.perUser ? "for the current user" : "for the machine"),
+            scope + Utf8(classPath));
+
+    UniqueHkey server;
+    const LSTATUS opened = Open(cls.key.get(), L"InprocServer32", server);
+    const std::string serverPath = scope + Utf8(classPath) + "\\InprocServer32";
+    const Value module = opened == ERROR_SUCCESS ? Query(server.get(), nullptr) : Value{opened};
+    const std::wstring registered = module.text();
+    BY_HANDLE_FILE_INFORMATION registeredFile{}, ourFile{};
+    if (registered.empty()) {
+        out.Add("registration.server", Status::Fail, "InprocServer32 names no DLL (" + StatusText(module.status) + ")",
+                serverPath, kRegisterFix);
+    } else if (!FileIdentity(registered, registeredFile)) {
+        out.Add("registration.server", Status::Fail, "InprocServer32 names " + Utf8(registered) + ", which does not exist",
+                serverPath, "qvctl register, from the folder that holds the DLL");
+    } else if (FileIdentity(dll, ourFile) && (registeredFile.dwVolumeSerialNumber != ourFile.dwVolumeSerialNumber ||
+                                              registeredFile.nFileIndexHigh != ourFile.nFileIndexHigh ||
+                                              registeredFile.nFileIndexLow != ourFile.nFileIndexLow)) {
+        out.Add("registration.server", Status::Warn,
+                "InprocServer32 names another copy, " + Utf8(registered) + ", not " + Utf8(dll), serverPath,
+                "qvctl register, to register the copy beside qvctl");
+    } else {
+        out.Add("registration.server", Status::Ok, "InprocServer32 names " + Utf8(registered), serverPath);
+    }
+
+    const Value threading = server ? Query(server.get(), L"ThreadingModel") : Value{};
+    if (SameText(threading.text(), L"Both"))
+        out.Add("registration.threading", Status::Ok, "ThreadingModel is \"Both\"", serverPath);
+    else
+        out.Add("registration.threading", Status::Fail,
+                threading.present() ? "ThreadingModel is \"" + Utf8(threading.text()) + "\", not \"Both\""
+                                    : "ThreadingModel is " + StatusText(threading.status) + " (COM then runs the control in the main apartment only)",
+                serverPath, kRegisterFix);
+
+    // The type library: named by the class, registered, and loading at version 1.0.
+    const std::wstring libid = GuidText(LIBID_QuorvelSettingsIPCLib);
+    UniqueHkey typeLibLink;
+    const Value linked = Open(cls.key.get(), L"TypeLib", typeLibLink) == ERROR_SUCCESS ? Query(typeLibLink.get(), nullptr) : Value{};
+    ComPtr<ITypeLib> library;
+    const HRESULT loaded = LoadRegTypeLib(LIBID_QuorvelSettingsIPCLib, 1, 0, 0x409, &library);
+    TLIBATTR* attributes = nullptr;
+    const bool versionOk = SUCCEEDED(loaded) && SUCCEEDED(library->GetLibAttr(&attributes)) &&
+                           attributes->wMajorVerNum == 1 && attributes->wMinorVerNum == 0;
+    if (attributes) library->ReleaseTLibAttr(attributes);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(loaded));
+    if (!SameText(linked.text(), libid))
+        out.Add("registration.typelib", Status::Fail,
+                "the class names the type library " + (linked.text().empty() ? std::string("nowhere") : Utf8(linked.text())) +
+                    ", not " + Utf8(libid),
+                scope + Utf8(classPath) + "\\TypeLib", kRegisterFix);
+    else if (FAILED(loaded))
+        out.Add("registration.typelib", Status::Fail,
+                "the type library " + Utf8(libid) + " 1.0 does not load from its registration (" + hex + ")",
+                "HKEY_CLASSES_ROOT\\TypeLib\\" + Utf8(libid), kRegisterFix);
+    else if (!versionOk)
+        out.Add("registration.typelib", Status::Fail, "the registered type library is not version 1.0",
+                "HKEY_CLASSES_ROOT\\TypeLib\\" + Utf8(libid), kRegisterFix);
+    else
+        out.Add("registration.typelib", Status::Ok, "the type library " + Utf8(libid) + " 1.0 is registered and loads",
+                "HKEY_CLASSES_ROOT\\TypeLib\\" + Utf8(libid));
+
+    // The AppID entries, as the AppID script writes them (HKLM even for a per-user class).
+    const std::wstring appId = GuidText(QuorvelSettings::kAppId);
+    struct Entry {
+        bool classes;  // below the classes root (per user or machine); else below HKLM
+        std::wstring path;
+        const wchar_t* value;  // null: the default value
+        std::wstring text;     // expected REG_SZ, or empty for a DWORD
+        DWORD number;
+    };
+    const std::wstring product = QuorvelSettings::kProductName;
+    std::vector<Entry> entries = {
+        {true, L"AppID\\" + appId, nullptr, L"QuorvelSettingsIPC", 0},
+        {false, L"Software\\Classes\\AppID\\" + appId, nullptr, L"QuorvelSettingsIPC", 0},
+        {false, L"Software\\Classes\\AppID\\" + appId, L"ROTFlags", L"", 1},
+        {false, L"Software\\Classes\\AppID\\" + appId, L"AuthenticationLevel", L"", 1},
+        {false, L"Software\\Classes\\AppID\\" + product + L"SettingsIPC.dll", nullptr, appId, 0},
+    };
+    for (const wchar_t* program : {L"SettingsIPC.dll", L"MainConfig.exe", L"PGConfig.exe", L"UILauncher.exe", L"SysAudioLauncher.exe"})
+        entries.push_back({true, L"AppID\\" + product + program, L"AppID", appId, 0});
+    for (const wchar_t* program : {L"QuorvelUIDemo.exe", L"QuorvelUISampleMFC.exe", L"Tandem.exe", L"TdTandem.exe",
+                                   L"X9_AudioTestApp.exe", L"tdVAD.dll", L"tdVADTest.exe", L"AppLauncher.exe",
+                                   L"X9_DetectMgrTestApp.exe", L"devenv.exe", L"XDesProc.exe"})
+        entries.push_back({true, std::wstring(L"AppID\\") + program, L"AppID", appId, 0});
+    size_t wrong = 0;
+    std::string first;
+    for (const Entry& e : entries) {
+        ClassesKey key;
+        if (e.classes)
+            key = OpenClasses(e.path);
+        else
+            key.status = Open(HKEY_LOCAL_MACHINE, e.path, key.key);
+        bool good = false;
+        if (key.status == ERROR_SUCCESS) {
+            const Value v = Query(key.key.get(), e.value);
+            DWORD n = 0;
+            good = e.text.empty() ? v.dword(n) && n == e.number : SameText(v.text(), e.text);
+        }
+        if (good) continue;
+        if (!wrong++)
+            first = std::string(e.classes ? "HKEY_CLASSES_ROOT\\" : "HKEY_LOCAL_MACHINE\\") + Utf8(e.path) +
+                    (e.value ? " value " + Utf8(e.value) : std::string(" default value"));
+    }
+    if (wrong)
+        out.Add("registration.appid", Status::Fail,
+                std::to_string(wrong) + " of " + std::to_string(entries.size()) + " AppID entries missing or wrong, first " + first,
+                "AppID " + Utf8(appId), kRegisterFix);
+    else
+        out.Add("registration.appid", Status::Ok, "the " + std::to_string(entries.size()) + " AppID entries are in place",
+                "AppID " + Utf8(appId));
+}
+
+// ---- the settings tree ----------------------------------------------------------------
+
+enum class KeyKind { Profile, Stream, HandOver, Container };
+
+struct TreeKey {
+    std::wstring path;         // below the root key; empty for the root itself
+    KeyKind kind;
+    bool componentCreated;     // the component created it and gave it the key security
+    std::wstring application;  // of an application profile
+    UniqueHkey key;
+};
+
+std::string FullName(const TreeKey& k) {
+    std::string name = "HKEY_LOCAL_MACHINE\\" + Utf8(QuorvelSettings::RootKeyPath());
+    return k.path.empty() ? name : name + "\\" + Utf8(k.path);
+}
+
+std::vector<std::wstring> Subkeys(HKEY key) {
+    std::vector<std::wstring> names;
+    wchar_t name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD length = static_cast<DWORD>(std::size(name));
+        if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        names.emplace_back(name, length);
+    }
+    return names;
+}
+
+// Every key of the tree that exists, opened for reading (and its security).
+std::vector<TreeKey> OpenTree(HKEY root) {
+    std::vector<TreeKey> keys;
+    auto add = [&](std::wstring path, KeyKind kind, bool created, std::wstring app = {}) {
+        TreeKey k{std::move(path), kind, created, std::move(app), {}};
+        if (Open(root, k.path, k.key) == ERROR_SUCCESS) keys.push_back(std::move(k));
+    };
+    add(L"", KeyKind::Container, true);
+    add(QuorvelSettings::kGlobalProfileKey, KeyKind::Profile, true);
+    add(QuorvelSettings::kApplicationsKey, KeyKind::Container, true);
+    add(QuorvelSettings::kVisibleInstancesKey, KeyKind::Container, true);
+    add(QuorvelSettings::kApplicationRecordKey, KeyKind::HandOver, true);
+    add(QuorvelSettings::kAudioSessionRecordKey, KeyKind::HandOver, false);  // another program's
+    add(QuorvelSettings::kFrontRecordKey, KeyKind::HandOver, false);
+    UniqueHkey parent;
+    if (Open(root, QuorvelSettings::kApplicationsKey, parent) == ERROR_SUCCESS)
+        for (const std::wstring& name : Subkeys(parent.get()))
+            add(std::wstring(QuorvelSettings::kApplicationsKey) + L"\\" + name, KeyKind::Profile, true, name);
+    if (Open(root, QuorvelSettings::kVisibleInstancesKey, parent) == ERROR_SUCCESS)
+        for (const std::wstring& name : Subkeys(parent.get()))
+            add(std::wstring(QuorvelSettings::kVisibleInstancesKey) + L"\\" + name, KeyKind::Stream, true);
+    return keys;
+}
+
+// Under Wine: its server keeps no key security in the registry files, so every key comes
+// back with the inherited default DACL after the server restarts.
+bool UnderWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// Whether the key's DACL is exactly the component's: INTERACTIVE, LOCAL SERVICE and
+// Administrators, each allowed KEY_ALL_ACCESS without inheritance flags, in that order.
+// `neverSet` tells a DACL without any entry for INTERACTIVE or LOCAL SERVICE: the key
+// security was never applied (or, under Wine, lost with a server restart).
+bool HasKeySecurity(HKEY key, std::string& why, bool& neverSet) {
+    neverSet = false;
+    DWORD size = 0;
+    RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
+    std::vector<BYTE> descriptor(size ? size : 1);
+    if (LSTATUS s = RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor.data(), &size); s != ERROR_SUCCESS) {
+        why = "its security cannot be read (" + StatusText(s) + ")";
+        return false;
+    }
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted) || !present || !dacl) {
+        why = "it has no DACL (everyone may do anything)";
+        return false;
+    }
+    ACL_SIZE_INFORMATION info{};
+    GetAclInformation(dacl, &info, sizeof info, AclSizeInformation);
+    static const wchar_t* const kSids[] = {L"S-1-5-4", L"S-1-5-19", L"S-1-5-32-544"};
+    UniqueLocal interactive, localService;
+    PSID sid = nullptr;
+    if (ConvertStringSidToSidW(kSids[0], &sid)) interactive.reset(sid);
+    if (ConvertStringSidToSidW(kSids[1], &sid)) localService.reset(sid);
+    neverSet = interactive && localService;
+    for (DWORD i = 0; i < info.AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) continue;
+        PSID entry = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+        if (EqualSid(entry, interactive.get()) || EqualSid(entry, localService.get())) neverSet = false;
+    }
+    if (info.AceCount != 3) {
+        why = "its DACL has " + std::to_string(info.AceCount) + " entries, not 3";
+        return false;
+    }
+    for (DWORD i = 0; i < 3; ++i) {
+        void* ace = nullptr;
+        PSID expected = nullptr;
+        if (!GetAce(dacl, i, &ace) || !ConvertStringSidToSidW(kSids[i], &expected)) {
+            why = "its DACL cannot be read";
+            return false;
+        }
+        const UniqueLocal owned(expected);
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || header->AceFlags != 0 || allowed->Mask != KEY_ALL_ACCESS ||
+            !EqualSid(const_cast<DWORD*>(&allowed->SidStart), expected)) {
+            why = "entry " + std::to_string(i + 1) + " of its DACL is not " + Utf8(kSids[i]) + " allowed full access";
+            return false;
+        }
+    }
+    return true;
+}
+
+struct ValueInfo {
+    DWORD type;
+    DWORD size;
+};
+using ValueMap = std::map<std::wstring, ValueInfo>;  // names upper-cased: they compare without case
+
+ValueMap Values(HKEY key) {
+    ValueMap values;
+    wchar_t name[16384];
+    for (DWORD i = 0;; ++i) {
+        DWORD length = static_cast<DWORD>(std::size(name)), type = 0, size = 0;
+        if (RegEnumValueW(key, i, name, &length, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+        values[Upper(std::wstring(name, length))] = {type, size};
+    }
+    return values;
+}
+
+const ValueInfo* Find(const ValueMap& values, const std::wstring& name) {
+    const auto it = values.find(Upper(name));
+    return it == values.end() ? nullptr : &it->second;
+}
+
+// Bytes per element of an array setting's data, per unit of its Count.
+DWORD ElementBytes(EQuorvelSettingType type) {
+    switch (type) {
+        case kQvSetT_FloatCoupleArray: return 8;
+        case kQvSetT_FloatArray: return 4;
+        case kQvSetT_String: return 2;
+        case kQvSetT_ShortStringArray: return 1024;
+        case kQvSetT_ByteArray: return 1;
+        default: return 0;
+    }
+}
+
+// What to do about a bad value in `k`.
+std::string ValueFix(const TreeKey& k, const wchar_t* setting) {
+    const std::string name = Utf8(setting);
+    switch (k.kind) {
+        case KeyKind::Profile:
+            return (k.application.empty() ? "qvctl reset " : "qvctl --app " + Utf8(k.application) + " reset ") + name +
+                   " writes it again (or delete the value: the default applies)";
+        case KeyKind::Stream:
+            return "restart the program that plays this stream (it registers a new key); delete the key if none runs it";
+        default: return "delete the value; the next hand-over writes it again";
+    }
+}
+
+// The values of one settings key checked against the catalogue: a type problem goes to
+// `types`, a Count that disagrees with its data to `arrays`.
+void CheckSettingValues(const TreeKey& k, const ValueMap& values, Tally& types, Tally& arrays) {
+    const std::string where = Utf8(k.path) + ": ";
+    for (int i = 0; i < kSettingCount; ++i) {
+        const QuorvelSettings::SettingTraits& t = kCatalogue[i];
+        const std::wstring name = t.name;
+        const ValueInfo* data = Find(values, name);
+        const DWORD element = ElementBytes(t.type);
+        const std::string subject = FullName(k) + " value " + Utf8(name);
+        if (!element) {
+            if (data && (data->type != REG_DWORD || data->size != 4))
+                types.Note(Status::Fail,
+                           where + Utf8(name) + " is " + TypeText(data->type) + " of " + std::to_string(data->size) +
+                               " bytes; a " + Utf8(QuorvelSettings::TypeName(t.type)) + " setting is a 4-byte REG_DWORD",
+                           subject, ValueFix(k, t.name));
+            continue;
+        }
+        const ValueInfo* count = Find(values, name + L"Count");
+        if (count && (count->type != REG_DWORD || count->size != 4)) {
+            types.Note(Status::Fail, where + Utf8(name) + "Count is " + TypeText(count->type) + " of " +
+                                         std::to_string(count->size) + " bytes, not a 4-byte REG_DWORD",
+                       subject + "Count", ValueFix(k, t.name));
+            continue;
+        }
+        if (data && data->type != REG_BINARY) {
+            types.Note(Status::Fail, where + Utf8(name) + " is " + TypeText(data->type) + "; array and string settings are REG_BINARY",
+                       subject, ValueFix(k, t.name));
+            continue;
+        }
+        if (!data) continue;  // a Count alone: reads fall back to the default
+        if (!count) {
+            arrays.Note(Status::Fail, where + Utf8(name) + " has data but no Count value (reads answer not-found)", subject,
+                        ValueFix(k, t.name));
+            continue;
+        }
+        DWORD n = 0, size = sizeof n;
+        RegGetValueW(k.key.get(), nullptr, (name + L"Count").c_str(), RRF_RT_REG_DWORD, nullptr, &n, &size);
+        const unsigned long long expected = static_cast<unsigned long long>(n) * element;
+        if (expected != data->size || (t.type == kQvSetT_String && n == 0)) {
+            arrays.Note(Status::Fail,
+                        where + Utf8(name) + " holds " + std::to_string(data->size) + " bytes but its Count " +
+                            std::to_string(n) + " says " + std::to_string(expected),
+                        subject, ValueFix(k, t.name));
+            continue;
+        }
+        if (t.type == kQvSetT_String) {
+            std::vector<wchar_t> text(n);
+            DWORD bytes = n * 2;
+            if (RegQueryValueExW(k.key.get(), name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(text.data()), &bytes) ==
+                    ERROR_SUCCESS &&
+                text.back() != L'\0')
+                arrays.Note(Status::Fail, where + Utf8(name) + " does not end with a zero character", subject,
+                            ValueFix(k, t.name));
+        }
+    }
+}
+
+// The three change-flag values: REG_BINARY (another type makes every flagged read fail) of 28 bytes.
+void CheckFlagValues(const TreeKey& k, const ValueMap& values, Tally& flags) {
+    for (const wchar_t* flag : {QuorvelSettings::kModifiedRenderValue, QuorvelSettings::kModifiedCaptureValue,
+                                QuorvelSettings::kModifiedMonitorValue}) {
+        const ValueInfo* v = Find(values, flag);
+        if (!v) continue;
+        const std::string subject = FullName(k) + " value " + Utf8(flag);
+        const std::string fix = "delete the value " + Utf8(flag) + " of " + FullName(k) +
+                                "; the next write recreates it (pending changes of that key are lost)";
+        if (v->type != REG_BINARY)
+            flags.Note(Status::Fail,
+                       Utf8(k.path) + ": " + Utf8(flag) + " is " + TypeText(v->type) +
+                           ", not REG_BINARY (every read and write of a flagged setting there fails)",
+                       subject, fix);
+        else if (v->size != QuorvelSettings::kFlagValueBytes)
+            flags.Note(Status::Warn,
+                       Utf8(k.path) + ": " + Utf8(flag) + " holds " + std::to_string(v->size) + " bytes, not " +
+                           std::to_string(QuorvelSettings::kFlagValueBytes) + " (read as padded or cut)",
+                       subject, fix);
+    }
+}
+
+// What a stream key needs beyond well-formed values: a name that is an instance number and
+// the device its registration wrote.
+void CheckStreamKey(const TreeKey& k, const ValueMap& values, Tally& streams) {
+    const std::wstring name = k.path.substr(k.path.find(L'\\') + 1);
+    wchar_t* end = nullptr;
+    wcstoul(name.c_str(), &end, 0);
+    const std::string fix = "restart the program that plays this stream (it registers a new key); delete the key if none runs it";
+    if (name.empty() || *end != L'\0') {
+        streams.Note(Status::Warn, Utf8(k.path) + " is no instance number: clients never open it", FullName(k),
+                     "delete the key " + FullName(k));
+        return;
+    }
+    const ValueInfo* device = Find(values, kCatalogue[kQvSet_StreamQuorvelSettingsDevice].name);
+    DWORD value = 0, size = sizeof value;
+    const bool read = device && device->type == REG_DWORD &&
+                      RegGetValueW(k.key.get(), nullptr, kCatalogue[kQvSet_StreamQuorvelSettingsDevice].name, RRF_RT_REG_DWORD,
+                                   nullptr, &value, &size) == ERROR_SUCCESS;
+    if (!read || value > kQvSetD_All)
+        streams.Note(Status::Fail,
+                     Utf8(k.path) + ": " + Utf8(kCatalogue[kQvSet_StreamQuorvelSettingsDevice].name) +
+                         (read ? " is " + std::to_string(value) + ", no device" : " is missing or no REG_DWORD") +
+                         " (every registration writes it)",
+                     FullName(k), fix);
+}
+
+void CheckTree(Findings& out) {
+    UniqueHkey root;
+    const LSTATUS rootStatus = Open(HKEY_LOCAL_MACHINE, QuorvelSettings::RootKeyPath(), root);
+    const std::string rootName = "HKEY_LOCAL_MACHINE\\" + Utf8(QuorvelSettings::RootKeyPath());
+    if (rootStatus != ERROR_SUCCESS) {
+        out.Add("keys.root", Status::Fail, "the settings root is " + StatusText(rootStatus), rootName,
+                "run any client once (qvctl get SourceGainDB creates it)");
+        return;  // nothing below it to look at
+    }
+    out.Add("keys.root", Status::Ok, "the settings root exists", rootName);
+
+    UniqueHkey global;
+    const LSTATUS globalStatus = Open(root.get(), QuorvelSettings::kGlobalProfileKey, global, QuorvelSettings::kOpenRights);
+    const std::string globalName = rootName + "\\" + Utf8(QuorvelSettings::kGlobalProfileKey);
+    if (globalStatus == ERROR_SUCCESS)
+        out.Add("keys.global", Status::Ok, "the global profile opens with the component's rights", globalName);
+    else if (globalStatus == ERROR_FILE_NOT_FOUND)
+        out.Add("keys.global", Status::Fail, "the global profile is missing", globalName,
+                "run any client once (qvctl get SourceGainDB creates it)");
+    else
+        out.Add("keys.global", Status::Fail,
+                "the global profile does not open for reading and writing (" + StatusText(globalStatus) + ")", globalName,
+                "give the key INTERACTIVE, LOCAL SERVICE and Administrators full control (or delete it; it is created again)");
+
+    Tally security, flags, types, arrays, streams;
+    size_t keyCount = 0, streamCount = 0;
+    for (const TreeKey& k : OpenTree(root.get())) {
+        ++keyCount;
+        std::string why;
+        bool neverSet = false;
+        const std::string name = k.path.empty() ? std::string("the root") : Utf8(k.path);
+        const bool secured = !k.componentCreated || HasKeySecurity(k.key.get(), why, neverSet);
+        if (secured) {
+            // nothing to note
+        } else if (neverSet && UnderWine()) {
+            security.Note(Status::Warn, name + ": the default DACL (Wine keeps no key security across a wineserver restart)",
+                          FullName(k), "nothing to do under Wine; on Windows this would fail");
+        } else {
+            security.Note(Status::Fail, name + ": " + why, FullName(k),
+                          "give the key exactly INTERACTIVE, LOCAL SERVICE and Administrators full control "
+                          "(or delete it while no program runs; it is created again, secured)");
+        }
+        if (k.kind == KeyKind::Container) continue;
+        const ValueMap values = Values(k.key.get());
+        CheckFlagValues(k, values, flags);
+        if (k.kind == KeyKind::Stream) {
+            ++streamCount;
+            CheckStreamKey(k, values, streams);
+            CheckSettingValues(k, values, streams, streams);
+        } else {
+            CheckSettingValues(k, values, types, arrays);
+        }
+    }
+    security.AddTo(out, "keys.security", "the " + std::to_string(keyCount) + " key(s) the component made carry its three-entry DACL");
+    flags.AddTo(out, "values.flags", "every change-flag value is a 28-byte REG_BINARY");
+    types.AddTo(out, "values.types", "every setting value has its type's registry form");
+    arrays.AddTo(out, "values.arrays", "every array and string agrees with its Count");
+    streams.AddTo(out, "values.streams", std::to_string(streamCount) + " stream key(s), all well-formed");
+}
+
+// ---- the flag mutex -------------------------------------------------------------------
+
+// The kernel name of a named object, for the report ("\BaseNamedObjects\...").
+std::string ObjectName(HANDLE handle) {
+    using QueryObject = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    const auto query = reinterpret_cast<QueryObject>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    if (!query) return {};
+    struct {
+        USHORT length, maximum;
+        wchar_t* buffer;
+        wchar_t text[512];
+    } name{};
+    ULONG got = 0;
+    if (query(handle, 1 /* ObjectNameInformation */, &name, sizeof name, &got) != 0 || !name.buffer) return {};
+    return Utf8(std::wstring_view(name.buffer, name.length / sizeof(wchar_t)));
+}
+
+void CheckFlagMutex(Findings& out) {
+    UniqueHkey global;
+    std::wstring path = std::wstring(QuorvelSettings::RootKeyPath()) + L"\\" + QuorvelSettings::kGlobalProfileKey;
+    if (Open(HKEY_LOCAL_MACHINE, path, global) != ERROR_SUCCESS) {
+        out.Add("flagmutex", Status::Fail, "the global profile does not open, so neither does its flag mutex", {},
+                "see keys.root and keys.global");
+        return;
+    }
+    SetLastError(ERROR_SUCCESS);
+    const UniqueHandle mutex = QuorvelSettings::OpenFlagMutex(global.get());
+    if (!mutex) {
+        const DWORD error = GetLastError();
+        out.Add("flagmutex", Status::Fail,
+                "the flag mutex of the global profile does not open (error " + std::to_string(error) +
+                    (error == ERROR_INVALID_HANDLE ? ": another kind of object holds its name)" : ")"),
+                {}, "end the program that holds an object of that name (or restart Windows)");
+        return;
+    }
+    const std::string name = ObjectName(mutex.get());
+    const DWORD waited = WaitForSingleObject(mutex.get(), QuorvelSettings::kFlagLockWaitMs);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+        ReleaseMutex(mutex.get());
+        out.Add("flagmutex", Status::Ok,
+                waited == WAIT_ABANDONED ? "the flag mutex opens (a program that ended while holding it left it abandoned)"
+                                         : "the flag mutex of the global profile opens and is free",
+                name);
+    } else {
+        out.Add("flagmutex", Status::Warn,
+                "the flag mutex is held by another program for over " + std::to_string(QuorvelSettings::kFlagLockWaitMs) +
+                    " ms; flag updates wait for it and then go ahead unserialised",
+                name, "end the program that hangs holding it");
+    }
+}
+
+const char* StatusWord(Status s) { return s == Status::Ok ? "ok" : s == Status::Warn ? "warn" : "fail"; }
+
+}  // namespace
+
+std::vector<Finding> RunChecks(const std::wstring& dll) {
+    Findings findings;
+    CheckRegistration(findings, dll);
+    CheckTree(findings);
+    CheckFlagMutex(findings);
+    return findings.Take();
+}
+
+int Report(const std::vector<Finding>& findings, bool json) {
+    size_t counts[3] = {};
+    for (const Finding& f : findings) ++counts[static_cast<int>(f.status)];
+    if (json) {
+        std::vector<std::string> items;
+        for (const Finding& f : findings)
+            items.push_back(json::Object()
+                                .Text("check", f.check)
+                                .Text("status", StatusWord(f.status))
+                                .Text("detail", f.detail)
+                                .Raw("subject", f.subject.empty() ? "null" : json::String(f.subject))
+                                .Raw("fix", f.fix.empty() ? "null" : json::String(f.fix))
+                                .str());
+        Out("{\"checks\": [\n");
+        for (size_t i = 0; i < items.size(); ++i) Out("  %s%s\n", items[i].c_str(), i + 1 < items.size() ? "," : "");
+        Out("], \"ok\": %s, \"warn\": %s, \"fail\": %s}\n", std::to_string(counts[0]).c_str(),
+            std::to_string(counts[1]).c_str(), std::to_string(counts[2]).c_str());
+    } else {
+        for (const Finding& f : findings) {
+            Out("%-5s %-23s %s\n", StatusWord(f.status), f.check.c_str(), f.detail.c_str());
+            if (!f.fix.empty()) Out("      fix: %s\n", f.fix.c_str());
+        }
+        Out("%s ok, %s warn, %s fail\n", std::to_string(counts[0]).c_str(), std::to_string(counts[1]).c_str(),
+            std::to_string(counts[2]).c_str());
+    }
+    return counts[static_cast<int>(Status::Fail)] ? 1 : 0;
+}
+
+}  // namespace qvctl::doctor
