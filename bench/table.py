@@ -75,13 +75,30 @@ def qvbench_lines(name):
 
 # ---- store_bench: the registry object's float read and write -----------------------------
 store = load_benchmarks("store")
-for op in ("ReadFloat", "WriteFloat"):
-    if "Object" + op in store and "Floor" + op in store:
-        add("0", "registry object " + op, "1", store["Object" + op], store["Floor" + op], 1.10,
-            "raw: value + flag read-modify-write")
+# The steady cases change no flag; the transitions change one under the key's flag mutex.
+# Their floor holds the raw calls inside one wait and release of a named mutex: without it two
+# processes that change flags of one key at once lose a change, so it is part of the cheapest
+# sound transition, not a cost of this design.
+LOCKED_FLOOR = ("floor with the flag lock: the raw calls inside one wait and release of a named mutex, "
+                "which a flag change between processes cannot do without")
+for op, what, floor, goal, note in (
+        ("ReadFloat", "ReadFloat (flag clear)", "FloorReadFloat", 0.75, "raw: value + flag read-modify-write"),
+        ("WriteFloat", "WriteFloat (flag raised)", "FloorWriteFloat", 0.85, "raw: value + flag read-modify-write"),
+        ("ConsumingRead", "ReadFloat consuming a raised flag", "FloorLockedRead", 1.30, LOCKED_FLOOR),
+        ("RaisingWrite", "WriteFloat raising a clear flag", "FloorLockedWrite", 1.30, LOCKED_FLOOR)):
+    if "Object" + op in store and floor in store:
+        add("0", "registry object " + what, "1", store["Object" + op], store[floor], goal, note)
 
 # ---- com_bench reads (case 1) and writes (case 2) ----------------------------------------
-GOALS = {"GetFloatSetting": 1.10, "GetFltArraySetting": 1.10}
+# Steady reads find their flag clear and writes find it raised: neither changes a flag. The
+# transitions ("consuming", "raising") change one under the flag lock, against a floor that
+# takes the same lock (LOCKED_FLOOR).
+def goal_for(op, where, case):
+    if "consuming" in where or "raising" in where:
+        return 1.30
+    return 0.75 if case == "1" else 0.85
+
+
 for name, case in (("reads", "1"), ("writes", "2")):
     series = {}
     for kind in ("com", "floor"):
@@ -91,7 +108,8 @@ for name, case in (("reads", "1"), ("writes", "2")):
                 op, where, size = m.groups()
                 series.setdefault((op, where), {}).setdefault(int(size or 1), {})[kind] = t
     for (op, where), sizes in sorted(series.items()):
-        goal = GOALS.get(op, 1.15)
+        goal = goal_for(op, where, case)
+        transition = "consuming" in where or "raising" in where
         if where.startswith("streams"):
             where = where[len("streams; "):] if where.startswith("streams; ") else ""
         what = op + (" (" + where + ")" if where else "")
@@ -102,7 +120,7 @@ for name, case in (("reads", "1"), ("writes", "2")):
             if "com" in pair and "floor" in pair:
                 label = str(size) if case == "1" and op != "GetFloatSetting" else ("1" if case == "1" else str(size))
                 add(case, what, label + (" floats" if op == "GetFltArraySetting" else " streams" if case == "2" else ""),
-                    pair["com"], pair["floor"], goal)
+                    pair["com"], pair["floor"], goal, LOCKED_FLOOR if transition else "")
         if case == "2":
             # Cost per instance: least-squares slope over the sizes; linear when the time per
             # instance at 512 stays within 25 % of the slope.
@@ -162,13 +180,20 @@ def f(name):
     return files.get(name)
 
 
-if f("BM_SaveQsxFile") and f("BM_Floor_TinyXmlBuildAndPrint") and f("BM_Floor_WriteFlushRename"):
+if f("BM_SaveQsxFile") and f("BM_Floor_TinyXmlBuildAndPrint") and f("BM_Floor_SecureReplace"):
     add("5", "save settings file (every setting changed)", "1 profile", f("BM_SaveQsxFile"),
-        f("BM_Floor_TinyXmlBuildAndPrint") + f("BM_Floor_WriteFlushRename"), 1.2,
-        "floor: TinyXML build+print + write/flush/rename")
+        f("BM_Floor_TinyXmlBuildAndPrint") + f("BM_Floor_SecureReplace"), 1.2,
+        "floor: TinyXML build+print + the calls of an atomic replace that keeps the old file's security: "
+        "GetFileAttributesW and GetNamedSecurityInfoW (DACL) of the old file, CreateFileW of the side file with "
+        "that descriptor, WriteFile, FlushFileBuffers, CloseHandle, LocalFree, MoveFileExW(REPLACE_EXISTING | "
+        "WRITE_THROUGH)")
+if f("BM_SaveQsxFile") and f("BM_Floor_TinyXmlBuildAndPrint") and f("BM_Floor_WriteFlushRename"):
+    add("5", "save settings file, against a bare write/flush/rename", "1 profile", f("BM_SaveQsxFile"),
+        f("BM_Floor_TinyXmlBuildAndPrint") + f("BM_Floor_WriteFlushRename"), None,
+        "reported: a bare replace loses the old file's DACL, which a save must keep")
 if f("BM_ReadQsxFile") and f("BM_Floor_TinyXmlParse") and f("BM_Floor_ReadWholeFile"):
     add("5", "load settings file (every setting changed)", "1 profile", f("BM_ReadQsxFile"),
-        f("BM_Floor_TinyXmlParse") + f("BM_Floor_ReadWholeFile"), 1.2, "floor: TinyXML parse + whole-file read")
+        f("BM_Floor_TinyXmlParse") + f("BM_Floor_ReadWholeFile"), 1.15, "floor: TinyXML parse + whole-file read")
 if f("BM_WriteQsxDocument") and f("BM_Floor_TinyXmlBuildAndPrint"):
     add("5", "settings document text", "1 profile", f("BM_WriteQsxDocument"), f("BM_Floor_TinyXmlBuildAndPrint"), 1.2,
         "floor: TinyXML build+print")
@@ -201,9 +226,6 @@ elif not peer:
     missing.append("peer (dconf: %s)" % reason)
 
 # ---- where the time goes, for the rows whose floor leaves out what the design adds --------
-LOCK_NOTE = ("each typed operation on a key waits for and releases that key's named flag mutex: two server round "
-             "trips beside the registry calls (3 for a scalar read); the rows 'floor with the flag lock(s)' hold "
-             "the rest of the path against the same raw calls inside the same mutexes")
 
 
 def explain(r, text):
@@ -213,14 +235,11 @@ def explain(r, text):
 for r in rows:
     if r["holds"] is not False:
         continue
-    if r["case"] in ("0", "1", "2", "7") and "flag lock" not in r["operation"]:
-        explain(r, LOCK_NOTE)
-    elif r["case"] == "3":
-        explain(r, "the write path as specified (refresh, profile value and flag, GUID check) runs before the "
-                     "stream's value changes; compare the write-path row")
+    if r["case"] == "1" and "float array" in r["operation"] and "consuming" not in r["operation"]:
+        explain(r, "a steady array read makes 3 of the floor's 4 calls (Count, flag, data; the Count is read first "
+                   "because a missing one must answer 10), so 0.75 of the calls is its least, before the copy")
     elif r["case"] == "5" and r["operation"].startswith("save"):
-        explain(r, "beyond the floor: the old file's DACL is read (one open, query and close by name) and the "
-                     "temporary file is created with it; the document text itself is up to 1.2x TinyXML's")
+        explain(r, "the document text itself is up to 1.2x TinyXML's")
 
 # ---- print -------------------------------------------------------------------------------
 

@@ -193,7 +193,6 @@ void RawRefresh(const RawInstances& instances) {
     }
 }
 
-namespace {
 void RawFlag(HKEY key, int setting, const wchar_t* flagValue, bool raise) {
     BYTE flags[28] = {};
     DWORD type = REG_BINARY, size = sizeof(flags);
@@ -205,7 +204,6 @@ void RawFlag(HKEY key, int setting, const wchar_t* flagValue, bool raise) {
         flags[setting / 8] &= static_cast<BYTE>(~bit);
     RegSetValueExW(key, flagValue, 0, REG_BINARY, flags, sizeof(flags));
 }
-}  // namespace
 
 void RawWriteScalar(HKEY key, const wchar_t* valueName, DWORD bits, int setting, const wchar_t* flagValue) {
     RegSetValueExW(key, valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bits), 4);
@@ -270,10 +268,7 @@ void RawWritePathLocked(const RawInstances& instances, HKEY target, const wchar_
         RawWriteScalar(target, valueName, bits, setting, flagValue);
     }
     for (size_t i = 0; i < instances.keys.size(); ++i) {
-        if (checkGuid) {
-            Held lock(locks[1 + i]);
-            RawReadContextGuid(instances.keys[i].get());
-        }
+        if (checkGuid) RawReadContextGuid(instances.keys[i].get());
         Held lock(locks[1 + i]);
         RawWriteScalar(instances.keys[i].get(), valueName, bits, setting, flagValue);
     }

@@ -76,6 +76,8 @@ struct RawInstances {
 // The calls a refresh cannot avoid: one open and close per known instance (does it still
 // exist?) and the enumeration of VisibleInstances to its end.
 void RawRefresh(const RawInstances& instances);
+// The read-modify-write of one setting's bit in a flag value: raised or cleared.
+void RawFlag(HKEY key, int setting, const wchar_t* flagValue, bool raise);
 // A scalar write of a flagged setting: the value, then the read-modify-write of its flag.
 void RawWriteScalar(HKEY key, const wchar_t* valueName, DWORD bits, int setting, const wchar_t* flagValue);
 // A scalar read of a flagged setting: the value, then the flag read-modify-write.
@@ -91,9 +93,10 @@ void RawReadContextGuid(HKEY key);
 void RawWritePath(const RawInstances& instances, HKEY target, const wchar_t* valueName, DWORD bits, int setting,
                   const wchar_t* flagValue, bool checkGuid);
 
-// The component serialises each typed operation on a key with that key's named mutex (one
-// wait and one release, two server round trips). These floors add the same: one mutex per
-// key, taken around the raw calls of each key.
+// The component changes a key's flag value under that key's named mutex (one wait and one
+// release, two server round trips), which two processes that change flags of one key at once
+// cannot do without. The floors of the transitions add the same: one mutex per key, taken
+// around the raw value and flag calls of each key.
 class FloorLocks {
 public:
     explicit FloorLocks(size_t keys);
@@ -103,7 +106,7 @@ private:
     std::vector<UniqueHandle> mutexes_;
 };
 // RawWritePath with the lock of the target (0) and of each instance (1 + index) around the
-// calls on that key, the GUID check included.
+// value and flag calls on that key; the GUID check reads without it.
 void RawWritePathLocked(const RawInstances& instances, HKEY target, const wchar_t* valueName, DWORD bits, int setting,
                         const wchar_t* flagValue, bool checkGuid, const FloorLocks& locks);
 

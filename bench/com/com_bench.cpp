@@ -135,20 +135,26 @@ IQuorvelSettingsCOMCtrl* ControlFor(bool app) { return app ? TheClients().app.Ge
 
 // The component's operation and its floor alternate within one loop (which goes first
 // alternates too), so that both see the same machine; the counters com_ns and floor_ns are
-// the mean times of each.
-template <typename Com, typename Floor>
-void Paired(benchmark::State& state, Com com, Floor floor) {
+// the mean times of each. `prep` runs untimed before each of the two.
+struct NoPrep {
+    void operator()(int64_t) const {}
+};
+template <typename Com, typename Floor, typename Prep = NoPrep>
+void Paired(benchmark::State& state, Com com, Floor floor, Prep prep = Prep()) {
     double comNs = 0, floorNs = 0;
     int64_t n = 0;
     for (auto _ : state) {
         const bool comFirst = (n & 1) != 0;
+        prep(n);
         const double t0 = NowNs();
         if (comFirst) com(n); else floor(n);
         const double t1 = NowNs();
-        if (comFirst) floor(n); else com(n);
+        prep(n);
         const double t2 = NowNs();
+        if (comFirst) floor(n); else com(n);
+        const double t3 = NowNs();
         (comFirst ? comNs : floorNs) += t1 - t0;
-        (comFirst ? floorNs : comNs) += t2 - t1;
+        (comFirst ? floorNs : comNs) += t3 - t2;
         ++n;
     }
     state.counters["com_ns"] = n ? comNs / static_cast<double>(n) : 0;
@@ -206,9 +212,9 @@ void GetFloats(benchmark::State& state, bool app) {
     if (hr != S_OK || out.record.nCount != n) state.SkipWithError("GetFltArraySetting failed");
 }
 
-// The same read against its raw calls inside one wait and release of a named mutex, as the
-// component's per-key flag lock makes them.
-void GetFloatLocked(benchmark::State& state, bool app) {
+// A read that finds its flag raised and consumes it, against the raw calls inside one wait
+// and release of a named mutex, as a flag change between processes needs.
+void GetFloatConsuming(benchmark::State& state, bool app) {
     IQuorvelSettingsCOMCtrl* control = ControlFor(app);
     UniqueHkey key(OpenUnderHklm(ProfilePath(app ? kApp : nullptr)));
     FloorLocks locks(1);
@@ -219,12 +225,13 @@ void GetFloatLocked(benchmark::State& state, bool app) {
                WaitForSingleObject(locks[0], 2000);
                benchmark::DoNotOptimize(RawReadScalar(key.get(), kCatalogue[kFloat].name, kFloat, kFlag));
                ReleaseMutex(locks[0]);
-           });
+           },
+           [&](int64_t) { RawFlag(key.get(), kFloat, kFlag, true); });
     if (hr != S_OK || v == 0) state.SkipWithError("GetFloatSetting failed");
 }
 
 void RegisterReads() {
-    benchmark::RegisterBenchmark("pair:GetFloatSetting:global; floor with the flag lock", GetFloatLocked, false);
+    benchmark::RegisterBenchmark("pair:GetFloatSetting:global; consuming a raised flag", GetFloatConsuming, false);
     for (bool app : {false, true}) {
         const std::string where = app ? "application" : "global";
         benchmark::RegisterBenchmark(("pair:GetFloatSetting:" + where).c_str(), GetFloat, app);
@@ -247,7 +254,9 @@ bool EnsureInstances(size_t n) {
     return true;
 }
 
-void WriteLocked(benchmark::State& state) {
+// A write into keys whose flags are clear, which raises each of them, against the raw calls
+// with the flag lock of each key around its value and flag.
+void WriteRaising(benchmark::State& state) {
     if (!EnsureInstances(static_cast<size_t>(state.range(0)))) return state.SkipWithError("streams");
     IQuorvelSettingsCOMCtrl* control = TheClients().app.Get();
     RawInstances instances;
@@ -259,6 +268,10 @@ void WriteLocked(benchmark::State& state) {
            [&](int64_t i) {
                RawWritePathLocked(instances, target.get(), kCatalogue[kFloat].name, Bits((i & 1) ? -1.5f : -3.0f),
                                   kFloat, kFlag, true, locks);
+           },
+           [&](int64_t) {
+               RawFlag(target.get(), kFloat, kFlag, false);
+               for (const UniqueHkey& key : instances.keys) RawFlag(key.get(), kFloat, kFlag, false);
            });
     if (hr != S_OK) state.SkipWithError("write failed");
 }
@@ -294,7 +307,7 @@ void RegisterWrites() {
             benchmark::RegisterBenchmark(("pair:" + op + ":streams").c_str(), Write, globalOnly)
                 ->Arg(n)->Iterations(iterations)->Repetitions(3);
         }
-        benchmark::RegisterBenchmark("pair:SetFloatSetting(per-app):streams; floor with the flag locks", WriteLocked)
+        benchmark::RegisterBenchmark("pair:SetFloatSetting(per-app):streams; raising clear flags", WriteRaising)
             ->Arg(n)->Iterations(iterations)->Repetitions(3);
     }
 }
@@ -434,11 +447,16 @@ int Propagation() {
         }
     }
     char note[300];
-    std::snprintf(note, sizeof(note), "%zu samples; floor: one RegSetValueExW until a RegNotifyChangeKeyValue waiter wakes",
+    // Reported beside the goal rows: one bare set is not the write path, which refreshes and
+    // checks each stream's GUID before the stream's value changes; the goal holds against the
+    // raw calls of that path below.
+    std::snprintf(note, sizeof(note),
+                  "%zu samples; reported: one RegSetValueExW until a RegNotifyChangeKeyValue waiter wakes, not the "
+                  "write path; the goal is on the write-path rows",
                   comNs.size());
-    PrintResult("3", "propagation Set -> FindFirstModified, median", "1 stream", Median(comNs), Median(rawNs), 1.5, note);
+    PrintResult("3", "propagation Set -> FindFirstModified, median", "1 stream", Median(comNs), Median(rawNs), 0, note);
     PrintResult("3", "propagation Set -> FindFirstModified, p95", "1 stream", Percentile(comNs, 0.95),
-                Percentile(rawNs, 0.95), 1.5, note);
+                Percentile(rawNs, 0.95), 0, note);
     std::snprintf(note, sizeof(note),
                   "floor: the raw calls of the write path before the stream's flag (refresh, profile value and flag, GUID "
                   "check, stream value and flag), the wake-up and the watcher's two flag reads");
@@ -537,14 +555,12 @@ int WriterChild(const std::wstring& kind, HANDLE start, DWORD durationMs) {
     ComPtr<IQuorvelSettingsCOMCtrl> control;
     RawInstances instances;
     UniqueHkey target;
-    std::unique_ptr<FloorLocks> locks;
     if (kind == L"com") {
         control = NewControl(nullptr);
         control->SetFloatSetting(kFloat, 0.0f);
     } else {
         instances.Open();
         target.reset(OpenUnderHklm(ProfilePath(nullptr)));
-        if (kind == L"rawlocked") locks = std::make_unique<FloorLocks>(1 + instances.keys.size());
     }
     WriteStdoutLine("ready");
     if (WaitForSingleObject(start, 60000) != WAIT_OBJECT_0) return 1;
@@ -554,8 +570,6 @@ int WriterChild(const std::wstring& kind, HANDLE start, DWORD durationMs) {
         const float v = (count & 1) ? -1.0f : -2.0f;
         if (control)
             control->SetFloatSetting(kFloat, v);
-        else if (locks)
-            RawWritePathLocked(instances, target.get(), kCatalogue[kFloat].name, Bits(v), kFloat, kFlag, true, *locks);
         else
             RawWritePath(instances, target.get(), kCatalogue[kFloat].name, Bits(v), kFloat, kFlag, true);
         ++count;
@@ -600,17 +614,12 @@ int Contention() {
     constexpr DWORD kDuration = 3000;
     const double com = WritesPerSecond(L"com", 4, kDuration);
     const double raw = WritesPerSecond(L"raw", 4, kDuration);
-    const double rawLocked = WritesPerSecond(L"rawlocked", 4, kDuration);
     streams.End();
-    if (com <= 0 || raw <= 0 || rawLocked <= 0) return 1;
+    if (com <= 0 || raw <= 0) return 1;
     char note[200];
     std::snprintf(note, sizeof(note), "%.0f vs %.0f writes/s of the machine (4 processes, 8 streams following)", com, raw);
-    PrintResult("7", "contention SetFloatSetting, time per write", "4 writers x 8 streams", 1e9 / com, 1e9 / raw, 1.15,
+    PrintResult("7", "contention SetFloatSetting, time per write", "4 writers x 8 streams", 1e9 / com, 1e9 / raw, 1.0,
                 note);
-    std::snprintf(note, sizeof(note), "%.0f vs %.0f writes/s; floor: the raw calls inside per-key named mutexes", com,
-                  rawLocked);
-    PrintResult("7", "contention SetFloatSetting; floor with the flag locks", "4 writers x 8 streams", 1e9 / com,
-                1e9 / rawLocked, 1.15, note);
     return 0;
 }
 

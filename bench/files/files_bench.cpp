@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include <tinyxml.h>
 
@@ -310,6 +311,35 @@ void BM_Floor_WriteFlushRename(benchmark::State& state) {
     DeleteFileW(path.c_str());
 }
 BENCHMARK(BM_Floor_WriteFlushRename)->UseRealTime()->ComputeStatistics("min", Min);
+
+// The calls an atomic replace that keeps the old file's security cannot avoid: the old
+// file's attributes and DACL by name, a side file created with that DACL, its bytes, flushed
+// and closed, and one rename over the old file.
+void BM_Floor_SecureReplace(benchmark::State& state) {
+    const std::wstring path = TempPath(L"qv_bench_secure.qsx"), temp = path + L".tmp";
+    const std::string& bytes = Text();
+    {
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CloseHandle(h);
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(GetFileAttributesW(path.c_str()));
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &sd);
+        SECURITY_ATTRIBUTES sa{sizeof(sa), sd, FALSE};
+        HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD written;
+        WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+        FlushFileBuffers(h);
+        CloseHandle(h);
+        LocalFree(sd);
+        MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    }
+    DeleteFileW(path.c_str());
+}
+BENCHMARK(BM_Floor_SecureReplace)->UseRealTime()->ComputeStatistics("min", Min);
 
 void BM_ReadQsxFile(benchmark::State& state) {
     const std::wstring path = TempPath(L"qv_bench_read.qsx");
