@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "files/file_io.h"
+#include "files/numbers.h"
 #include "files/text.h"
 #include "files/xml_scan.h"
 
@@ -134,32 +135,11 @@ TiXmlElement* TextElement(const std::string& name, const std::string& value) {
     return element;
 }
 
-// The text of "%g" (six significant digits, the shorter of fixed and exponent notation, at
-// least two exponent digits), as TinyXML's double attribute setter prints it, made with
-// std::to_chars, whose general format with a precision is defined as printf's.
-const char* FormatG(double value, char (&buffer)[64]) {
-    if (std::isnan(value)) return "nan";  // the C runtime prints every NaN so, sign or not
-    // Whole numbers below a million print as integers (the common case: states, counts,
-    // gains in whole decibels); -0 keeps its sign, as "%g" does.
-    if (value > -1e6 && value < 1e6 && value == static_cast<double>(static_cast<long long>(value))) {
-        char* p = buffer;
-        if (std::signbit(value)) *p++ = '-';
-        *std::to_chars(p, buffer + sizeof(buffer) - 1, std::llabs(static_cast<long long>(value))).ptr = '\0';
-        return buffer;
-    }
-    const auto r = std::to_chars(buffer, buffer + sizeof(buffer) - 1, value, std::chars_format::general, 6);
-    *r.ptr = '\0';
-    return buffer;
-}
-
-void SetNumber(TiXmlElement& element, const char* attribute, double value) {
-    char buffer[64];
-    element.SetAttribute(attribute, FormatG(value, buffer));
-}
-
-TiXmlElement* NumberElement(const std::string& name, double value) {
+// The element of one setting with its number attribute "Value".
+TiXmlElement* FloatElement(const std::string& name, float value) {
+    char buffer[Files::kFloatTextSize];
     auto* element = new TiXmlElement(name);
-    SetNumber(*element, kValueName, value);
+    element->SetAttribute(kValueName, Files::FloatText(value, buffer));
     return element;
 }
 
@@ -174,7 +154,14 @@ bool FloatArraysEqual(const ArrayCell& a, const ArrayCell& b) {
     return true;
 }
 
-// Appends the element of setting `i` to `settings` when the Part's rules write it.
+bool AllFinite(const ArrayCell& a) {
+    const auto* x = static_cast<const float*>(a.data);
+    for (uint64_t j = 0; x && j < a.count; ++j)
+        if (!std::isfinite(x[j])) return false;
+    return true;
+}
+
+// Appends the element of setting `i` to `settings` when the format's rules write it.
 EResult WriteSetting(const CSettingsBank& bank, int i, TiXmlElement& settings) {
     const SettingTraits& t = bank.Traits(i);
     const SettingValue& v = bank.Value(i);
@@ -196,19 +183,19 @@ EResult WriteSetting(const CSettingsBank& bank, int i, TiXmlElement& settings) {
                 settings.LinkEndChild(element);
             }
             break;
+        // A float that is not finite is not written: the reader refuses such a value, and
+        // one bad value must not make the whole file unreadable. It loads as its default.
         case kQvSetT_Float:
-            if (!(v.f == t.def.f)) settings.LinkEndChild(NumberElement(name, static_cast<double>(v.f)));
+            if (!(v.f == t.def.f) && std::isfinite(v.f)) settings.LinkEndChild(FloatElement(name, v.f));
             break;
         case kQvSetT_FloatArray:
-            if (!FloatArraysEqual(v.array, t.def.array)) {
+            if (!FloatArraysEqual(v.array, t.def.array) && AllFinite(v.array)) {
+                char count[24];  // the exact count, which "%g" rounded to six digits
+                *std::to_chars(count, count + sizeof(count) - 1, v.array.count).ptr = '\0';
                 auto* element = new TiXmlElement(name);
-                SetNumber(*element, kCountName, static_cast<double>(v.array.count));
+                element->SetAttribute(kCountName, count);
                 const auto* data = static_cast<const float*>(v.array.data);
-                for (uint64_t j = 0; data && j < v.array.count; ++j) {
-                    auto* elem = new TiXmlElement(kElemName);
-                    SetNumber(*elem, kValueName, static_cast<double>(data[j]));
-                    element->LinkEndChild(elem);
-                }
+                for (uint64_t j = 0; data && j < v.array.count; ++j) element->LinkEndChild(FloatElement(kElemName, data[j]));
                 settings.LinkEndChild(element);
             }
             break;
@@ -236,30 +223,11 @@ EResult WriteSetting(const CSettingsBank& bank, int i, TiXmlElement& settings) {
 
 // ---- Reading ------------------------------------------------------------------------------
 
-// "%lf" and "%li" on attribute text: leading white space skipped, the longest valid prefix
-// converted, the rest ignored; no number gives 0.
-double ReadDouble(const std::string* text) {
-    if (!text) return 0.0;
-    // std::from_chars reads strtod's syntax but for the sign and hexadecimal forms, and is far
-    // faster than the C runtime's strtod: use it for the common decimal case, strtod else.
-    const char* p = text->c_str();
-    const char* const end = p + text->size();
-    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
-    const bool negative = p < end && *p == '-';
-    const char* digits = p + ((p < end && (*p == '-' || *p == '+')) ? 1 : 0);
-    const bool hex = end - digits >= 2 && digits[0] == '0' && (digits[1] | 0x20) == 'x';
-    if (!hex && digits < end && *digits != '-' && *digits != '+') {
-        double d = 0.0;
-        const auto r = std::from_chars(digits, end, d, std::chars_format::general);
-        if (r.ec == std::errc()) return negative ? -d : d;
-        if (r.ec == std::errc::invalid_argument) return 0.0;
-        // Out of range: strtod's answer (an infinity or a value rounded toward zero).
-    }
-    char* stop = nullptr;
-    const double d = std::strtod(text->c_str(), &stop);
-    return stop == text->c_str() ? 0.0 : d;
-}
+// "%lf" on attribute text (see Files::ReadNumber); no attribute gives 0.
+double ReadDouble(const std::string* text) { return text ? Files::ReadNumber(text->c_str(), text->size()) : 0.0; }
 
+// "%li" on attribute text: leading white space skipped, the longest valid prefix converted,
+// the rest ignored; no number gives 0.
 long ReadLong(const std::string* text) {
     if (!text) return 0;
     char* end = nullptr;
@@ -332,8 +300,11 @@ EResult ReadFloatArray(const TiXmlElement& element, SettingValue& cell) {
     cell.array.count = count;
     auto* data = static_cast<float*>(cell.array.data);
     uint64_t j = 0;
-    for (const TiXmlElement* e = first; e && j < count; e = e->NextSiblingElement(kElemName))
-        data[j++] = static_cast<float>(ReadDouble(Attribute(*e, kValueName)));
+    for (const TiXmlElement* e = first; e && j < count; e = e->NextSiblingElement(kElemName)) {
+        const float f = static_cast<float>(ReadDouble(Attribute(*e, kValueName)));
+        if (!std::isfinite(f)) return kResult_CannotRead;
+        data[j++] = f;
+    }
     if (j < count && !zeroed) std::memset(data + j, 0, static_cast<size_t>((count - j) * sizeof(float)));
     return kResult_NoError;
 }
@@ -363,8 +334,10 @@ EResult ReadSetting(CSettingsBank& bank, int i, const TiXmlElement* element) {
             if (!element) {
                 cell = t.def;
             } else {
+                const float f = static_cast<float>(ReadDouble(Attribute(*element, kValueName)));
+                if (!std::isfinite(f)) return kResult_CannotRead;
                 cell = SettingValue{};
-                cell.f = static_cast<float>(ReadDouble(Attribute(*element, kValueName)));
+                cell.f = f;
             }
             return kResult_NoError;
         case kQvSetT_FloatArray:

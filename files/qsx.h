@@ -11,6 +11,10 @@ namespace QuorvelSettings {
 // Builds and prints the document of the selected supported settings of `bank`. On success
 // `*text` is a new zero-terminated 8-bit text from the process heap that the caller frees
 // there; on failure it is not set.
+// Numbers: a float is written as its "%g" text when that reads back as the same float, else
+// as the shortest text that does (Files::FloatText), so that every saved float loads back
+// unchanged; a float array's "Count" is its exact count. A Float setting that is not finite,
+// or a float array with an entry that is not, is not written (the reader refuses them).
 EResult WriteQsxDocument(const CSettingsBank& bank, SettingSelection selection, char** text);
 
 // Parses `text` and puts the values of the selected Control settings it finds (or their
@@ -20,8 +24,10 @@ EResult WriteQsxDocument(const CSettingsBank& bank, SettingSelection selection, 
 // nesting elements deeper than 256 levels, or with an element of more than 16 attributes
 // (TinyXML's duplicate check would take time quadratic in their number), is refused with 4
 // before TinyXML's parser sees it; "Settings", the setting elements and "Elem" are looked
-// up among elements only, so a comment or text of the same name is passed over;
-// float-array entries without an "Elem" (or an "Elem" without "Value") are 0.
+// up among elements only, so a comment or text of the same name is passed over; a Float
+// value or a float-array entry that is not finite as a float ("nan", "inf", "1e39") ends
+// the read with 4; float-array entries without an "Elem" (or an "Elem" without "Value")
+// are 0.
 EResult ReadQsxDocument(CSettingsBank& bank, const char* text, SettingSelection selection);
 
 // RFC 4648 Base64, no line breaks. Outputs are new blocks of the process heap.

@@ -128,7 +128,7 @@ TEST(Damaged, CutFilesThroughReadQsxFile) {
 TEST(Damaged, WrongAttributeTypes) {
     CSettingsBank bank;
     ASSERT_EQ(ReadText(Wrap("<kQvSet_SourceGainDB Value=\"minus six\"/><kQvSet_VolumeBoostState Value=\"true\"/>"
-                            "<kQvSet_ReverbId Value=\"2.9e3\"/><kQvSet_GainDBFrontLeft Value=\"1e999\"/>"
+                            "<kQvSet_ReverbId Value=\"2.9e3\"/><kQvSet_GainDBFrontLeft Value=\"1e-999\"/>"
                             "<kQvSet_PulsegridGainBiquadCoef Count=\"three\"><Elem Value=\"1\"/></kQvSet_PulsegridGainBiquadCoef>"
                             "<kQvSet_PulsegridBloc1BiquadCoef Count=\"2\"><Elem Value=\"x\"/><Elem Value=\"&lt;\"/></kQvSet_PulsegridBloc1BiquadCoef>"
                             "<kQvSet_SavedApplicationName Value=\"42\"/>"),
@@ -137,7 +137,7 @@ TEST(Damaged, WrongAttributeTypes) {
     EXPECT_EQ(GetFloat(bank, kQvSet_SourceGainDB), 0.0f);
     EXPECT_FALSE(GetBool(bank, kQvSet_VolumeBoostState));
     EXPECT_EQ(GetLong(bank, kQvSet_ReverbId), 2);
-    EXPECT_TRUE(std::isinf(GetFloat(bank, kQvSet_GainDBFrontLeft)));
+    EXPECT_EQ(GetFloat(bank, kQvSet_GainDBFrontLeft), 0.0f);  // beyond the range, toward zero
     EXPECT_TRUE(GetFloats(bank, kQvSet_PulsegridGainBiquadCoef).empty());
     EXPECT_EQ(GetFloats(bank, kQvSet_PulsegridBloc1BiquadCoef), (std::vector<float>{0, 0}));
     EXPECT_EQ(GetText(bank, kQvSet_SavedApplicationName), L"42");

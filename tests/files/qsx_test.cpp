@@ -2,12 +2,17 @@
 // numbers, Base64 and text outside ASCII.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <thread>
 
+#include "files/numbers.h"
 #include "helpers.h"
 
 using namespace QuorvelSettings;
@@ -120,29 +125,48 @@ TEST(QsxWrite, NegativeZeroEqualsPositiveZero) {
     EXPECT_EQ(Bits(GetFloat(read, kQvSet_ReverbGainDB)), 0x80000000u);  // the default, -0.0
 }
 
-TEST(QsxWrite, NanIsAlwaysWritten) {
+// A float that is not finite is never written: the reader refuses it, and one bad value must
+// not make a whole profile unreadable. The setting loads back as its default.
+TEST(QsxWrite, NonFiniteFloatsAreNotWritten) {
     CSettingsBank bank;
     SetFloat(bank, kQvSet_SourceGainDB, std::nanf(""));
-    EXPECT_TRUE(Contains(Document(bank), "<kQvSet_SourceGainDB Value=\"nan\" />"));
+    SetFloat(bank, kQvSet_GainDBFrontLeft, -std::numeric_limits<float>::infinity());
+    SetFloats(bank, kQvSet_PulsegridGainBiquadCoef, {1.0f, std::numeric_limits<float>::infinity()});
+    SetLong(bank, kQvSet_ReverbId, 3);
+    const std::string doc = Document(bank);
+    EXPECT_FALSE(Contains(doc, "kQvSet_SourceGainDB")) << doc;
+    EXPECT_FALSE(Contains(doc, "kQvSet_GainDBFrontLeft")) << doc;
+    EXPECT_FALSE(Contains(doc, "kQvSet_PulsegridGainBiquadCoef")) << doc;
     CSettingsBank read;
-    ASSERT_EQ(Read(read, Document(bank)), kResult_NoError);
-    EXPECT_TRUE(std::isnan(GetFloat(read, kQvSet_SourceGainDB)));
+    ASSERT_EQ(Read(read, doc), kResult_NoError);
+    EXPECT_EQ(GetLong(read, kQvSet_ReverbId), 3);
+    EXPECT_EQ(GetFloats(read, kQvSet_PulsegridGainBiquadCoef), (std::vector<float>{0}));  // the default
 }
 
-TEST(QsxWrite, PercentGRounding) {
+// "%g" kept six digits, so many saved floats came back as other floats. A float is written as
+// its "%g" text where that is exact (the bytes of older files stay), else as the shortest
+// text that reads back as the same float.
+TEST(QsxWrite, FloatsAreWrittenSoThatTheyReadBack) {
     CSettingsBank bank;
     SetFloat(bank, kQvSet_SourceGainDB, 0.1234567f);
     SetFloat(bank, kQvSet_GainDBFrontLeft, 1e-05f);
     SetFloat(bank, kQvSet_GainDBFrontRight, 1234567.0f);
+    SetFloat(bank, kQvSet_GainDBCenter, std::numeric_limits<float>::max());
+    SetFloat(bank, kQvSet_GainDBSubwoofer, 16777217.0f);  // 16777216 as a float
+    SetFloat(bank, kQvSet_GainDBRearLeft, -4.1234567f);
+    SetFloat(bank, kQvSet_GainDBRearRight, 0.5f);
     const std::string doc = Document(bank);
-    EXPECT_TRUE(Contains(doc, "<kQvSet_SourceGainDB Value=\"0.123457\" />"));
-    EXPECT_TRUE(Contains(doc, "<kQvSet_GainDBFrontLeft Value=\"1e-05\" />")) << doc;
-    EXPECT_TRUE(Contains(doc, "<kQvSet_GainDBFrontRight Value=\"1.23457e+06\" />"));
+    for (const char* line : {"<kQvSet_SourceGainDB Value=\"0.1234567\" />", "<kQvSet_GainDBFrontLeft Value=\"1e-05\" />",
+                             "<kQvSet_GainDBFrontRight Value=\"1234567\" />", "<kQvSet_GainDBCenter Value=\"3.4028235e+38\" />",
+                             "<kQvSet_GainDBSubwoofer Value=\"16777216\" />", "<kQvSet_GainDBRearLeft Value=\"-4.1234565\" />",
+                             "<kQvSet_GainDBRearRight Value=\"0.5\" />"})
+        EXPECT_TRUE(Contains(doc, line)) << line << "\n" << doc;
 
     CSettingsBank read;
     ASSERT_EQ(Read(read, doc), kResult_NoError);
-    EXPECT_EQ(GetFloat(read, kQvSet_SourceGainDB), 0.123457f);
-    EXPECT_EQ(GetFloat(read, kQvSet_GainDBFrontLeft), 1e-05f);
+    for (EQuorvelSetting s : {kQvSet_SourceGainDB, kQvSet_GainDBFrontLeft, kQvSet_GainDBFrontRight, kQvSet_GainDBCenter,
+                              kQvSet_GainDBSubwoofer, kQvSet_GainDBRearLeft, kQvSet_GainDBRearRight})
+        EXPECT_EQ(Bits(GetFloat(read, s)), Bits(GetFloat(bank, s))) << s;
 }
 
 TEST(QsxRead, TwoAndThreeDigitExponents) {
@@ -151,6 +175,45 @@ TEST(QsxRead, TwoAndThreeDigitExponents) {
         ASSERT_EQ(Read(read, Wrap(std::string("<kQvSet_SourceGainDB Value=\"") + text + "\" />")), kResult_NoError);
         EXPECT_EQ(GetFloat(read, kQvSet_SourceGainDB), 1e-05f) << text;
     }
+}
+
+// A float value that is not finite once narrowed ("1e39" included) fails the read with 4, as
+// a Float setting and as a float-array entry, wherever it stands; the caller then applies
+// nothing. Finite values beside it and a Boolean's "nan" (true) read as before.
+TEST(QsxRead, NonFiniteFloatsFailTheRead) {
+    for (const char* text : {"nan", "-nan", "inf", "-inf", "infinity", "1e39", "-1e39", "3.5e38", "1e999", "0x1p128"}) {
+        SCOPED_TRACE(text);
+        const std::string value = std::string("Value=\"") + text + "\"";
+        for (const std::string& inner :
+             {"<kQvSet_ReverbId Value=\"3\"/><kQvSet_SourceGainDB " + value + "/>",
+              "<kQvSet_SourceGainDB " + value + "/><kQvSet_ReverbId Value=\"3\"/>",
+              "<kQvSet_PulsegridGainBiquadCoef Count=\"2\"><Elem Value=\"1\"/><Elem " + value +
+                  "/></kQvSet_PulsegridGainBiquadCoef>"}) {
+            CSettingsBank read;
+            EXPECT_EQ(Read(read, Wrap(inner)), kResult_CannotRead) << inner;
+        }
+    }
+    for (const char* text : {"3.4028235e38", "-3.4028235e38", "1e-50", "0x1p127"}) {
+        CSettingsBank read;
+        EXPECT_EQ(Read(read, Wrap(std::string("<kQvSet_SourceGainDB Value=\"") + text + "\"/>")), kResult_NoError) << text;
+        EXPECT_TRUE(std::isfinite(GetFloat(read, kQvSet_SourceGainDB))) << text;
+    }
+    CSettingsBank read;
+    EXPECT_EQ(Read(read, Wrap("<kQvSet_VolumeBoostState Value=\"nan\"/>")), kResult_NoError);
+    EXPECT_TRUE(GetBool(read, kQvSet_VolumeBoostState));
+    // Not selected: not read, so not refused.
+    SettingSelection others = AllSettings();
+    others.reset(kQvSet_SourceGainDB);
+    EXPECT_EQ(Read(read, Wrap("<kQvSet_SourceGainDB Value=\"inf\"/>"), others), kResult_NoError);
+}
+
+// Through the file: the read fails with 4.
+TEST(QsxFileRead, NonFiniteFloatInAFile) {
+    ScratchFolder folder;
+    const std::wstring path = folder.File(L"inf.qsx");
+    WriteBytes(path, Wrap("<kQvSet_ReverbId Value=\"3\"/><kQvSet_SourceGainDB Value=\"1e39\"/>"));
+    CSettingsBank read;
+    EXPECT_EQ(ReadQsxFile(path.c_str(), AllSettings(), read), kResult_CannotRead);
 }
 
 TEST(QsxWrite, BooleanAndLongRules) {
@@ -193,17 +256,15 @@ TEST(QsxWrite, FloatArrayDifferingInOneEntryIsWrittenWhole) {
     EXPECT_EQ(GetFloats(read, kQvSet_PulsegridBloc3BiquadCoef), (std::vector<float>{0}));  // absent: default
 }
 
-TEST(QsxWrite, LargeFloatArrayCountInExponentForm) {
+// "%g" rounded a count above 999,999 to six digits: the exact count is written.
+TEST(QsxWrite, LargeFloatArrayCountIsExact) {
     CSettingsBank bank;
     SetFloats(bank, kQvSet_PulsegridBloc4BiquadCoef, std::vector<float>(1234567, 0.5f));
     const std::string doc = Document(bank);
-    EXPECT_TRUE(Contains(doc, "<kQvSet_PulsegridBloc4BiquadCoef Count=\"1.23457e+06\">"));
+    EXPECT_TRUE(Contains(doc, "<kQvSet_PulsegridBloc4BiquadCoef Count=\"1234567\">"));
     CSettingsBank read;
     ASSERT_EQ(Read(read, doc), kResult_NoError);
-    const std::vector<float> got = GetFloats(read, kQvSet_PulsegridBloc4BiquadCoef);
-    ASSERT_EQ(got.size(), 1234570u);  // the rounded count; the three entries beyond the Elems are 0
-    EXPECT_EQ(got[1234566], 0.5f);
-    EXPECT_EQ(got[1234567], 0.0f);
+    EXPECT_EQ(GetFloats(read, kQvSet_PulsegridBloc4BiquadCoef), std::vector<float>(1234567, 0.5f));
 }
 
 TEST(QsxWrite, StringsAndByteArraysWithoutComparison) {
@@ -579,31 +640,66 @@ TEST(QsxWrite, NullOutput) {
     EXPECT_EQ(ReadQsxDocument(bank, nullptr, AllSettings()), kResult_CannotRead);
 }
 
-TEST(QsxWrite, NumbersPrintedExactlyAsPercentG) {
-    // The writer formats numbers itself; every one must read as the C runtime's "%g".
-    std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1e-5f, 1e-4f, 1e-3f, 123456.0f, 999999.0f, 999999.5f,
-                                 1e6f, 1e7f, 1e-38f, 1e-45f, 3.4e38f, 0.1234567f, 100.0f, 0.0001f, 0.00001f,
-                                 std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                                 std::nanf(""), -std::nanf("")};
-    std::mt19937 random(3);
-    for (int i = 0; i < 20000; ++i) {
-        uint32_t bits = random();
+// Every float the writer prints reads back as the same float, through the whole document;
+// its text is the "%g" text wherever that reads back, and otherwise no longer than needed.
+// The hard cases: the extremes, and floats whose shortest text, read as a double and
+// narrowed as the reader does, rounds twice to a neighbour (7.038531e-26, found by checking
+// all 2^32 floats).
+TEST(QsxWrite, EveryFloatReadsBackAsItself) {
+    std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1e-5f, 1e-4f, 123456.0f, 999999.0f, 999999.5f, 1e6f, 1e7f,
+                                 16777215.0f, 16777216.0f, 16777218.0f, 0.1f, 1.0f / 3.0f, -4.1234567f, 0.1234567f,
+                                 std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                                 std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min(),
+                                 -std::numeric_limits<float>::denorm_min()};
+    for (uint32_t bits : {0x15ae43fdu, 0x95ae43fdu}) {
         float f;
         std::memcpy(&f, &bits, 4);
         values.push_back(f);
+    }
+    std::mt19937 random(3);
+    while (values.size() < 40000) {
+        uint32_t bits = random();
+        float f;
+        std::memcpy(&f, &bits, 4);
+        if (std::isfinite(f)) values.push_back(f);
         values.push_back(static_cast<float>(random() % 2000000) / 1000.0f);
     }
     CSettingsBank bank;
     SetFloats(bank, kQvSet_PulsegridGainBiquadCoef, values);
     const std::string doc = Document(bank);
+    CSettingsBank read;
+    ASSERT_EQ(Read(read, doc), kResult_NoError);
+    const std::vector<float> back = GetFloats(read, kQvSet_PulsegridGainBiquadCoef);
+    ASSERT_EQ(back.size(), values.size());
     size_t at = 0;
-    for (float v : values) {
-        at = doc.find("<Elem Value=\"", at);
-        ASSERT_NE(at, std::string::npos);
-        at += 13;
+    for (size_t i = 0; i < values.size(); ++i) {
+        ASSERT_EQ(Bits(back[i]), Bits(values[i])) << values[i];
+        at = doc.find("<Elem Value=\"", at) + 13;
         const std::string printed = doc.substr(at, doc.find('"', at) - at);
-        char expected[64];
-        std::snprintf(expected, sizeof(expected), "%g", static_cast<double>(v));
-        ASSERT_EQ(printed, expected);
+        char g[64], shortest[64];
+        std::snprintf(g, sizeof(g), "%g", static_cast<double>(values[i]));
+        *std::to_chars(shortest, shortest + 63, values[i]).ptr = '\0';
+        if (Bits(static_cast<float>(std::strtod(g, nullptr))) == Bits(values[i])) {
+            ASSERT_EQ(printed, g);
+        } else if (Bits(static_cast<float>(std::strtod(shortest, nullptr))) == Bits(values[i])) {
+            ASSERT_EQ(printed, shortest);
+        }
     }
+}
+
+// Every finite float, one in 1021 of all bit patterns: its text reads back as itself.
+TEST(QsxWrite, FloatTextReadsBackAcrossAllFloats) {
+    char text[Files::kFloatTextSize];
+    uint64_t checked = 0;
+    for (uint64_t b = 0; b < (1ull << 32); b += 1021) {
+        const uint32_t bits = static_cast<uint32_t>(b);
+        float f;
+        std::memcpy(&f, &bits, 4);
+        if (!std::isfinite(f)) continue;
+        Files::FloatText(f, text);
+        const float back = static_cast<float>(Files::ReadNumber(text, std::strlen(text)));
+        ASSERT_EQ(Bits(back), bits) << text;
+        ++checked;
+    }
+    EXPECT_GT(checked, 4000000u);
 }
