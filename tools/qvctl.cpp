@@ -26,6 +26,9 @@
 #include "qvctl_observer.h"
 #include "qvctl_text.h"
 #include "store/change_flags.h"
+#ifdef QVCTL_SERVE
+#include "serve/serve.h"
+#endif
 
 using namespace qvctl;
 using QuorvelSettings::kCatalogue;
@@ -1116,6 +1119,13 @@ int main() {
                                [&] { return doctor::Report(doctor::RunChecks(ExeFolder() + L"ZORPGSettingsIPC.dll"), o.json); });
     doctor->add_flag("--json", o.json, "JSON instead of lines");
     doctor->footer("Exit status: 0 when no check fails, 1 otherwise.");
+
+#ifdef QVCTL_SERVE
+    serve::Options serveOptions;
+    serve::AddOptions(command("serve", "Serve the settings editor and stream monitor as a local web page (until Ctrl-C)",
+                              [&] { return serve::Run(serveOptions, o.app); }),
+                      serveOptions);
+#endif
 
     const std::vector<std::string> args = Utf8Arguments();
     // The first word that is not the global option names the command.

@@ -401,6 +401,15 @@ Outcome LoadSettingsFile(IQuorvelSettingsCOMCtrl* control, const std::wstring& p
     return Answer(control->LoadParameters(file.get(), array.get()), "LoadParameters");
 }
 
+Outcome ReadPulsegridBars(IQuorvelSettingsCOMCtrl* control, int setting, LONG count, std::vector<FltCouple>& bars) {
+    UniqueSafeArray array;
+    if (HRESULT hr = CreateCoupleArray(control, count, array); FAILED(hr)) return Answer(hr, "CreateFltCoupleArrayInstance");
+    FltCoupleArray record{array.get(), count};
+    const HRESULT hr = control->GetPulsegridBars(static_cast<EQuorvelSetting>(setting), &record);
+    if (hr != S_OK) return Answer(hr, "GetPulsegridBars", setting);
+    return Answer(CopyOut(array.get(), std::min(record.nCount, count), count, bars), "GetPulsegridBars", setting);
+}
+
 HRESULT ReadStreamInstances(std::vector<StreamInstance>& streams) {
     streams.clear();
     UniqueHkey instances;

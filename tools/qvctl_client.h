@@ -72,6 +72,10 @@ struct StreamInstance {
 extern const wchar_t kVisibleInstancesPath[];
 HRESULT ReadStreamInstances(std::vector<StreamInstance>& streams);
 
+// GetPulsegridBars: the element-wise largest of the visualiser block `setting` over every
+// stream instance, `count` couples.
+Outcome ReadPulsegridBars(IQuorvelSettingsCOMCtrl* control, int setting, LONG count, std::vector<FltCouple>& bars);
+
 // "render", "capture", "VAD service" or the number.
 std::string DirectionText(long device);
 // "63 (5.1)"-style text of a channel mask.

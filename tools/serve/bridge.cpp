@@ -1,0 +1,427 @@
+#include "bridge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "../qvctl_errors.h"
+#include "model/handles.h"
+
+namespace qvctl::serve {
+
+using QuorvelSettings::kCatalogue;
+using QuorvelSettings::kSettingCount;
+using QuorvelSettings::UniqueBstr;
+
+namespace {
+
+// The couples GetPulsegridBars is asked for per block: the blocks' default length.
+constexpr LONG kBarsPerBlock = 24;
+constexpr int kBarBlocks[] = {kQvSet_PulsegridBloc1Bars, kQvSet_PulsegridBloc2Bars, kQvSet_PulsegridBloc3Bars,
+                              kQvSet_PulsegridBloc4Bars};
+
+// Floats travel as the shortest decimal that reads back as the same float.
+json FloatJson(float f) { return std::stod(FormatFloat(f)); }
+
+std::string Name(int setting) { return Utf8(kCatalogue[setting].name); }
+
+json Failure(const Outcome& o, bool positiveIsResult = false) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(o.hr));
+    return {{"error", o.call + " refused: " + DescribeHresult(o.hr, positiveIsResult)}, {"hresult", hex}};
+}
+
+Reply Refusal(int status, const std::string& message) { return {status, {{"error", message}}}; }
+
+// The catalogue's default of an array setting.
+SettingValue ArrayDefault(int setting) {
+    const QuorvelSettings::SettingTraits& t = kCatalogue[setting];
+    SettingValue v;
+    v.type = t.type;
+    const uint64_t count = t.def.array.count;
+    switch (t.type) {
+        case kQvSetT_FloatArray: {
+            const float* data = static_cast<const float*>(t.def.array.data);
+            v.reals.assign(data, data + count);
+            break;
+        }
+        case kQvSetT_FloatCoupleArray: {
+            const FloatCouple* data = static_cast<const FloatCouple*>(t.def.array.data);
+            for (uint64_t i = 0; i < count; ++i) v.couples.push_back(FltCouple{data[i].first, data[i].second});
+            break;
+        }
+        case kQvSetT_ByteArray: {
+            const uint8_t* data = static_cast<const uint8_t*>(t.def.array.data);
+            v.bytes.assign(data, data + count);
+            break;
+        }
+        default: break;  // string arrays start empty
+    }
+    return v;
+}
+
+bool Scalar(EQuorvelSettingType type) {
+    return type == kQvSetT_Boolean || type == kQvSetT_LongInt || type == kQvSetT_Float;
+}
+
+// A trait text of a scalar setting ("true", "-36", "0.5") as JSON; null for "-".
+json TraitJson(EQuorvelSettingType type, const std::string& text) {
+    SettingValue v;
+    std::string why;
+    if (text == "-" || !ParseValue(type, text, v, why)) return nullptr;
+    return ValueJson(v);
+}
+
+std::wstring FullPath(const std::string& file) {
+    const std::wstring wide = Wide(file);
+    wchar_t buffer[MAX_PATH * 2];
+    const DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(std::size(buffer)), buffer, nullptr);
+    return n && n < std::size(buffer) ? std::wstring(buffer, n) : wide;
+}
+
+std::vector<int> AllSettings() {
+    std::vector<int> all(kSettingCount);
+    for (int i = 0; i < kSettingCount; ++i) all[i] = i;
+    return all;
+}
+
+}  // namespace
+
+void JoinApartment() { thread_local ComApartment apartment; }
+
+json ValueJson(const SettingValue& v) {
+    switch (v.type) {
+        case kQvSetT_Boolean: return v.boolean;
+        case kQvSetT_LongInt: return v.integer;
+        case kQvSetT_Float: return FloatJson(v.real);
+        case kQvSetT_FloatArray: {
+            json a = json::array();
+            for (float f : v.reals) a.push_back(FloatJson(f));
+            return a;
+        }
+        case kQvSetT_FloatCoupleArray: {
+            json a = json::array();
+            for (const FltCouple& c : v.couples) a.push_back({FloatJson(c.fVal1), FloatJson(c.fVal2)});
+            return a;
+        }
+        case kQvSetT_ShortStringArray: {
+            json a = json::array();
+            for (const std::wstring& s : v.strings) a.push_back(Utf8(s));
+            return a;
+        }
+        case kQvSetT_ByteArray: return Base64Encode(v.bytes);
+        default: return nullptr;
+    }
+}
+
+bool ValueFromJson(int setting, const json& input, SettingValue& value, std::string& why) {
+    const QuorvelSettings::SettingTraits& t = kCatalogue[setting];
+    const std::string name = Name(setting);
+    if (t.type == kQvSetT_String) {
+        why = name + " is a String setting: the interface has no getter or setter for strings";
+        return false;
+    }
+    auto misfit = [&](const std::string& shown, const std::string& expected) {
+        why = name + " is a " + TypeText(t.type) + " setting: " + shown + " does not fit (" + expected + ")";
+        return false;
+    };
+    if (input.is_string()) {
+        const std::string text = input.get<std::string>();
+        std::string expected;
+        if (ParseValue(t.type, text, value, expected)) return true;
+        return misfit("'" + text + "'", expected);
+    }
+    value = SettingValue{};
+    value.type = t.type;
+    auto number = [](const json& j, float& f) {
+        if (!j.is_number()) return false;
+        const double d = j.get<double>();
+        if (!std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max()) return false;
+        f = static_cast<float>(d);
+        return true;
+    };
+    switch (t.type) {
+        case kQvSetT_Boolean:
+            if (!input.is_boolean()) return misfit(input.dump(), "true or false");
+            value.boolean = input.get<bool>();
+            return true;
+        case kQvSetT_LongInt: {
+            if (!input.is_number_integer()) return misfit(input.dump(), "a 32-bit integer");
+            const long long l = input.get<long long>();
+            if (l < std::numeric_limits<LONG>::min() || l > std::numeric_limits<LONG>::max())
+                return misfit(input.dump(), "a 32-bit integer");
+            value.integer = static_cast<long>(l);
+            return true;
+        }
+        case kQvSetT_Float:
+            if (!number(input, value.real)) return misfit(input.dump(), "a finite number");
+            return true;
+        case kQvSetT_FloatArray:
+            if (!input.is_array()) return misfit(input.dump(), "a list of numbers");
+            for (const json& e : input) {
+                float f = 0;
+                if (!number(e, f)) return misfit(e.dump(), "a list of numbers");
+                value.reals.push_back(f);
+            }
+            return true;
+        case kQvSetT_FloatCoupleArray:
+            if (!input.is_array()) return misfit(input.dump(), "a list of couples [a, b]");
+            for (const json& e : input) {
+                FltCouple c{};
+                if (!e.is_array() || e.size() != 2 || !number(e[0], c.fVal1) || !number(e[1], c.fVal2))
+                    return misfit(e.dump(), "a list of couples [a, b]");
+                value.couples.push_back(c);
+            }
+            return true;
+        case kQvSetT_ShortStringArray:
+            if (!input.is_array()) return misfit(input.dump(), "a list of texts");
+            for (const json& e : input) {
+                if (!e.is_string()) return misfit(e.dump(), "a list of texts");
+                const std::wstring s = Wide(e.get<std::string>());
+                if (s.size() >= 512) return misfit("a text of " + std::to_string(s.size()) + " characters", "at most 511 characters each");
+                value.strings.push_back(s);
+            }
+            return true;
+        default: return misfit(input.dump(), "Base64, or hexadecimal after hex:");
+    }
+}
+
+Outcome Bridge::Open(const std::wstring& application) {
+    std::lock_guard hold(lock_);
+    if (Outcome created = CreateControl(application, control_); !created.ok()) return created;
+    for (int i = 0; i < kSettingCount; ++i)
+        if (Outcome traits = ReadTraits(control_.Get(), i, traits_[i]); !traits.ok()) return traits;
+    last_ = ReadAllLocked();
+    return Done();
+}
+
+json Bridge::Catalogue() {
+    json settings = json::array();
+    for (int i = 0; i < kSettingCount; ++i) {
+        const QuorvelSettings::SettingTraits& t = kCatalogue[i];
+        json s = {{"id", i},
+                  {"name", Name(i)},
+                  {"type", TypeText(t.type)},
+                  {"class", Utf8(QuorvelSettings::ClassName(t.cls))},
+                  {"device", Utf8(QuorvelSettings::DeviceName(t.device))},
+                  {"supported", t.supported != 0},
+                  {"globalOnly", t.globalOnly != 0}};
+        if (Scalar(t.type)) {
+            s["default"] = TraitJson(t.type, traits_[i].def);
+            s["minimum"] = TraitJson(t.type, traits_[i].min);
+            s["maximum"] = TraitJson(t.type, traits_[i].max);
+        } else if (t.type == kQvSetT_String) {
+            s["default"] = Utf8(std::wstring_view(static_cast<const wchar_t*>(t.def.array.data), t.def.array.count));
+        } else {
+            s["default"] = ValueJson(ArrayDefault(i));
+        }
+        settings.push_back(std::move(s));
+    }
+    return settings;
+}
+
+json Bridge::ReadEntry(int setting) {
+    if (kCatalogue[setting].type == kQvSetT_String)
+        return {{"error", "a String setting: the interface has no getter or setter for strings"}};
+    SettingValue value;
+    const Outcome read = ReadSetting(control_.Get(), setting, value);
+    if (!read.ok()) {
+        json failure = Failure(read);
+        if (read.hr == S_FALSE || read.hr == E_FAIL) failure["empty"] = true;  // an array never written here
+        return failure;
+    }
+    return {{"value", ValueJson(value)}};
+}
+
+json Bridge::ReadAllLocked() {
+    json all = json::array();
+    for (int i = 0; i < kSettingCount; ++i) all.push_back(ReadEntry(i));
+    return all;
+}
+
+std::wstring Bridge::CurrentContextLocked() {
+    BSTR current = nullptr;
+    const HRESULT hr = control_->GetApplicationContext(&current);
+    UniqueBstr owner(current);
+    return hr == S_OK && current ? std::wstring(current, SysStringLen(current)) : std::wstring();
+}
+
+json Bridge::ProfileLocked() {
+    std::vector<std::wstring> names;
+    const Outcome listed = ListApplicationContexts(control_.Get(), names);
+    json contexts = json::array();
+    for (const std::wstring& n : names) contexts.push_back(Utf8(n));
+    json profile = {{"context", Utf8(CurrentContextLocked())}, {"contexts", contexts}, {"values", last_}};
+    if (!listed.ok()) profile["contextsError"] = Failure(listed)["error"];
+    return profile;
+}
+
+json Bridge::Profile() {
+    std::lock_guard hold(lock_);
+    last_ = ReadAllLocked();
+    return ProfileLocked();
+}
+
+json Bridge::Refresh(int setting, bool& changed) {
+    std::lock_guard hold(lock_);
+    json entry = ReadEntry(setting);
+    changed = entry != last_[setting];
+    last_[setting] = entry;
+    return entry;
+}
+
+std::vector<json> Bridge::PollChanges() {
+    std::lock_guard hold(lock_);
+    std::vector<json> changes;
+    for (int i = 0; i < kSettingCount; ++i) {
+        json entry = ReadEntry(i);
+        if (entry == last_[i]) continue;
+        last_[i] = entry;
+        changes.push_back({{"id", i}, {"entry", std::move(entry)}});
+    }
+    return changes;
+}
+
+json Bridge::Streams() {
+    std::vector<StreamInstance> instances;
+    const HRESULT hr = ReadStreamInstances(instances);
+    json list = json::array();
+    for (const StreamInstance& s : instances) {
+        json meters = json::array();
+        for (float m : s.meters) meters.push_back(FloatJson(m));
+        list.push_back({{"key", Utf8(s.keyName)},
+                        {"number", s.number},
+                        {"application", Utf8(s.application)},
+                        {"fullPath", Utf8(s.fullPath)},
+                        {"direction", DirectionText(s.device)},
+                        {"visible", s.visible},
+                        {"mask", s.sourceMask},
+                        {"maskText", MaskText(s.sourceMask)},
+                        {"meters", meters}});
+    }
+    json streams = {{"instances", list}};
+    if (FAILED(hr)) streams["error"] = Failure({hr, "RegOpenKeyEx(VisibleInstances)"})["error"];
+    json bars = json::array();
+    std::lock_guard hold(lock_);
+    for (int block : kBarBlocks) {
+        std::vector<FltCouple> couples;
+        json b = json::array();
+        if (ReadPulsegridBars(control_.Get(), block, kBarsPerBlock, couples).ok())
+            for (const FltCouple& c : couples) b.push_back({FloatJson(c.fVal1), FloatJson(c.fVal2)});
+        bars.push_back(std::move(b));
+    }
+    streams["bars"] = std::move(bars);
+    return streams;
+}
+
+Reply Bridge::WriteValueLocked(int setting, const SettingValue& value) {
+    const Outcome written = WriteSetting(control_.Get(), setting, value);
+    if (!written.ok()) return {409, Failure(written)};
+    json entry = ReadEntry(setting);
+    last_[setting] = entry;
+    return {200, {{"id", setting}, {"entry", entry}}};
+}
+
+Reply Bridge::Write(int setting, const json& input) {
+    SettingValue value;
+    std::string why;
+    if (!ValueFromJson(setting, input, value, why)) return Refusal(400, why + "; nothing was written");
+    const QuorvelSettings::SettingTraits& t = kCatalogue[setting];
+    // The component publishes the range and accepts anything; the editor keeps to it.
+    if (t.type == kQvSetT_LongInt || t.type == kQvSetT_Float) {
+        const json min = TraitJson(t.type, traits_[setting].min), max = TraitJson(t.type, traits_[setting].max);
+        const double v = t.type == kQvSetT_Float ? value.real : value.integer;
+        if (min.is_number() && max.is_number() && (v < min.get<double>() || v > max.get<double>())) {
+            return Refusal(422, Name(setting) + " takes " + traits_[setting].min + " to " + traits_[setting].max +
+                                    ": " + FormatValue(value) + " is out of range; nothing was written");
+        }
+    }
+    std::lock_guard hold(lock_);
+    return WriteValueLocked(setting, value);
+}
+
+Reply Bridge::Reset(int setting) {
+    const QuorvelSettings::SettingTraits& t = kCatalogue[setting];
+    SettingValue value;
+    std::string why;
+    if (t.type == kQvSetT_String) return Refusal(422, Name(setting) + " is a String setting: the interface has no setter for strings");
+    if (Scalar(t.type)) {
+        if (!ParseValue(t.type, traits_[setting].def, value, why)) return Refusal(500, "no default: " + why);
+    } else {
+        value = ArrayDefault(setting);
+    }
+    std::lock_guard hold(lock_);
+    return WriteValueLocked(setting, value);
+}
+
+Reply Bridge::SwitchContext(const std::string& name) {
+    std::lock_guard hold(lock_);
+    HRESULT hr = S_OK;
+    if (name.empty()) {
+        hr = control_->SetApplicationContext(nullptr);
+    } else {
+        UniqueBstr bstr(SysAllocString(Wide(name).c_str()));
+        if (!bstr) return {500, Failure({E_OUTOFMEMORY, "SysAllocString"})};
+        hr = control_->SetApplicationContext(bstr.get());
+    }
+    if (hr != S_OK) return {409, Failure({hr, name.empty() ? "SetApplicationContext(null)" : "SetApplicationContext(" + name + ")"})};
+    last_ = ReadAllLocked();
+    return {200, ProfileLocked()};
+}
+
+Reply Bridge::DeleteContext(const std::string& name) {
+    std::lock_guard hold(lock_);
+    const std::wstring wanted = Wide(name), previous = CurrentContextLocked();
+    // DeleteApplicationContext deletes the profile of the current context: switch to it
+    // first, and back afterwards unless it was the one deleted.
+    auto switchTo = [&](const std::wstring& context) {
+        if (context.empty()) return control_->SetApplicationContext(nullptr);
+        UniqueBstr bstr(SysAllocString(context.c_str()));
+        return bstr ? control_->SetApplicationContext(bstr.get()) : E_OUTOFMEMORY;
+    };
+    if (HRESULT hr = switchTo(wanted); hr != S_OK) return {409, Failure({hr, "SetApplicationContext(" + name + ")"})};
+    const HRESULT deleted = control_->DeleteApplicationContext();
+    const HRESULT back = switchTo(_wcsicmp(previous.c_str(), wanted.c_str()) == 0 ? std::wstring() : previous);
+    last_ = ReadAllLocked();
+    // A failure carries the component's result code in its low bits.
+    if (deleted != S_OK) return {409, Failure({deleted, "DeleteApplicationContext"}, deleted != S_FALSE)};
+    if (back != S_OK) return {409, Failure({back, "SetApplicationContext"})};
+    return {200, ProfileLocked()};
+}
+
+Reply Bridge::Save(const std::string& path) {
+    if (path.empty()) return Refusal(400, "a settings file's path is needed");
+    const std::wstring full = FullPath(path);
+    std::lock_guard hold(lock_);
+    const Outcome saved = SaveSettingsFile(control_.Get(), full, AllSettings());
+    if (!saved.ok()) return {409, Failure(saved, true)};
+    return {200, {{"path", Utf8(full)}}};
+}
+
+Reply Bridge::Load(const std::string& path) {
+    if (path.empty()) return Refusal(400, "a settings file's path is needed");
+    const std::wstring full = FullPath(path);
+    // The component treats a file it cannot open as holding nothing; say so instead.
+    if (GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES)
+        return {404, Failure({HRESULT_FROM_WIN32(GetLastError()), "opening " + Utf8(full)})};
+    std::lock_guard hold(lock_);
+    const json before = ReadAllLocked();
+    // LoadParameters reloads only the streams the control knows: a stream query first
+    // brings its list up to date.
+    LONG streams = 0;
+    if (HRESULT hr = control_->GetNumberOfRenderStream(&streams); hr != S_OK)
+        return {409, Failure({hr, "GetNumberOfRenderStream"})};
+    const Outcome loaded = LoadSettingsFile(control_.Get(), full, AllSettings());
+    if (!loaded.ok()) return {409, Failure(loaded)};
+    last_ = ReadAllLocked();
+    json changed = json::array();
+    for (int i = 0; i < kSettingCount; ++i)
+        if (before[i] != last_[i])
+            changed.push_back({{"id", i}, {"name", Name(i)}, {"before", before[i]}, {"after", last_[i]}});
+    json reply = ProfileLocked();
+    reply["path"] = Utf8(full);
+    reply["changed"] = std::move(changed);
+    return {200, reply};
+}
+
+}  // namespace qvctl::serve

@@ -1,0 +1,80 @@
+#include "events.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace qvctl::serve {
+
+namespace {
+constexpr size_t kLogKept = 500;
+// A page this far behind is dropped rather than buffered without bound.
+constexpr size_t kPendingLimit = 2000;
+}  // namespace
+
+std::shared_ptr<EventHub::Subscriber> EventHub::Subscribe() {
+    auto subscriber = std::make_shared<Subscriber>();
+    std::lock_guard hold(lock_);
+    subscribers_.push_back(subscriber);
+    return subscriber;
+}
+
+void EventHub::Unsubscribe(const std::shared_ptr<Subscriber>& subscriber) {
+    std::lock_guard hold(lock_);
+    subscribers_.erase(std::remove(subscribers_.begin(), subscribers_.end(), subscriber), subscribers_.end());
+}
+
+size_t EventHub::Subscribers() {
+    std::lock_guard hold(lock_);
+    return subscribers_.size();
+}
+
+void EventHub::Publish(const std::string& name, const nlohmann::json& data) {
+    const std::string message = "event: " + name + "\ndata: " + data.dump() + "\n\n";
+    {
+        std::lock_guard hold(lock_);
+        if (name == "log") {
+            log_.push_back(data);
+            if (log_.size() > kLogKept) log_.pop_front();
+        }
+        for (const auto& s : subscribers_) {
+            if (s->pending.size() >= kPendingLimit) s->dropped = true;
+            if (!s->dropped) s->pending.push_back(message);
+        }
+    }
+    arrived_.notify_all();
+}
+
+void EventHub::Log(const std::string& kind, const std::string& text) {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    char time[16];
+    std::snprintf(time, sizeof time, "%02u:%02u:%02u.%03u", t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+    Publish("log", {{"time", time}, {"kind", kind}, {"text", text}});
+}
+
+nlohmann::json EventHub::RecentLog() {
+    std::lock_guard hold(lock_);
+    return nlohmann::json(std::vector<nlohmann::json>(log_.begin(), log_.end()));
+}
+
+bool EventHub::Next(Subscriber& subscriber, std::string& messages, std::chrono::milliseconds timeout) {
+    std::unique_lock hold(lock_);
+    arrived_.wait_for(hold, timeout, [&] { return closed_ || subscriber.dropped || !subscriber.pending.empty(); });
+    if (closed_ || subscriber.dropped) return false;
+    messages.clear();
+    for (const std::string& m : subscriber.pending) messages += m;
+    subscriber.pending.clear();
+    return true;
+}
+
+void EventHub::Close() {
+    {
+        std::lock_guard hold(lock_);
+        closed_ = true;
+    }
+    arrived_.notify_all();
+}
+
+}  // namespace qvctl::serve

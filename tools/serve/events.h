@@ -1,0 +1,47 @@
+// What the server pushes to the open pages (Server-Sent Events), and the event log that a
+// page loaded later starts from.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace qvctl::serve {
+
+class EventHub {
+public:
+    struct Subscriber {
+        std::deque<std::string> pending;
+        bool dropped = false;
+    };
+
+    std::shared_ptr<Subscriber> Subscribe();
+    void Unsubscribe(const std::shared_ptr<Subscriber>& subscriber);
+    size_t Subscribers();
+
+    // Sends `data` as event `name` to every page; "log" events are also kept for pages
+    // that open later.
+    void Publish(const std::string& name, const nlohmann::json& data);
+    // An entry of the event log: its local time and text.
+    void Log(const std::string& kind, const std::string& text);
+    nlohmann::json RecentLog();
+
+    // The next messages for `subscriber`, waiting at most `timeout`; false once the hub is
+    // closed or the subscriber fell too far behind (its page reconnects and reloads).
+    bool Next(Subscriber& subscriber, std::string& messages, std::chrono::milliseconds timeout);
+    void Close();
+
+private:
+    std::mutex lock_;
+    std::condition_variable arrived_;
+    std::vector<std::shared_ptr<Subscriber>> subscribers_;
+    std::deque<nlohmann::json> log_;
+    bool closed_ = false;
+};
+
+}  // namespace qvctl::serve
