@@ -31,6 +31,7 @@ constexpr size_t kBodyLimit = 256 * 1024;
 constexpr int kWorkerThreads = 32;
 constexpr ULONGLONG kStreamsPeriodMs = 80;  // meters at 12.5 Hz
 constexpr int kSettingsPollTicks = 4;       // values written elsewhere: every 320 ms
+constexpr size_t kSettingLinesLogged = 6;   // one notification batch, line by line
 
 UniqueHandle g_stop;
 
@@ -375,7 +376,8 @@ std::string ShortText(const json& entry) {
         return text.size() > 80 ? text.substr(0, 77) + "..." : text;
     }
     if (entry.value("empty", false)) return "(not written)";
-    return "(read refused " + entry.value("hresult", std::string("?")) + ")";
+    if (!entry.contains("hresult")) return "(not readable through the interface)";
+    return "(read refused " + entry["hresult"].get<std::string>() + ")";
 }
 
 bool StreamValue(int setting) {
@@ -389,6 +391,9 @@ void RelayNotifications(NotificationQueue* queue, Bridge& bridge, EventHub& hub)
     HANDLE waits[] = {g_stop.get(), queue->ready()};
     size_t initial = 0;
     while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        // A load or a profile switch notifies every setting at once: the log then gets one
+        // line for the lot instead of hundreds.
+        std::vector<std::string> settingLines, settingNames;
         for (const Notification& n : queue->TakeAll()) {
             if (n.duringSubscribe) {
                 ++initial;
@@ -414,7 +419,15 @@ void RelayNotifications(NotificationQueue* queue, Bridge& bridge, EventHub& hub)
             bool changed = false;
             json entry = bridge.Refresh(n.setting, changed);
             if (changed) hub.Publish("setting", {{"id", n.setting}, {"entry", entry}});
-            hub.Log("setting", name + " = " + ShortText(entry));
+            settingLines.push_back(name + " = " + ShortText(entry));
+            settingNames.push_back(name.substr(name.rfind('_') + 1));
+        }
+        if (settingLines.size() <= kSettingLinesLogged) {
+            for (const std::string& line : settingLines) hub.Log("setting", line);
+        } else {
+            std::string text = std::to_string(settingLines.size()) + " settings notified at once: ";
+            for (size_t i = 0; i < kSettingLinesLogged; ++i) text += settingNames[i] + ", ";
+            hub.Log("setting", text + "and " + std::to_string(settingLines.size() - kSettingLinesLogged) + " more");
         }
         if (initial) {
             hub.Log("observer", "subscribed; " + std::to_string(initial) + " notification(s) of the current state");
