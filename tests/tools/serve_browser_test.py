@@ -338,25 +338,28 @@ class ServeInBrowser(unittest.TestCase):
         self.assertNotIn(CONTEXT_APP, ctl('context', 'list').stdout)
 
     def test_08_save_and_load(self):
+        result = self.driver.find_element(By.ID, 'file-result')
+        # A file that does not exist is an error, not an empty load.
+        self.driver.find_element(By.ID, 'load-path').send_keys(windows_path(os.path.join(self.work, 'missing.qsx')),
+                                                               Keys.ENTER)
+        self.wait(lambda: 'error' in result.get_attribute('class'), 10, 'a missing file loaded')
+        self.assertIn('ERROR_FILE_NOT_FOUND', result.text)
+
         path = os.path.join(self.work, 'browser.qsx')
         self.driver.find_element(By.ID, 'save-path').send_keys(windows_path(path), Keys.ENTER)
-        result = self.driver.find_element(By.ID, 'file-result')
         self.wait(lambda: result.text.startswith('saved to'), 20, 'no save: ' + result.text)
         self.assertTrue(os.path.getsize(path) > 0)
         ctl('set', 'SourceGainDB', '-30')
         self.wait(lambda: self.shown('SourceGainDB') == '-30', 5, 'the page did not follow qvctl set')
-        self.driver.find_element(By.ID, 'load-path').send_keys(windows_path(path), Keys.ENTER)
+        field = self.driver.find_element(By.ID, 'load-path')
+        field.send_keys(Keys.CONTROL, 'a')
+        field.send_keys(windows_path(path), Keys.ENTER)
         self.wait(lambda: result.text.startswith('loaded'), 20, 'no load: ' + result.text)
         changed = result.find_elements(By.CSS_SELECTOR, 'li[data-name="SourceGainDB"]')
         self.assertEqual(len(changed), 1, result.text)
         self.assertIn('-30 → -12.5', changed[0].text)
         self.assertEqual(self.shown('SourceGainDB'), '-12.5')
         self.assertEqual(get_raw('SourceGainDB'), '-12.5')
-        # A file that does not exist is an error, not an empty load.
-        field = self.driver.find_element(By.ID, 'load-path')
-        field.send_keys(Keys.CONTROL, 'a')
-        field.send_keys(windows_path(os.path.join(self.work, 'missing.qsx')), Keys.ENTER)
-        self.wait(lambda: 'error' in result.get_attribute('class'), 10, 'a missing file loaded')
 
     def test_09_requests_without_token_or_foreign_host(self):
         cookie = {'Cookie': f'qvctl_token_{self.port}={self.token}'}
@@ -392,6 +395,8 @@ class ServeInBrowser(unittest.TestCase):
         self.driver.find_element(By.ID, 'search').send_keys('Gain')
         self.driver.find_element(By.ID, 'only-supported').click()
         self.js('window.scrollTo(0, 0)')
+        self.wait(lambda: 'show' not in self.driver.find_element(By.ID, 'toast').get_attribute('class'), 6,
+                  'a message stays on the page')
         time.sleep(0.5)
         os.makedirs(os.path.dirname(ARGS.screenshot), exist_ok=True)
         self.assertTrue(self.driver.save_screenshot(ARGS.screenshot))
