@@ -145,6 +145,13 @@ private:
 
 // ---- registration ---------------------------------------------------------------------
 
+// Under Wine, where a few things differ: its server keeps no key security in the registry
+// files, and its COM looks only at the machine's classes.
+bool UnderWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+
 // A key of the class registration: per user (HKCU\Software\Classes) first, as COM looks.
 struct ClassesKey {
     UniqueHkey key;
@@ -181,30 +188,35 @@ void CheckRegistration(Findings& out, const std::wstring& dll) {
         return;  // the checks below look into the class key
     }
     const std::string scope = cls.perUser ? "HKEY_CURRENT_USER\\Software\\Classes\\" : "HKEY_LOCAL_MACHINE\\Software\\Classes\\";
-    out.Add("registration.class", Status::Ok,
-            "the class " + Utf8(clsid) + " is registered " + (cls.perUser ? "for the current user" : "for the machine"),
-            scope + Utf8(classPath));
+    const std::string registered = "the class " + Utf8(clsid) + " is registered " +
+                                   (cls.perUser ? "for the current user" : "for the machine");
+    UniqueHkey machine;
+    if (cls.perUser && UnderWine() && Open(HKEY_LOCAL_MACHINE, L"Software\\Classes\\" + classPath, machine) != ERROR_SUCCESS)
+        out.Add("registration.class", Status::Warn, registered + ", which Wine's COM does not look at", scope + Utf8(classPath),
+                "under Wine register for the machine: qvctl register (install.cmd without /user)");
+    else
+        out.Add("registration.class", Status::Ok, registered, scope + Utf8(classPath));
 
     UniqueHkey server;
     const LSTATUS opened = Open(cls.key.get(), L"InprocServer32", server);
     const std::string serverPath = scope + Utf8(classPath) + "\\InprocServer32";
     const Value module = opened == ERROR_SUCCESS ? Query(server.get(), nullptr) : Value{opened};
-    const std::wstring registered = module.text();
+    const std::wstring serverFile = module.text();
     BY_HANDLE_FILE_INFORMATION registeredFile{}, ourFile{};
-    if (registered.empty()) {
+    if (serverFile.empty()) {
         out.Add("registration.server", Status::Fail, "InprocServer32 names no DLL (" + StatusText(module.status) + ")",
                 serverPath, kRegisterFix);
-    } else if (!FileIdentity(registered, registeredFile)) {
-        out.Add("registration.server", Status::Fail, "InprocServer32 names " + Utf8(registered) + ", which does not exist",
+    } else if (!FileIdentity(serverFile, registeredFile)) {
+        out.Add("registration.server", Status::Fail, "InprocServer32 names " + Utf8(serverFile) + ", which does not exist",
                 serverPath, "qvctl register, from the folder that holds the DLL");
     } else if (FileIdentity(dll, ourFile) && (registeredFile.dwVolumeSerialNumber != ourFile.dwVolumeSerialNumber ||
                                               registeredFile.nFileIndexHigh != ourFile.nFileIndexHigh ||
                                               registeredFile.nFileIndexLow != ourFile.nFileIndexLow)) {
         out.Add("registration.server", Status::Warn,
-                "InprocServer32 names another copy, " + Utf8(registered) + ", not " + Utf8(dll), serverPath,
+                "InprocServer32 names another copy, " + Utf8(serverFile) + ", not " + Utf8(dll), serverPath,
                 "qvctl register, to register the copy beside qvctl");
     } else {
-        out.Add("registration.server", Status::Ok, "InprocServer32 names " + Utf8(registered), serverPath);
+        out.Add("registration.server", Status::Ok, "InprocServer32 names " + Utf8(serverFile), serverPath);
     }
 
     const Value threading = server ? Query(server.get(), L"ThreadingModel") : Value{};
@@ -347,11 +359,6 @@ std::vector<TreeKey> OpenTree(HKEY root) {
     return keys;
 }
 
-// Under Wine: its server keeps no key security in the registry files, so every key comes
-// back with the inherited default DACL after the server restarts.
-bool UnderWine() {
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
 
 // Whether the key's DACL is exactly the component's: INTERACTIVE, LOCAL SERVICE and
 // Administrators, each allowed KEY_ALL_ACCESS without inheritance flags, in that order.

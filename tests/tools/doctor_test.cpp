@@ -162,6 +162,15 @@ TEST_F(DoctorTest, EachCheckFindsTheOneThingBrokenOnPurpose) {
     const std::vector<Case> cases = {
         {"registration.class", "fail", "is not registered",
          [&] { RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClassKey); }, [&] { Ctl({L"register"}); }},
+        {"registration.class", "warn", "which Wine's COM does not look at",
+         [&] {
+             RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClassKey);
+             ASSERT_EQ(Ctl({L"register", L"--user"}).exitCode, 0u);
+         },
+         [&] {
+             Ctl({L"unregister", L"--user"});
+             Ctl({L"register"});
+         }},
         {"registration.server", "fail", "which does not exist",
          [&] { SetText(kServerKey, nullptr, L"C:\\nowhere\\ZORPGSettingsIPC.dll"); }, [&] { SetText(kServerKey, nullptr, dll); }},
         {"registration.server", "warn", "another copy",
