@@ -137,6 +137,11 @@ HRESULT PutString(BSTR* strings, uint64_t index, const std::wstring& text) {
     return S_OK;
 }
 
+// A stream registered without an application name has no name value (10) or an empty one.
+bool IsNameless(EResult nameRead, const std::wstring& name) {
+    return nameRead == kResult_NotFound || (nameRead == kResult_NoError && name.empty());
+}
+
 // The names of the visible streams of one direction, in list order. A list longer than the
 // record's capacity ends with E_POINTER and a count one above the capacity.
 HRESULT ListApplicationNames(const Instances& instances, EQuorvelSettingDevice direction, BShortStringArray& names,
@@ -163,6 +168,7 @@ HRESULT ListApplicationNames(const Instances& instances, EQuorvelSettingDevice d
             hr = E_OUTOFMEMORY;
             break;
         }
+        if (IsNameless(r, name)) continue;  // a list of names has no entry for it
         const uint64_t position = listed++;
         if (r != kResult_NoError) {
             hr = E_UNEXPECTED;
@@ -369,6 +375,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetListOfRenderApplicationFul
                 hr = E_OUTOFMEMORY;
                 break;
             }
+            if (IsNameless(nameRead, name)) continue;
             if (listed >= shortCapacity || listed >= fullCapacity) {
                 hr = E_POINTER;
                 break;

@@ -187,6 +187,21 @@ TEST_F(QueryTest, WithoutStreams) {
     }
 }
 
+// A visible stream registered without an application name has no entry in the name lists;
+// it still counts among the streams.
+TEST_F(QueryTest, NamelessStreamsAreLeftOutOfTheNameLists) {
+    Streams s({L"--app One.exe --path C:\\Apps\\One.exe --show-now", L"--show-now"});
+    auto ctl = MakeControl();
+    ASSERT_TRUE(ctl);
+    LONG n = -1;
+    EXPECT_EQ(S_OK, ctl->GetNumberOfRenderStream(&n));
+    EXPECT_EQ(2, n);
+    BstrRecord names(2, 2);
+    EXPECT_EQ(S_OK, ctl->GetListOfRenderApplicationName(&names.record));
+    EXPECT_EQ(1, names.record.nCount);
+    EXPECT_EQ(L"One.exe", names.Strings().at(0));
+}
+
 TEST_F(QueryTest, ApplicationLists) {
     Streams s({L"--app One.exe --path C:\\Apps\\One.exe --show-now", L"--app Two.exe --path C:\\Apps\\Two.exe --show-now",
                L"--app Hidden.exe --path C:\\Apps\\Hidden.exe --invisible", L"--device capture --app Mic.exe --show-now"});
