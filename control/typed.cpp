@@ -1,6 +1,7 @@
 // Typed setting access: one getter and one setter per value type, the traits getters and the
 // array-instance methods. A setter writes its target store, then the stream instances that
 // must follow the value, then tells the observers.
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -296,8 +297,26 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetLongSetting(EQuorvelSettin
     return ComBarrier([&] { return WriteSetting(eSetting, static_cast<long>(lValue)); });
 }
 
+// A non-finite float (an infinity or NaN) is no setting's value: a settings file cannot carry
+// it back, and the audio side would compute with it. Refused like any bad argument.
+namespace {
+bool AllFinite(const float* values, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i)
+        if (!std::isfinite(values[i])) return false;
+    return true;
+}
+bool AllFinite(const FloatCouple* couples, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i)
+        if (!std::isfinite(couples[i].first) || !std::isfinite(couples[i].second)) return false;
+    return true;
+}
+}  // namespace
+
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetFloatSetting(EQuorvelSetting eSetting, float fValue) {
-    return ComBarrier([&] { return WriteSetting(eSetting, fValue); });
+    return ComBarrier([&]() -> HRESULT {
+        if (!std::isfinite(fValue)) return E_INVALIDARG;
+        return WriteSetting(eSetting, fValue);
+    });
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetFltArraySetting(EQuorvelSetting eSetting, FltArray floatArray) {
@@ -310,6 +329,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetFltArraySetting(EQuorvelSe
         HeapBlock<float> block;
         hr = CopyFromClientArray(floatArray.afArray, count, block);
         if (FAILED(hr)) return hr;
+        if (!AllFinite(block.get(), count)) return E_INVALIDARG;
         return WriteSetting(eSetting, FloatArray{block.get(), count});
     });
 }
@@ -324,6 +344,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetFltCoupleArraySetting(EQuo
         HeapBlock<FloatCouple> block;
         hr = CopyFromClientArray(fCplArray.afCouples, count, block);
         if (FAILED(hr)) return hr;
+        if (!AllFinite(block.get(), count)) return E_INVALIDARG;
         return WriteSetting(eSetting, FloatCoupleArray{block.get(), count});
     });
 }

@@ -40,6 +40,31 @@ TEST_F(TypedAccess, ScalarsRoundTripAndAreNotClampedToTheirRange) {
     EXPECT_EQ(1000u, ReadDword(GlobalProfilePath(), kQvSet_PulsegridBarCount));
 }
 
+TEST_F(TypedAccess, NonFiniteFloatsAreRefusedAndLeaveTheStoredValue) {
+    ASSERT_EQ(S_OK, ctl->SetFloatSetting(kQvSet_GainDBFrontLeft, 3.0f));
+    UniqueSafeArray kept = MakeFloatVector({1, 2});
+    ASSERT_EQ(S_OK, ctl->SetFltArraySetting(kQvSet_PulsegridBloc1BiquadCoef, FltArray{kept.get(), 2}));
+    UniqueSafeArray keptCouples = MakeCoupleVector(ctl.Get(), {{1, 2}});
+    ASSERT_TRUE(keptCouples);
+    ASSERT_EQ(S_OK, ctl->SetFltCoupleArraySetting(kQvSet_PulsegridBloc1Bars, FltCoupleArray{keptCouples.get(), 1}));
+    const auto arrayBefore = ReadBinary(GlobalProfilePath(), kQvSet_PulsegridBloc1BiquadCoef);
+    const auto couplesBefore = ReadBinary(GlobalProfilePath(), kQvSet_PulsegridBloc1Bars);
+
+    for (float bad : {NAN, INFINITY, -INFINITY}) {
+        EXPECT_EQ(E_INVALIDARG, ctl->SetFloatSetting(kQvSet_GainDBFrontLeft, bad)) << bad;
+        UniqueSafeArray floats = MakeFloatVector({5, bad});
+        EXPECT_EQ(E_INVALIDARG, ctl->SetFltArraySetting(kQvSet_PulsegridBloc1BiquadCoef, FltArray{floats.get(), 2})) << bad;
+        UniqueSafeArray couples = MakeCoupleVector(ctl.Get(), {{5, 5}, {5, bad}});
+        ASSERT_TRUE(couples);
+        EXPECT_EQ(E_INVALIDARG, ctl->SetFltCoupleArraySetting(kQvSet_PulsegridBloc1Bars, FltCoupleArray{couples.get(), 2})) << bad;
+    }
+    float f = 0;
+    EXPECT_EQ(S_OK, ctl->GetFloatSetting(kQvSet_GainDBFrontLeft, &f));
+    EXPECT_EQ(3.0f, f);
+    EXPECT_EQ(arrayBefore, ReadBinary(GlobalProfilePath(), kQvSet_PulsegridBloc1BiquadCoef));
+    EXPECT_EQ(couplesBefore, ReadBinary(GlobalProfilePath(), kQvSet_PulsegridBloc1Bars));
+}
+
 TEST_F(TypedAccess, TraitsAreTheCatalogueCellsReadAsTheAskedType) {
     LONG def = 7, min = 7, max = 7;
     EXPECT_EQ(S_OK, ctl->GetLongTraits(kQvSet_GainDBFrontLeft, &def, &min, &max));
