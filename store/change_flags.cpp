@@ -4,6 +4,7 @@
 
 #include <sddl.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -107,6 +108,19 @@ const wchar_t* ControlFlagValueName(EQuorvelSettingDevice device) {
         case kQvSetD_Capture: return kModifiedCaptureValue;
         default: return nullptr;
     }
+}
+
+const SettingSelection& ControlFlagMask(EQuorvelSettingDevice device) {
+    static const auto masks = [] {
+        std::array<SettingSelection, kQvSetD_NumDevices> m{};
+        for (int i = 0; i < kSettingCount; ++i)
+            if (kCatalogue[i].cls == kQvSetC_Control && kCatalogue[i].device >= 0 &&
+                kCatalogue[i].device < kQvSetD_NumDevices)
+                m[kCatalogue[i].device].set(i);
+        return m;
+    }();
+    static const SettingSelection none;
+    return device >= 0 && device < kQvSetD_NumDevices ? masks[device] : none;
 }
 
 namespace {

@@ -32,6 +32,11 @@ EResult WriteFlagValue(HKEY key, const wchar_t* valueName, const SettingSelectio
 // The flag value of a device's Control settings: Render and Capture only, else null.
 const wchar_t* ControlFlagValueName(EQuorvelSettingDevice device);
 
+// The settings whose flags live in ControlFlagValueName(device): that device's Control
+// settings. Any other bit of the value is stray (nothing raises it, and no read of its setting
+// clears it there), so a mirrored set keeps only these.
+const SettingSelection& ControlFlagMask(EQuorvelSettingDevice device);
+
 // Reads a flag value without reporting anything: the Win32 status of the query (a value of
 // another type is ERROR_INVALID_DATATYPE). The fast paths of KeyFlags use it; their failures
 // go on to the locked path, which reports them.

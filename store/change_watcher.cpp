@@ -66,6 +66,10 @@ DWORD WINAPI WatcherThread(void* parameter) {
         SettingSelection capture, render;
         const bool haveCapture = ReadFlagValue(shared.key.get(), kModifiedCaptureValue, capture) == kResult_NoError;
         const bool haveRender = ReadFlagValue(shared.key.get(), kModifiedRenderValue, render) == kResult_NoError;
+        // Only the bits of each device's own settings: a stray bit would be found again and
+        // again, since reading its setting clears it in another value.
+        capture &= ControlFlagMask(kQvSetD_Capture);
+        render &= ControlFlagMask(kQvSetD_Render);
         if (watcher_testing::ChangeWatcherHook hook = g_hook.load()) hook();
         {
             CriticalSectionLock lock(shared.bankLock);

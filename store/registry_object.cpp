@@ -73,7 +73,7 @@ EResult CQuorvelSettingsIOBaseRegistry::BankTransfer(EQuorvelSetting s, T& value
 void CQuorvelSettingsIOBaseRegistry::MirrorControlSet(EQuorvelSettingDevice device,
                                                       const std::bitset<kSettingCount>& set) {
     BankAccess access(watcher_.get());
-    bank_.Modified(device, kQvSetC_Control) = set;
+    bank_.Modified(device, kQvSetC_Control) = set & ControlFlagMask(device);
     if (watcher_) watcher_->NoteOwnerCopy(device);
 }
 

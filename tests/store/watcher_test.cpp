@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "store/change_watcher.h"
 #include "store/registry_layout.h"
@@ -39,14 +40,15 @@ EQuorvelSetting First(CQuorvelSettingsIOBase& store, EQuorvelSettingDevice devic
     return first;
 }
 
-// Reads every flagged Control setting of `device` until FindFirstModified answers 218.
+// Reads every flagged Control setting of `device` until FindFirstModified answers 218; a read
+// that fails (a setting never written here) leaves its flag, which is then cleared.
 std::set<int> Consume(CQuorvelSettingsIOBase& store, EQuorvelSettingDevice device) {
     std::set<int> seen;
     for (int guard = 0; guard < 2 * kSettingCount; ++guard) {
         const EQuorvelSetting s = First(store, device);
         if (s == kQvSet_NumSettings) break;
         seen.insert(s);
-        ReadAny(store, s);
+        if (ReadAny(store, s) != kResult_NoError) store.ClearModified(s);  // as the audio side does
     }
     return seen;
 }
@@ -113,6 +115,52 @@ TEST_F(ChangeWatcherTest, MirrorsRenderAndCaptureFlagsWithinTheProcess) {
     registering.StopChangeWatcher();
     EXPECT_FALSE(registering.HasChangeWatcher());
     EXPECT_EQ(watcher_testing::LiveChangeWatcherStates(), baseline_);
+}
+
+// Bits of one device's flag value that belong to no Control setting of that device are
+// stray: nothing clears them there. The mirror ignores them, so the registering side neither
+// finds the same setting forever nor misses the real changes written afterwards.
+TEST_F(ChangeWatcherTest, StrayFlagBitsNeitherRepeatNorHideRealChanges) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> captureBit(28, 0);
+    captureBit[kQvSet_CaptureBatchWriteState / 8] |= 1u << (kQvSet_CaptureBatchWriteState % 8);
+    const Case cases[] = {{"28 bytes, a Capture setting's bit", captureBit},
+                          {"27 bytes of 0xFF", std::vector<uint8_t>(27, 0xFF)},
+                          {"29 bytes of 0xFF", std::vector<uint8_t>(29, 0xFF)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UniqueHkey ownKey;
+        ASSERT_EQ(RegOpenKeyExW(Scratch(), L"", 0, kOpenRights, ownKey.put()), ERROR_SUCCESS);
+        CQuorvelSettingsIOBaseRegistry registering(ownKey.get());
+        registering.ResetModifiedFlags();
+        ASSERT_EQ(registering.StartChangeWatcher(), kResult_NoError);
+
+        SetRaw(writerKey_.get(), L"ModifiedRender", REG_BINARY, c.bytes.data(), static_cast<DWORD>(c.bytes.size()));
+        SetRaw(writerKey_.get(), L"ModifiedCapture", REG_BINARY, c.bytes.data(), static_cast<DWORD>(c.bytes.size()));
+        Sleep(300);  // the watcher mirrors the planted values
+        // Whatever is found is consumed once and then gone; only each device's own settings.
+        for (EQuorvelSettingDevice device : {kQvSetD_Render, kQvSetD_Capture}) {
+            for (int s : Consume(registering, device)) {
+                EXPECT_EQ(kCatalogue[s].device, device) << s;
+                EXPECT_EQ(kCatalogue[s].cls, kQvSetC_Control) << s;
+            }
+            EXPECT_EQ(First(registering, device), kQvSet_NumSettings);
+        }
+
+        CQuorvelSettingsIOBaseRegistry writer(writerKey_.get());
+        ASSERT_EQ(writer.WriteFloat(kQvSet_SourceGainDB, -6.0f), kResult_NoError);
+        ASSERT_EQ(writer.WriteFloat(kQvSet_CaptureVolumeSupportDB, -2.0f), kResult_NoError);
+        EXPECT_TRUE(WaitFor([&] {
+            return First(registering, kQvSetD_Render) == kQvSet_SourceGainDB &&
+                   First(registering, kQvSetD_Capture) == kQvSet_CaptureVolumeSupportDB;
+        })) << "a real change did not arrive";
+        EXPECT_EQ(Consume(registering, kQvSetD_Render), std::set<int>{kQvSet_SourceGainDB});
+        EXPECT_EQ(Consume(registering, kQvSetD_Capture), std::set<int>{kQvSet_CaptureVolumeSupportDB});
+        registering.StopChangeWatcher();
+    }
 }
 
 TEST_F(ChangeWatcherTest, StopEndsTheThreadPromptlyAndReleasesEverything) {
