@@ -185,18 +185,36 @@ namespace {
 thread_local HANDLE t_heldFlagMutex = nullptr;
 }  // namespace
 
-FlagLock::FlagLock(HANDLE mutex) : mutex_(mutex) {
+namespace {
+std::atomic<long> g_timedOutWaits{0};
+constexpr const wchar_t* kFlagLockText = L"__cdecl QuorvelSettings::FlagLock::FlagLock(void *,struct QuorvelSettings::FlagLockBackoff *)";
+}  // namespace
+
+FlagLock::FlagLock(HANDLE mutex, FlagLockBackoff* backoff) : mutex_(mutex) {
     if (!mutex_) return;
     if (t_heldFlagMutex == mutex_) {
         held_ = nested_ = true;
         return;
     }
-    const DWORD r = WaitForSingleObject(mutex_, kFlagLockWaitMs);
+    const bool backingOff = backoff && GetTickCount64() < backoff->until.load(std::memory_order_relaxed);
+    const DWORD r = WaitForSingleObject(mutex_, backingOff ? 0 : kFlagLockWaitMs);
     held_ = r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
     if (held_) {
         outer_ = t_heldFlagMutex;
         t_heldFlagMutex = mutex_;
+        if (backoff && backoff->until.load(std::memory_order_relaxed)) {
+            backoff->until.store(0, std::memory_order_relaxed);
+            backoff->reported.store(false, std::memory_order_relaxed);
+        }
+        return;
     }
+    if (r != WAIT_TIMEOUT || backingOff) return;
+    ++g_timedOutWaits;
+    if (!backoff) return;
+    backoff->until.store(GetTickCount64() + kFlagLockBackoffMs, std::memory_order_relaxed);
+    if (!backoff->reported.exchange(true))
+        ReportError(kFlagLockText, kResult_TimedOut,
+                    L"another process holds the flag mutex; flags of this key change unserialised for a while");
 }
 
 FlagLock::~FlagLock() {
@@ -234,7 +252,7 @@ HANDLE KeyFlags::Mutex() {
 // Control values are traced, as SetModified always did.
 EResult KeyFlags::LockedUpdate(EQuorvelSetting s, const wchar_t* valueName, bool flagged, bool report,
                                SettingSelection* seen, bool* haveSeen) {
-    const FlagLock lock(Mutex());
+    const FlagLock lock(Mutex(), &backoff_);
     SettingSelection set;
     bool exact = false;
     EResult r = ReadFlagValue(key_, valueName, set, &exact);
@@ -306,7 +324,7 @@ EResult KeyFlags::Consume(EQuorvelSetting s, const SettingTraits& traits, bool l
 
 void KeyFlags::Reset() {
     const SettingSelection none;
-    const FlagLock lock(Mutex());  // no read-modify-write of another process lands after the reset
+    const FlagLock lock(Mutex(), &backoff_);  // no read-modify-write of another process lands after the reset
     WriteFlagValue(key_, kModifiedRenderValue, none);
     WriteFlagValue(key_, kModifiedCaptureValue, none);
     WriteFlagValue(key_, kModifiedMonitorValue, none);
@@ -316,6 +334,7 @@ namespace flag_testing {
 namespace {
 std::atomic<Hook> g_hook{nullptr};
 }
+long TimedOutWaits() { return g_timedOutWaits.load(); }
 void SetHook(Hook hook) { g_hook.store(hook); }
 void Reach(Point point) {
     if (Hook hook = g_hook.load(std::memory_order_relaxed)) hook(point);
@@ -347,7 +366,7 @@ KeyFlags::MonitorFlags KeyFlags::TakeMonitorFlags() {
     if (!key_) return {};
     MonitorValue value;
     if (!value.Read(key_) || (!value.Test(kQvSet_StreamVisibility) && !value.Test(kQvSet_SourceAudioMask))) return {};
-    const FlagLock lock(Mutex());
+    const FlagLock lock(Mutex(), &backoff_);
     if (!value.Read(key_)) return {};
     MonitorFlags taken;
     taken.visibility = value.Test(kQvSet_StreamVisibility);

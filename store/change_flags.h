@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <bitset>
 
 #include "model/bank.h"
@@ -48,13 +49,22 @@ LSTATUS QueryFlagValue(HKEY key, const wchar_t* valueName, SettingSelection& bit
 // component open it. Null when the mutex cannot be created or opened.
 UniqueHandle OpenFlagMutex(HKEY key);
 
-// Holds a key's flag mutex for its lifetime. The wait is bounded (kFlagLockWaitMs); an
-// abandoned mutex (its holder was killed) counts as acquired. Without a mutex, or after the
-// wait ran out, the work goes ahead unserialised, as it would without the lock. Recursive on
-// one thread, as Win32 mutexes are.
+// The waits on one key's flag mutex after one of them ran out. The mutex must be open to
+// every client, so any process may take it and keep it; after one timeout the lock is only
+// tried, without waiting, for kFlagLockBackoffMs, and the first timeout is reported once (again
+// only after the lock was held once more). A free mutex is taken at the first try.
+struct FlagLockBackoff {
+    std::atomic<ULONGLONG> until{0};  // GetTickCount64 up to which the lock is only tried
+    std::atomic<bool> reported{false};
+};
+
+// Holds a key's flag mutex for its lifetime. The wait is bounded (kFlagLockWaitMs, or no wait
+// at all while `backoff` says so); an abandoned mutex (its holder was killed) counts as
+// acquired. Without a mutex, or after the wait ran out, the work goes ahead unserialised, as it
+// would without the lock. Recursive on one thread, as Win32 mutexes are.
 class FlagLock {
 public:
-    explicit FlagLock(HANDLE mutex);
+    explicit FlagLock(HANDLE mutex, FlagLockBackoff* backoff = nullptr);
     ~FlagLock();
     FlagLock(const FlagLock&) = delete;
     FlagLock& operator=(const FlagLock&) = delete;
@@ -68,6 +78,7 @@ private:
 };
 
 inline constexpr DWORD kFlagLockWaitMs = 2000;
+inline constexpr ULONGLONG kFlagLockBackoffMs = 5000;
 
 // Whether a setting has a change flag, and in which value: Control settings of the Render and
 // Capture devices in "ModifiedRender" and "ModifiedCapture", the two flagged Monitor settings
@@ -123,6 +134,7 @@ private:
     HKEY key_;
     INIT_ONCE mutexOnce_ = INIT_ONCE_STATIC_INIT;
     UniqueHandle mutex_;  // set once, by Mutex()
+    FlagLockBackoff backoff_;
 };
 
 namespace flag_testing {
@@ -136,6 +148,7 @@ enum class Point {
 using Hook = void (*)(Point);
 void SetHook(Hook hook);
 void Reach(Point point);  // calls the hook, if one is set
+long TimedOutWaits();     // flag-lock waits of this process that ran out
 }  // namespace flag_testing
 
 }  // namespace QuorvelSettings

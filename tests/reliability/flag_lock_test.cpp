@@ -120,6 +120,46 @@ TEST_F(ReliabilityTest, AFlagMutexHeldForGoodStallsNoSteadyStateReadOrWrite) {
     keeper.Finish(0);
 }
 
+// A transition meets the held mutex: one bounded wait runs out, and the transitions after it
+// only try the lock for a while, so a held mutex costs one wait, not one per operation. Once
+// the mutex was free and taken again, a new holder costs one wait again.
+TEST_F(ReliabilityTest, AHeldFlagMutexCostsOneTimedOutWaitUntilItIsFreeAgain) {
+    UniqueHkey key = CreateUnderRoot(L"LockScratch\\Backoff");
+    ASSERT_TRUE(key);
+    const EQuorvelSetting s = RenderControlLongs().at(0);
+    CQuorvelSettingsIOBaseRegistry store(key.get());
+    // A write raises the flag and a read consumes it: each is a transition under the lock.
+    auto transitions = [&](int n) {
+        for (long i = 0; i < n; ++i) {
+            EXPECT_EQ(kResult_NoError, store.WriteLong(s, 100 + i));
+            long v = 0;
+            EXPECT_EQ(kResult_NoError, store.ReadLong(s, v, true));
+            EXPECT_EQ(100 + i, v);
+        }
+    };
+    auto hold = [&](qvtest::ChildProcess& keeper) {
+        ASSERT_TRUE(keeper.Start(qvtest::ChildCommandLine(L"flag_lock_holder", {L"LockScratch\\Backoff"})));
+        ASSERT_TRUE(keeper.WaitForOutput([](const std::string& o) { return o.find("holding") != std::string::npos; },
+                                         60000))
+            << keeper.err();
+    };
+    const long before = flag_testing::TimedOutWaits();
+    {
+        qvtest::ChildProcess keeper;
+        hold(keeper);
+        transitions(5);
+        EXPECT_EQ(before + 1, flag_testing::TimedOutWaits());
+        keeper.Finish(0);
+    }
+    transitions(1);  // the free mutex is taken at once, which ends the back-off
+    EXPECT_EQ(before + 1, flag_testing::TimedOutWaits());
+    qvtest::ChildProcess again;
+    hold(again);
+    transitions(2);
+    EXPECT_EQ(before + 2, flag_testing::TimedOutWaits());
+    again.Finish(0);
+}
+
 // ---- the orders of a reader and a writer in two processes ----
 
 constexpr const wchar_t* kOrderKey = L"LockScratch\\Order";
