@@ -130,8 +130,10 @@ CQuorvelSettingsCOMCtrl::CQuorvelSettingsCOMCtrl(IUnknown* outer) : inner_(this)
 CQuorvelSettingsCOMCtrl::~CQuorvelSettingsCOMCtrl() { UnlockModule(); }
 
 HRESULT CQuorvelSettingsCOMCtrl::FinalConstruct() {
-    // Without the key the control still serves the profiles; every refresh then fails.
-    UniqueHkey key;
+    // Without the key the control still serves the profiles; every refresh then fails. The
+    // root first: created as a mere parent it would keep the DACL it inherits.
+    UniqueHkey root, key;
+    CreateSecuredKey(HKEY_LOCAL_MACHINE, RootKeyPath(), KeyKind::NonVolatile, root);
     if (CreateSecuredKey(HKEY_LOCAL_MACHINE, VisibleInstancesKeyPath(), KeyKind::NonVolatile, key) == ERROR_SUCCESS)
         visibleInstancesKey_ = std::move(key);
     return S_OK;

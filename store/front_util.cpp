@@ -81,7 +81,9 @@ EResult OpenFrontKeys(UniqueHkey& root, UniqueHkey& applications, UniqueHkey* vi
         UniqueHkey key;
         if (CreateKey(HKEY_LOCAL_MACHINE, k.path, KeyKind::NonVolatile, key, &created) != ERROR_SUCCESS)
             return kResult_CannotOpen;
-        if (created || k.secureAlways) ApplyKeySecurity(key.get());  // no caller acts on its result
+        // A key another party made keeps its DACL; one of ours gets today's (no caller acts on
+        // the result).
+        if (created || (k.secureAlways && HasComponentSecurity(key.get()))) ApplyKeySecurity(key.get());
         *k.key = std::move(key);
     }
     return kResult_NoError;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <utility>
 
 namespace QuorvelSettings {
 namespace {
@@ -55,8 +56,11 @@ LSTATUS CreateKey(HKEY parent, const wchar_t* path, KeyKind kind, UniqueHkey& ke
     if (created) *created = false;
     const DWORD options = kind == KeyKind::Volatile ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE;
     DWORD disposition = 0;
-    const LSTATUS status =
+    LSTATUS status =
         RegCreateKeyExW(parent, path, 0, nullptr, options, kCreateRights, nullptr, key.put(), &disposition);
+    // An existing key grants interactive users no WRITE_DAC: they open it without.
+    if (status == ERROR_ACCESS_DENIED)
+        status = RegCreateKeyExW(parent, path, 0, nullptr, options, kOpenRights, nullptr, key.put(), &disposition);
     if (status == ERROR_SUCCESS && created) *created = disposition == REG_CREATED_NEW_KEY;
     return status;
 }
@@ -82,8 +86,11 @@ EResult ApplyKeySecurity(HKEY key) {
     if (!aclBlock.allocate(aclBytes)) return kResult_InvalidOperation;
     PACL acl = reinterpret_cast<PACL>(aclBlock.get());
     if (!InitializeAcl(acl, aclBytes, ACL_REVISION)) return kResult_InvalidOperation;
-    for (PSID sid : {interactive.get(), localService.get(), administrators.get()}) {
-        if (!AddAccessAllowedAce(acl, ACL_REVISION, KEY_ALL_ACCESS, sid)) return kResult_InvalidOperation;
+    const std::pair<PSID, ACCESS_MASK> entries[] = {{interactive.get(), kInteractiveKeyRights},
+                                                    {localService.get(), kServiceKeyRights},
+                                                    {administrators.get(), kServiceKeyRights}};
+    for (const auto& [sid, rights] : entries) {
+        if (!AddAccessAllowedAce(acl, ACL_REVISION, rights, sid)) return kResult_InvalidOperation;
     }
 
     SECURITY_DESCRIPTOR descriptor;
@@ -92,6 +99,30 @@ EResult ApplyKeySecurity(HKEY key) {
     if (RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor) != ERROR_SUCCESS)
         return kResult_InvalidOperation;
     return kResult_NoError;
+}
+
+bool HasComponentSecurity(HKEY key) {
+    DWORD size = 0;
+    if (RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size) != ERROR_INSUFFICIENT_BUFFER || !size)
+        return false;
+    HeapBlock<uint8_t> descriptor;
+    if (!descriptor.allocate(size)) return false;
+    if (RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor.get(), &size) != ERROR_SUCCESS) return false;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted) || !present || !dacl ||
+        dacl->AceCount != 3)
+        return false;
+    UniqueSid sids[] = {NtAuthoritySid(1, SECURITY_INTERACTIVE_RID), NtAuthoritySid(1, SECURITY_LOCAL_SERVICE_RID),
+                        NtAuthoritySid(2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS)};
+    for (DWORD i = 0; i < 3; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        if (!sids[i] || !GetAce(dacl, i, reinterpret_cast<void**>(&ace))) return false;
+        if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || ace->Header.AceFlags != 0) return false;
+        const bool rights = ace->Mask == KEY_ALL_ACCESS || (i == 0 && ace->Mask == kInteractiveKeyRights);
+        if (!rights || !EqualSid(&ace->SidStart, sids[i].get())) return false;
+    }
+    return true;
 }
 
 EResult MapRegistryError(LSTATUS status) {

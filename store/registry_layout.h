@@ -25,6 +25,12 @@ inline constexpr const wchar_t* kFrontRecordKey = L"FrontApplicationQSX";
 inline constexpr REGSAM kOpenRights = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_WOW64_64KEY;
 inline constexpr REGSAM kCreateRights = kOpenRights | WRITE_DAC;
 
+// What the component's keys grant: LocalService and Administrators everything; INTERACTIVE
+// everything a client needs (values, subkeys, deleting contexts) but not the rights to change
+// the key's DACL or owner, so that no interactive user can lock the audio service out.
+inline constexpr ACCESS_MASK kInteractiveKeyRights = KEY_ALL_ACCESS & ~(WRITE_DAC | WRITE_OWNER);
+inline constexpr ACCESS_MASK kServiceKeyRights = KEY_ALL_ACCESS;
+
 enum class KeyKind { NonVolatile, Volatile };
 
 // Opens `path` below `parent` with the component's rights.
@@ -39,6 +45,9 @@ LSTATUS CreateSecuredKey(HKEY parent, const wchar_t* path, KeyKind kind, UniqueH
 // Replaces the key's DACL by exactly three access-allowed ACEs granting KEY_ALL_ACCESS, in
 // this order: INTERACTIVE, LOCAL SERVICE, BUILTIN\Administrators. 0, or 12 on any failure.
 EResult ApplyKeySecurity(HKEY key);
+// True when the key's DACL is the component's: its three entries for INTERACTIVE, LocalService
+// and Administrators, with the rights of today or of earlier versions (all access for each).
+bool HasComponentSecurity(HKEY key);
 
 // Registry errors as results: ERROR_FILE_NOT_FOUND -> 10, ERROR_KEY_DELETED -> 11, other -> 5.
 EResult MapRegistryError(LSTATUS status);

@@ -360,12 +360,15 @@ std::vector<TreeKey> OpenTree(HKEY root) {
 }
 
 
-// Whether the key's DACL is exactly the component's: INTERACTIVE, LOCAL SERVICE and
-// Administrators, each allowed KEY_ALL_ACCESS without inheritance flags, in that order.
+// Whether the key's DACL is exactly the component's: INTERACTIVE (allowed
+// kInteractiveKeyRights), LOCAL SERVICE and Administrators (allowed KEY_ALL_ACCESS), without
+// inheritance flags, in that order. `olderRights` tells the DACL of earlier versions, whose
+// INTERACTIVE entry also held WRITE_DAC and WRITE_OWNER; it counts as the component's.
 // `neverSet` tells a DACL without any entry for INTERACTIVE or LOCAL SERVICE: the key
 // security was never applied (or, under Wine, lost with a server restart).
-bool HasKeySecurity(HKEY key, std::string& why, bool& neverSet) {
+bool HasKeySecurity(HKEY key, std::string& why, bool& neverSet, bool& olderRights) {
     neverSet = false;
+    olderRights = false;
     DWORD size = 0;
     RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
     std::vector<BYTE> descriptor(size ? size : 1);
@@ -407,11 +410,15 @@ bool HasKeySecurity(HKEY key, std::string& why, bool& neverSet) {
         const UniqueLocal owned(expected);
         const auto* header = static_cast<const ACE_HEADER*>(ace);
         const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || header->AceFlags != 0 || allowed->Mask != KEY_ALL_ACCESS ||
+        const ACCESS_MASK rights = i == 0 ? QuorvelSettings::kInteractiveKeyRights : QuorvelSettings::kServiceKeyRights;
+        const bool older = i == 0 && allowed->Mask == KEY_ALL_ACCESS;
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || header->AceFlags != 0 || (allowed->Mask != rights && !older) ||
             !EqualSid(const_cast<DWORD*>(&allowed->SidStart), expected)) {
-            why = "entry " + std::to_string(i + 1) + " of its DACL is not " + Utf8(kSids[i]) + " allowed full access";
+            why = "entry " + std::to_string(i + 1) + " of its DACL is not " + Utf8(kSids[i]) + " allowed " +
+                  (i == 0 ? "full access less WRITE_DAC and WRITE_OWNER" : "full access");
             return false;
         }
+        if (older) olderRights = true;
     }
     return true;
 }
@@ -597,17 +604,21 @@ void CheckTree(Findings& out) {
     for (const TreeKey& k : OpenTree(root.get())) {
         ++keyCount;
         std::string why;
-        bool neverSet = false;
+        bool neverSet = false, olderRights = false;
         const std::string name = k.path.empty() ? std::string("the root") : Utf8(k.path);
-        const bool secured = !k.componentCreated || HasKeySecurity(k.key.get(), why, neverSet);
-        if (secured) {
+        const bool secured = !k.componentCreated || HasKeySecurity(k.key.get(), why, neverSet, olderRights);
+        if (secured && olderRights) {
+            security.Note(Status::Warn, name + ": INTERACTIVE may change its DACL and owner (an earlier version's DACL)",
+                          FullName(k), "take WRITE_DAC and WRITE_OWNER from INTERACTIVE's entry");
+        } else if (secured) {
             // nothing to note
         } else if (neverSet && UnderWine()) {
             security.Note(Status::Warn, name + ": the default DACL (Wine keeps no key security across a wineserver restart)",
                           FullName(k), "nothing to do under Wine; on Windows this would fail");
         } else {
             security.Note(Status::Fail, name + ": " + why, FullName(k),
-                          "give the key exactly INTERACTIVE, LOCAL SERVICE and Administrators full control "
+                          "give the key exactly LOCAL SERVICE and Administrators full control, and INTERACTIVE full control "
+                          "less Change permissions and Take ownership "
                           "(or delete it while no program runs; it is created again, secured)");
         }
         if (k.kind == KeyKind::Container) continue;

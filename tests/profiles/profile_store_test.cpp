@@ -109,7 +109,7 @@ TEST_F(ProfilesTest, AnApplicationKeyWithoutItsNameGetsItWhenOpened) {
     EXPECT_EQ(ReadText(again, kQvSet_StreamApplicationName), L"renamed");
 }
 
-TEST_F(ProfilesTest, EveryOpenSecuresRootAndApplications) {
+TEST_F(ProfilesTest, RootAndApplicationsAreSecuredAsOursAndKeepAnotherDacl) {
     CQuorvelSettingsAppProfilRegistry first;
     ASSERT_EQ(first.OpenOrCreateProfile(nullptr), kResult_NoError);
     for (const wchar_t* path : {L"", L"Applications", L"GlobalProfilQSX"}) {
@@ -118,13 +118,14 @@ TEST_F(ProfilesTest, EveryOpenSecuresRootAndApplications) {
         EXPECT_EQ(AceSids(key.get()), ComponentAces()) << "key '" << std::string(path, path + wcslen(path)) << "'";
     }
 
-    // Someone replaced the DACLs; the next open (of an existing profile) puts them back.
+    // An administrator replaced the DACLs: that choice stays at the next open.
     for (const wchar_t* path : {L"", L"Applications"}) SetAdministratorsOnlyDacl(Key(path).get());
     CQuorvelSettingsAppProfilRegistry second;
     ASSERT_EQ(second.OpenProfile(nullptr), kResult_NoError);
     for (const wchar_t* path : {L"", L"Applications"}) {
         UniqueHkey key = Key(path);
-        EXPECT_EQ(AceSids(key.get()), ComponentAces()) << "key '" << std::string(path, path + wcslen(path)) << "'";
+        EXPECT_EQ(AceSids(key.get()), std::vector<std::wstring>{L"S-1-5-32-544"})
+            << "key '" << std::string(path, path + wcslen(path)) << "'";
     }
 }
 

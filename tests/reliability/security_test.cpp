@@ -74,7 +74,8 @@ std::string CheckKeyAcl(const std::wstring& path) {
         ACCESS_ALLOWED_ACE* ace = nullptr;
         if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) return "unreadable ACE";
         if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) return "ACE " + std::to_string(i) + " is not access-allowed";
-        if (ace->Mask != KEY_ALL_ACCESS) return "ACE " + std::to_string(i) + " mask " + std::to_string(ace->Mask);
+        const ACCESS_MASK wanted = i == 0 ? KEY_ALL_ACCESS & ~(WRITE_DAC | WRITE_OWNER) : KEY_ALL_ACCESS;
+        if (ace->Mask != wanted) return "ACE " + std::to_string(i) + " mask " + std::to_string(ace->Mask);
         const std::string sid = SidText(&ace->SidStart);
         if (sid != expected[i]) return "ACE " + std::to_string(i) + " for " + sid;
     }
@@ -105,6 +106,36 @@ TEST_F(Security, EveryKeyTheComponentCreatesCarriesExactlyItsThreeAces) {
     EXPECT_GE(keys.size(), 6u);
     for (const std::wstring& k : keys) EXPECT_EQ(CheckKeyAcl(k), "") << Narrow(k);
     std::printf("[ figures  ] keys checked for their three ACEs: %zu\n", keys.size());
+}
+
+// The root and Applications are secured at every open, but only when they are the component's
+// own: a DACL another party gave them stays, and one of an earlier version (INTERACTIVE with
+// all access) becomes today's.
+TEST_F(Security, AnExistingKeyKeepsAForeignDaclAndAnOldOneOfOursIsTightened) {
+    struct Case {
+        const char* what;
+        const wchar_t* sddl;
+        bool becomesOurs;
+    };
+    const Case cases[] = {{"foreign", L"D:(A;;KA;;;BA)(A;;KA;;;SY)(A;;KR;;;WD)", false},
+                          {"an earlier version's", L"D:(A;;KA;;;IU)(A;;KA;;;LS)(A;;KA;;;BA)", true}};
+    const std::wstring root = RootKeyPath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1, &sd, nullptr));
+        const UniqueLocal owner(sd);
+        {
+            UniqueHkey key;
+            ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, root.c_str(), 0, WRITE_DAC | KEY_WOW64_64KEY,
+                                                   key.put()));
+            ASSERT_EQ(ERROR_SUCCESS, RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION, sd));
+        }
+        ComPtr<IQuorvelSettingsCOMCtrl> another;
+        ASSERT_EQ(qvtest::CreateRegisteredControl(another.GetAddressOf()), S_OK);
+        EXPECT_EQ(another->SetFloatSetting(kQvSet_GainDBCenter, 1.5f), S_OK);
+        EXPECT_EQ(CheckKeyAcl(root) == "", c.becomesOurs) << CheckKeyAcl(root);
+    }
 }
 
 TEST_F(Security, ASettingsFileItCreatesHasTheSharedDaclAndOnlyTheOwnerMayChangeIt) {

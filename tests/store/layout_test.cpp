@@ -120,8 +120,8 @@ void ExpectComponentDacl(HKEY key) {
         SCOPED_TRACE("ACE " + std::to_string(i));
         EXPECT_EQ(aces[i].type, ACCESS_ALLOWED_ACE_TYPE);
         EXPECT_EQ(aces[i].flags, 0);
-        EXPECT_EQ(aces[i].mask, static_cast<ACCESS_MASK>(KEY_ALL_ACCESS));
-        EXPECT_EQ(aces[i].mask, 0xF003Fu);
+        // INTERACTIVE may not change the DACL or the owner; the service and Administrators may.
+        EXPECT_EQ(aces[i].mask, i == 0 ? 0x3003Fu : 0xF003Fu);
         EXPECT_EQ(aces[i].sid, expected[i]);
     }
 }
