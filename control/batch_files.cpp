@@ -59,7 +59,11 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::BeginBatchWrite() {
         Self()->SerializeOnWrite(VARIANT_FALSE);
         if (FAILED(RefreshInstances())) return E_UNEXPECTED;
         CriticalSectionLock lock(objectLock_);
+        batchOpen_ = true;
         for (auto& instance : instances_) {
+            // The owner first: a registering side that finds the states raised by a process
+            // that has ended clears them (see ChangeWatcher).
+            WriteProcessOwner(instance->InstanceKey(), kBatchOwnerValue, CurrentProcessIdentity());
             instance->WriteBool(kQvSet_RenderBatchWriteState, true);
             instance->WriteBool(kQvSet_CaptureBatchWriteState, true);
         }
@@ -72,9 +76,11 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::EndBatchWrite() {
         if (FAILED(RefreshInstances())) return E_UNEXPECTED;
         {
             CriticalSectionLock lock(objectLock_);
+            batchOpen_ = false;
             for (auto& instance : instances_) {
                 instance->WriteBool(kQvSet_RenderBatchWriteState, false);
                 instance->WriteBool(kQvSet_CaptureBatchWriteState, false);
+                if (HKEY key = instance->InstanceKey()) RegDeleteValueW(key, kBatchOwnerValue);
             }
         }
         Self()->SerializeOnWrite(VARIANT_TRUE);

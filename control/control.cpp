@@ -8,6 +8,7 @@
 #include <climits>
 #include <cwchar>
 #include <string>
+#include <unordered_set>
 
 #include "control/app_name.h"
 #include "control/client_arrays.h"
@@ -140,6 +141,8 @@ HRESULT CQuorvelSettingsCOMCtrl::FinalConstruct() {
 }
 
 void CQuorvelSettingsCOMCtrl::FinalRelease() {
+    // A control released inside a batch ends it: the streams would stay in batch state.
+    if (batchOpen_) EndBatchWrite();
     if (!notMonitoring_) StopMonitoring();
     barsBuffer_.reset();
     barsCapacity_ = 0;
@@ -222,10 +225,16 @@ HRESULT CQuorvelSettingsCOMCtrl::RefreshInstances() {
 
 bool CQuorvelSettingsCOMCtrl::RefreshInstancesLocked(std::vector<std::unique_ptr<WatcherRecord>>& stopped) {
     bool changed = false;
+    // Whether the registrars of the open streams are looked at in this refresh: at most once a
+    // kRegistrarCheckMs, which costs no registry call (the identities were read at the open).
+    const ULONGLONG now = GetTickCount64();
+    const bool checkRegistrars = now >= nextRegistrarCheck_;
+    if (checkRegistrars) nextRegistrarCheck_ = now + kRegistrarCheckMs;
 
     for (auto it = instances_.begin(); it != instances_.end();) {
         int exists = 0;
-        if ((*it)->StreamExists(exists) == kResult_NoError && exists) {
+        const bool abandoned = checkRegistrars && (*it)->RegistrarHasEnded();
+        if (!abandoned && (*it)->StreamExists(exists) == kResult_NoError && exists) {
             ++it;
             continue;
         }
@@ -238,16 +247,22 @@ bool CQuorvelSettingsCOMCtrl::RefreshInstancesLocked(std::vector<std::unique_ptr
                 ++w;
             }
         }
-        (*it)->CloseStream();
+        if (abandoned)
+            (*it)->RemoveAbandoned();
+        else
+            (*it)->CloseStream();
         it = instances_.erase(it);
         --instanceCount_;
         changed = true;
     }
 
     if (visibleInstancesKey_) {
-        unsigned highestOpened = highestInstanceNumber_;
-        // Two key names may parse to one number ("8" and "010"); that stream is opened once.
-        std::vector<unsigned> openedNow;
+        // Every key whose number is not open yet, whatever numbers came before: neither a
+        // planted high number nor a wrapped tick count may hide a later stream. Two names
+        // may parse to one number ("8" and "010"); that stream is opened once.
+        std::unordered_set<unsigned> open;
+        open.reserve(instances_.size() * 2);
+        for (const auto& instance : instances_) open.insert(instance->InstanceNumber());
         for (DWORD index = 0;; ++index) {
             wchar_t name[256];
             DWORD length = static_cast<DWORD>(std::size(name));
@@ -255,22 +270,24 @@ bool CQuorvelSettingsCOMCtrl::RefreshInstancesLocked(std::vector<std::unique_ptr
                 ERROR_SUCCESS)
                 break;
             const unsigned number = CQuorvelSettingsStreamRegistry::ParseInstanceName(name);
-            if (number <= highestInstanceNumber_) continue;
-            if (std::find(openedNow.begin(), openedNow.end(), number) != openedNow.end()) continue;
+            if (number < kLowestInstanceNumber) continue;
+            if (open.count(number)) continue;
             auto stream = std::make_unique<CQuorvelSettingsStreamRegistry>();
             if (stream->OpenStream(number) != kResult_NoError) {
                 stream->CloseStream();
+                continue;
+            }
+            if (stream->RegistrarHasEnded()) {  // left behind by a process that was killed
+                stream->RemoveAbandoned();
                 continue;
             }
             CQuorvelSettingsStreamRegistry* opened = stream.get();
             instances_.push_back(std::move(stream));
             ++instanceCount_;
             if (!notMonitoring_) StartWatcher(opened);
-            if (number > highestOpened) highestOpened = number;
-            openedNow.push_back(number);
+            open.insert(number);
             changed = true;
         }
-        highestInstanceNumber_ = highestOpened;
     }
 
     if (changed) instanceListChanged_ = true;

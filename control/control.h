@@ -272,7 +272,7 @@ private:
     InnerUnknown inner_;
     IUnknown* controlling_;
 
-    // Guards instances_, instanceCount_, highestInstanceNumber_, instanceListChanged_, watchers_.
+    // Guards instances_, instanceCount_, instanceListChanged_, watchers_.
     CriticalSection objectLock_;
     // Guards the two observer lists only; broadcasts walk a snapshot taken under it.
     CriticalSection observerLock_;
@@ -286,6 +286,11 @@ private:
     std::atomic<bool> notMonitoring_{true};
     bool instanceListChanged_ = true;
     uint64_t instanceCount_ = 0;
+    // Instance keys numbered below this (names that are no number parse as 0) are never opened.
+    static constexpr unsigned kLowestInstanceNumber = 2;
+    static constexpr ULONGLONG kRegistrarCheckMs = 1000;
+    ULONGLONG nextRegistrarCheck_ = 0;  // under the object lock
+    std::atomic<bool> batchOpen_{false};  // between BeginBatchWrite and EndBatchWrite
     std::vector<IQuorvelSettingsManagedObserver*> managedObservers_;
     std::vector<IQuorvelSettingsNativeObserver*> nativeObservers_;
     float vuMeterMinimum_ = 0, vuMeterMaximum_ = 0, vuMeterDefault_ = 0;
@@ -298,7 +303,6 @@ private:
     GUID profileGuid_{};
     std::vector<std::unique_ptr<CQuorvelSettingsStreamRegistry>> instances_;
     std::vector<std::unique_ptr<WatcherRecord>> watchers_;
-    unsigned highestInstanceNumber_ = 1;
     UniqueHkey visibleInstancesKey_;
     UniqueHandle instancesChangedEvent_;
     UniqueHandle stopEvent_;

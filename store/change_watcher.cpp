@@ -5,6 +5,7 @@
 #include <new>
 
 #include "store/change_flags.h"
+#include "store/process_owner.h"
 
 namespace QuorvelSettings {
 namespace {
@@ -14,6 +15,7 @@ std::atomic<long> g_liveStates{0};
 std::atomic<long> g_detachedCopies{0};
 
 constexpr DWORD kStopWaitMs = 1000;
+constexpr DWORD kBatchOwnerCheckMs = 1000;
 
 }  // namespace
 
@@ -34,6 +36,21 @@ struct ChangeWatcherShared {
 
 namespace {
 
+// The two batch states of a client whose process has ended are cleared, as its EndBatchWrite
+// would have done, and their flags raised so that the registering side reads them.
+void ClearAbandonedBatch(ChangeWatcherShared& shared, const ProcessIdentity& owner) {
+    ProcessIdentity now;
+    if (!ReadProcessOwner(shared.key.get(), kBatchOwnerValue, now) || !(now == owner)) return;  // a new batch
+    KeyFlags flags(shared.key.get());
+    for (EQuorvelSetting s : {kQvSet_RenderBatchWriteState, kQvSet_CaptureBatchWriteState}) {
+        const DWORD off = 0;
+        if (RegSetValueExW(shared.key.get(), kCatalogue[s].name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off),
+                           sizeof(off)) == ERROR_SUCCESS)
+            flags.SetModified(s, kCatalogue[s], true);
+    }
+    RegDeleteValueW(shared.key.get(), kBatchOwnerValue);
+}
+
 void ArmNotification(ChangeWatcherShared& shared) {
     // Failures are ignored: the watcher then simply hears of no further change.
     RegNotifyChangeKeyValue(shared.key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, shared.changeEvent.get(), TRUE);
@@ -45,11 +62,21 @@ DWORD WINAPI WatcherThread(void* parameter) {
         static_cast<std::shared_ptr<ChangeWatcherShared>*>(parameter));
     ChangeWatcherShared& shared = **reference;
     const HANDLE events[2] = {shared.changeEvent.get(), shared.stopEvent.get()};
+    // A batch's owner, while one is recorded: looked at every kBatchOwnerCheckMs.
+    ProcessIdentity batchOwner;
+    bool batchOpen = false;
 
     for (;;) {
-        const DWORD wait = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        const DWORD wait = WaitForMultipleObjects(2, events, FALSE, batchOpen ? kBatchOwnerCheckMs : INFINITE);
         if (wait == WAIT_OBJECT_0 + 1) break;  // stopEvent
         if (wait == WAIT_FAILED) break;        // our own handles cannot fail; never spin
+        if (wait == WAIT_TIMEOUT) {
+            if (ProcessHasEnded(batchOwner)) {
+                ClearAbandonedBatch(shared, batchOwner);
+                batchOpen = false;
+            }
+            continue;
+        }
         if (wait != WAIT_OBJECT_0) continue;
 
         // Re-arm before reading rather than after: a change that lands while we read is then
@@ -63,6 +90,7 @@ DWORD WINAPI WatcherThread(void* parameter) {
             seen[0] = shared.ownerCopies[0];
             seen[1] = shared.ownerCopies[1];
         }
+        batchOpen = ReadProcessOwner(shared.key.get(), kBatchOwnerValue, batchOwner);
         SettingSelection capture, render;
         const bool haveCapture = ReadFlagValue(shared.key.get(), kModifiedCaptureValue, capture) == kResult_NoError;
         const bool haveRender = ReadFlagValue(shared.key.get(), kModifiedRenderValue, render) == kResult_NoError;
@@ -96,8 +124,11 @@ ChangeWatcher::ChangeWatcher(std::shared_ptr<ChangeWatcherShared> shared) : shar
 std::unique_ptr<ChangeWatcher> ChangeWatcher::Start(HKEY key, CSettingsBank& bank) try {
     auto shared = std::make_shared<ChangeWatcherShared>();
     shared->bank = &bank;
-    // An independent handle: the owner's handle may be closed while our thread still runs.
-    if (RegOpenKeyExW(key, L"", 0, KEY_READ, shared->key.put()) != ERROR_SUCCESS) return nullptr;
+    // An independent handle: the owner's handle may be closed while our thread still runs. It
+    // may set values too, to clear an abandoned batch; where it may not, it only reads.
+    if (RegOpenKeyExW(key, L"", 0, KEY_READ | KEY_SET_VALUE, shared->key.put()) != ERROR_SUCCESS &&
+        RegOpenKeyExW(key, L"", 0, KEY_READ, shared->key.put()) != ERROR_SUCCESS)
+        return nullptr;
     shared->changeEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     shared->stopEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!shared->changeEvent || !shared->stopEvent) return nullptr;

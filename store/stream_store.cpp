@@ -56,6 +56,8 @@ EResult CQuorvelSettingsStreamRegistry::Register(unsigned number, EQuorvelSettin
     if (CreateSecuredKey(visibleInstancesKey_.get(), instanceName, KeyKind::Volatile, instanceKey_) != ERROR_SUCCESS)
         return kResult_CannotOpen;
 
+    // Before anything a client may see: a client that finds the key finds its registrar too.
+    WriteProcessOwner(instanceKey_.get(), kStreamOwnerValue, CurrentProcessIdentity());
     inner_.reset(new (std::nothrow) CQuorvelSettingsIOBaseRegistry(instanceKey_.get()));
     if (!inner_) return kResult_OutOfMemory;
     inner_->ResetModifiedFlags();
@@ -86,6 +88,7 @@ EResult CQuorvelSettingsStreamRegistry::OpenStream(unsigned number) {
     FormatInstanceName(number, instanceName);
     inner_.reset();
     if (OpenKey(visibleInstancesKey_.get(), instanceName, instanceKey_) != ERROR_SUCCESS) return kResult_CannotOpen;
+    hasRegistrar_ = ReadProcessOwner(instanceKey_.get(), kStreamOwnerValue, registrar_);
     inner_.reset(new (std::nothrow) CQuorvelSettingsIOBaseRegistry(instanceKey_.get()));
     if (!inner_) return kResult_OutOfMemory;
 
@@ -130,12 +133,26 @@ EResult CQuorvelSettingsStreamRegistry::CloseStream() {
     return kResult_NoError;
 }
 
+void CQuorvelSettingsStreamRegistry::RemoveAbandoned() {
+    if (visibleInstancesKey_ && !owner_) {
+        wchar_t instanceName[16];
+        FormatInstanceName(number_, instanceName);
+        inner_.reset();
+        instanceKey_.reset();
+        RegDeleteKeyW(visibleInstancesKey_.get(), instanceName);  // refused where we may not
+    }
+    CloseStream();
+}
+
 EResult CQuorvelSettingsStreamRegistry::StreamExists(int& exists) {
     if (!visibleInstancesKey_) return kResult_Unavailable;
-    wchar_t instanceName[16];
-    FormatInstanceName(number_, instanceName);
-    UniqueHkey key;
-    const LSTATUS status = OpenKey(visibleInstancesKey_.get(), instanceName, key);
+    // One call on the handle we hold, instead of an open and a close by name: a deleted key
+    // answers ERROR_KEY_DELETED. A key of the same number registered anew is another stream,
+    // which the refresh's enumeration opens.
+    LSTATUS status = ERROR_FILE_NOT_FOUND;
+    if (instanceKey_)
+        status = RegQueryInfoKeyW(instanceKey_.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr);
     if (status == ERROR_SUCCESS) {
         exists = 1;
         return kResult_NoError;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "store/front_store.h"
+#include "store/process_owner.h"
 
 namespace QuorvelSettings {
 
@@ -55,6 +56,12 @@ public:
     EQuorvelSettingDevice SettingsDevice() const { return device_; }
     bool Visible() const { return visible_; }
     bool Owner() const { return owner_; }
+    // An opened instance whose registering process recorded itself and has ended since. An
+    // instance without the record (an older registering side) never counts as ended.
+    bool RegistrarHasEnded() const { return hasRegistrar_ && ProcessHasEnded(registrar_); }
+    // Deletes the instance key of an opened stream whose registrar has ended, where the
+    // registry lets this process; closes the stream either way.
+    void RemoveAbandoned();
 
     // The clock of the activity timing and the hand-over time stamps: GetTickCount, unless a
     // test installs another source (null restores GetTickCount).
@@ -74,6 +81,8 @@ private:
     UniqueHkey applicationsKey_;
     UniqueHkey instanceKey_;
     unsigned number_ = 0;
+    ProcessIdentity registrar_;  // read when the stream is opened
+    bool hasRegistrar_ = false;
     DWORD lastActivityTick_ = 0;
     DWORD activityStartTick_ = 0;
 };

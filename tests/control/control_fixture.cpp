@@ -274,6 +274,13 @@ DWORD StreamProcess::Stop() {
     return exitCode_;
 }
 
+void StreamProcess::Kill() {
+    if (stopped_ || !process_) return;
+    stopped_ = true;
+    TerminateProcess(process_.get(), 0xdead);  // our own child, by its handle
+    WaitForSingleObject(process_.get(), 5000);
+}
+
 StreamProcess::~StreamProcess() { Stop(); }
 
 // ---- fixture ----------------------------------------------------------------------------

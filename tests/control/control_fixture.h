@@ -118,6 +118,8 @@ public:
     std::wstring Path() const { return InstancePath(number_); }
     // Asks the process to unregister and end; its exit code, or 0xdead when it had to be ended.
     DWORD Stop();
+    // Ends the process at once, as a crash would: it unregisters nothing.
+    void Kill();
 
 private:
     unsigned number_;

@@ -2,6 +2,10 @@
 // where its writes go, and that the registering process learns of them.
 #include "control_fixture.h"
 
+#include "control_factory.h"
+#include "tests/support/child.h"
+#include "tests/support/spawn.h"
+
 namespace qvtest {
 namespace {
 
@@ -27,7 +31,7 @@ TEST_F(StreamInstances, WritesFanOutToTheStreamsThatFollowTheProfile) {
     StreamOptions followsGlobal = VisibleRender(100);
     followsGlobal.watch = kQvSet_GainDBCenter;
     followsGlobal.expect = FloatBits(2.5f);
-    StreamProcess neverOpened(VisibleRender(1));  // not above the initial highest number
+    StreamProcess neverOpened(VisibleRender(1));  // below the lowest number a control opens
     StreamProcess b(followsGlobal);
     StreamProcess player(VisibleRender(200, L"player.exe"));
     ASSERT_TRUE(neverOpened.Ready() && b.Ready() && player.Ready());
@@ -65,11 +69,21 @@ TEST_F(StreamInstances, WritesFanOutToTheStreamsThatFollowTheProfile) {
     EXPECT_EQ(kStreamSawWrite, b.Stop());
 }
 
-TEST_F(StreamInstances, OnlyNumbersAboveTheHighestOpenedAreOpenedAndVanishedOnesAreDropped) {
+// Every key not yet open is opened, whatever numbers came before: a planted "-1" (read as
+// 0xFFFFFFFF, the highest number there is) hides no later stream, and a number registered
+// again after its stream ended is a new stream.
+TEST_F(StreamInstances, EveryUnopenedNumberIsOpenedAndVanishedOnesAreDropped) {
     StreamProcess first(VisibleRender(1000));
     ASSERT_TRUE(first.Ready());
+    const std::wstring path = first.Path();
+    const std::wstring planted = path.substr(0, path.rfind(L'\\') + 1) + L"-1";
+    {
+        QuorvelSettings::UniqueHkey key;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, planted.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
+                                                 KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, key.put(), nullptr));
+    }
     ASSERT_EQ(S_OK, ctl->SetBoolSetting(kQvSet_ExpertState, VARIANT_TRUE));
-    EXPECT_EQ(1, RenderStreams(ctl.Get()));
+    EXPECT_EQ(1, RenderStreams(ctl.Get()));  // the planted key has no visible stream in it
 
     StreamProcess lower(VisibleRender(500));
     StreamOptions higherOptions = VisibleRender(2000);
@@ -80,19 +94,115 @@ TEST_F(StreamInstances, OnlyNumbersAboveTheHighestOpenedAreOpenedAndVanishedOnes
     ASSERT_EQ(S_OK, ctl->SetQuorvelDeviceId(3));
     EXPECT_EQ(3u, ReadDword(higher.Path(), kQvSet_QuorvelDeviceId));
     EXPECT_EQ(3u, ReadDword(first.Path(), kQvSet_QuorvelDeviceId));
-    EXPECT_NE(3u, ReadDword(lower.Path(), kQvSet_QuorvelDeviceId));
-    EXPECT_EQ(2, RenderStreams(ctl.Get()));
+    EXPECT_EQ(3u, ReadDword(lower.Path(), kQvSet_QuorvelDeviceId));
+    EXPECT_EQ(3, RenderStreams(ctl.Get()));
     EXPECT_EQ(kStreamSawWrite, higher.Stop());
 
-    // The vanished stream is dropped; the same number registered again is not reopened.
+    // The vanished stream is dropped; the same number registered again is opened anew.
     EXPECT_FALSE(KeyExists(InstancePath(2000)));
-    EXPECT_EQ(1, RenderStreams(ctl.Get()));
+    EXPECT_EQ(2, RenderStreams(ctl.Get()));
     StreamProcess again(VisibleRender(2000));
     ASSERT_TRUE(again.Ready());
     ASSERT_EQ(S_OK, ctl->SetQuorvelDeviceId(4));
-    EXPECT_NE(4u, ReadDword(again.Path(), kQvSet_QuorvelDeviceId));
+    EXPECT_EQ(4u, ReadDword(again.Path(), kQvSet_QuorvelDeviceId));
     EXPECT_EQ(4u, ReadDword(first.Path(), kQvSet_QuorvelDeviceId));
-    EXPECT_EQ(1, RenderStreams(ctl.Get()));
+    EXPECT_EQ(3, RenderStreams(ctl.Get()));
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, planted.c_str(), KEY_WOW64_64KEY, 0);
+}
+
+// Polls `condition` every 50 ms for at most `ms`.
+template <typename F>
+bool Within(DWORD ms, F condition) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    while (!condition()) {
+        if (GetTickCount64() >= end) return false;
+        Sleep(50);
+    }
+    return true;
+}
+
+// A stream whose registering process was killed is no stream: the refresh that finds its
+// registrar gone drops it and deletes its key. A key without the registrar's record (an older
+// registering side) counts as live.
+TEST_F(StreamInstances, AStreamOfAKilledProcessIsDroppedAndItsKeyDeleted) {
+    StreamProcess killed(VisibleRender(3000));
+    StreamProcess live(VisibleRender(3001));
+    ASSERT_TRUE(killed.Ready() && live.Ready());
+    const std::wstring older = killed.Path().substr(0, killed.Path().rfind(L'\\') + 1) + L"3002";
+    {
+        QuorvelSettings::UniqueHkey key;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, older.c_str(), 0, nullptr, REG_OPTION_VOLATILE,
+                                                 KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, key.put(), nullptr));
+        const DWORD visible = 1, render = kQvSetD_Render;
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.get(), L"kQvSet_StreamVisibility", 0, REG_DWORD,
+                                                reinterpret_cast<const BYTE*>(&visible), sizeof(visible)));
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.get(), L"kQvSet_StreamQuorvelSettingsDevice", 0, REG_DWORD,
+                                                reinterpret_cast<const BYTE*>(&render), sizeof(render)));
+    }
+    // Each write refreshes the control's streams.
+    auto streamsAfterAWrite = [&] {
+        EXPECT_EQ(S_OK, ctl->SetBoolSetting(kQvSet_ExpertState, VARIANT_TRUE));
+        return RenderStreams(ctl.Get());
+    };
+    EXPECT_EQ(3, streamsAfterAWrite());
+
+    killed.Kill();
+    EXPECT_TRUE(KeyExists(killed.Path()));  // nobody unregistered it
+    EXPECT_TRUE(Within(5000, [&] { return streamsAfterAWrite() == 2 && !KeyExists(killed.Path()); }))
+        << "the killed process's stream is still listed";
+    EXPECT_TRUE(KeyExists(live.Path()));
+    EXPECT_TRUE(KeyExists(older));
+    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, older.c_str(), KEY_WOW64_64KEY, 0);
+}
+
+// batch_client READY: a client that begins a batch, says so through the event READY and waits
+// to be killed.
+QV_CHILD(batch_client) {
+    if (args.empty()) return 4;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    Microsoft::WRL::ComPtr<IQuorvelSettingsCOMCtrl> control;
+    if (CreateControl(control.GetAddressOf()) != S_OK || control->BeginBatchWrite() != S_OK) return 3;
+    UniqueHandle ready(OpenEventW(EVENT_MODIFY_STATE, FALSE, args[0].c_str()));
+    if (ready) SetEvent(ready.get());
+    Sleep(60000);
+    return 0;
+}
+
+// A batch holds the streams in batch state until its end. A client killed inside its batch
+// never ends it: the registering side clears the state once the owner has gone. A control
+// released inside a batch ends it.
+TEST_F(StreamInstances, ABatchEndsWithItsClientWhetherKilledOrReleased) {
+    StreamProcess stream(VisibleRender(4000));
+    ASSERT_TRUE(stream.Ready());
+    auto inBatch = [&] {
+        return ReadDword(stream.Path(), kQvSet_RenderBatchWriteState) == 1u &&
+               ReadDword(stream.Path(), kQvSet_CaptureBatchWriteState) == 1u;
+    };
+    auto ended = [&] {
+        return ReadDword(stream.Path(), kQvSet_RenderBatchWriteState) == 0u &&
+               ReadDword(stream.Path(), kQvSet_CaptureBatchWriteState) == 0u;
+    };
+
+    const std::wstring readyName = L"qvtest-batch-ready-" + std::to_wstring(GetCurrentProcessId());
+    UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(qvtest::StartProcess(ChildCommandLine(L"batch_client", {readyName}), false, 0, startup, info));
+    UniqueHandle client(info.hProcess), thread(info.hThread);
+    HANDLE waits[2] = {ready.get(), client.get()};
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, waits, FALSE, 30000)) << "the client did not begin its batch";
+    EXPECT_TRUE(inBatch());
+    TerminateProcess(client.get(), 1);  // our own child, by its handle
+    WaitForSingleObject(client.get(), 5000);
+    EXPECT_TRUE(Within(5000, ended)) << "the killed client's batch still holds the stream";
+
+    Microsoft::WRL::ComPtr<IQuorvelSettingsCOMCtrl> released;
+    ASSERT_EQ(S_OK, CreateControl(released.GetAddressOf()));
+    ASSERT_EQ(S_OK, released->BeginBatchWrite());
+    EXPECT_TRUE(inBatch());
+    released.Reset();
+    EXPECT_TRUE(ended());
 }
 
 TEST_F(StreamInstances, KeyNamesOfTheSameNumberOpenTheStreamOnce) {

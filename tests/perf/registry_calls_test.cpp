@@ -32,13 +32,14 @@ namespace {
 
 enum Call : int {
     kOpen, kCreate, kClose, kQuery, kSet, kEnum, kNotify, kInfo, kDeleteKey, kDeleteTree, kDeleteValue, kSecurity,
-    kWait, kRelease,  // the per-key flag lock: each one a round trip to the server as well
+    kGetSecurity, kWait, kRelease,  // the per-key flag lock: each one a round trip to the server as well
     kCallKinds
 };
 constexpr const char* kCallNames[kCallKinds] = {"RegOpenKeyExW", "RegCreateKeyExW", "RegCloseKey", "RegQueryValueExW",
                                                 "RegSetValueExW", "RegEnumKeyExW", "RegNotifyChangeKeyValue",
                                                 "RegQueryInfoKeyW", "RegDeleteKeyW", "RegDeleteTreeW",
-                                                "RegDeleteValueW", "RegSetKeySecurity", "WaitForSingleObject",
+                                                "RegDeleteValueW", "RegSetKeySecurity", "RegGetKeySecurity",
+                                                "WaitForSingleObject",
                                                 "ReleaseMutex"};
 
 std::array<std::atomic<int>, kCallKinds> g_counts{};
@@ -104,6 +105,11 @@ LSTATUS WINAPI CountSecurity(HKEY k, SECURITY_INFORMATION i, PSECURITY_DESCRIPTO
     return Real<decltype(&RegSetKeySecurity)>(kSecurity)(k, i, d);
 }
 
+LSTATUS WINAPI CountGetSecurity(HKEY k, SECURITY_INFORMATION i, PSECURITY_DESCRIPTOR d, LPDWORD n) {
+    if (Counted()) ++g_counts[kGetSecurity];
+    return Real<decltype(&RegGetKeySecurity)>(kGetSecurity)(k, i, d, n);
+}
+
 DWORD WINAPI CountWait(HANDLE h, DWORD ms) {
     if (Counted()) ++g_counts[kWait];
     return Real<decltype(&WaitForSingleObject)>(kWait)(h, ms);
@@ -120,7 +126,8 @@ const std::array<void*, kCallKinds> kShims = {
     reinterpret_cast<void*>(&CountNotify),      reinterpret_cast<void*>(&CountInfo),
     reinterpret_cast<void*>(&CountDeleteKey),   reinterpret_cast<void*>(&CountDeleteTree),
     reinterpret_cast<void*>(&CountDeleteValue), reinterpret_cast<void*>(&CountSecurity),
-    reinterpret_cast<void*>(&CountWait),        reinterpret_cast<void*>(&CountRelease)};
+    reinterpret_cast<void*>(&CountGetSecurity), reinterpret_cast<void*>(&CountWait),
+    reinterpret_cast<void*>(&CountRelease)};
 
 // Points the module's imports of the registry functions at the shims. Returns the names of
 // imported registry functions it has no shim for (their calls would go uncounted).
@@ -271,9 +278,9 @@ Counts ConsumingRead(int) { return Plus(Calls({{kQuery, 3}, {kSet, 1}}), Locked(
 Counts HintedConsumingRead(int) { return Plus(Calls({{kQuery, 2}, {kSet, 1}}), Locked()); }
 // A float-array read that consumes: Count, the flag transition, the data.
 Counts ConsumingArrayRead(int) { return Plus(Calls({{kQuery, 4}, {kSet, 1}}), Locked()); }
-// The refresh of a write: each known instance opened and closed (does it still exist?), the
+// The refresh of a write: one query of each known instance's key (does it still exist?), the
 // enumeration of VisibleInstances to its failing end.
-Counts Refresh(int n) { return Calls({{kOpen, n}, {kClose, n}, {kEnum, n + 1}}); }
+Counts Refresh(int n) { return Calls({{kInfo, n}, {kEnum, n + 1}}); }
 // A scalar write into keys whose flags are raised already: the value, a look at the flag.
 Counts RaisedWrite(int keys) { return Calls({{kSet, keys}, {kQuery, keys}}); }
 // A scalar write that raises the flag of one key: the value, the look, the locked transition.
