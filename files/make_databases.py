@@ -4,7 +4,7 @@ source of constant data. Run by CMake at build time:
 
     make_databases.py OUTPUT.cpp
 
-The container (chunk tree, texts, tap counts, lengths) is fixed by the Part. The samples
+The container (chunk tree, texts, tap counts, lengths) is fixed by the format. The samples
 come from a simple physical model of a rigid spherical head (radius 8.75 cm, sound speed
 343 m/s) for 72 directions of the horizontal plane, every 5 degrees, at 48 kHz:
 

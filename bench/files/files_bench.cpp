@@ -65,8 +65,8 @@ struct Node {
     std::string name;
     std::vector<std::pair<std::string, std::string>> attributes;
     std::vector<Node> children;
-    // The attribute's number when the Part sets it with TinyXML's double setter (Boolean and
-    // Float values, float-array counts and entries); NaN marks a text attribute.
+    // The attribute's number where a plain writer sets it with TinyXML's double setter
+    // (Boolean and Float values, float-array counts and entries); NaN marks a text attribute.
     std::vector<double> numbers;
 };
 const Node& Tree() {
@@ -96,7 +96,7 @@ const Node& Tree() {
 }
 
 // The tree built with TinyXML alone: from the finished attribute texts (`withDoubles`
-// false), or with TinyXML's double setter ("%g") wherever the Part uses it.
+// false), or with TinyXML's double setter ("%g") wherever the plain writer uses it.
 TiXmlElement* Build(const Node& n, bool withDoubles) {
     auto* e = new TiXmlElement(n.name);
     for (size_t i = 0; i < n.attributes.size(); ++i) {
@@ -150,7 +150,7 @@ void BuildAndPrint(benchmark::State& state, bool withDoubles) {
 void BM_Floor_TinyXmlBuildAndPrint(benchmark::State& state) { BuildAndPrint(state, false); }
 BENCHMARK(BM_Floor_TinyXmlBuildAndPrint)->ComputeStatistics("min", Min);
 
-// The floor as the Part writes it: numbers through TinyXML's double setter ("%g").
+// The floor as a plain TinyXML writer would write it: numbers through TinyXML's double setter ("%g").
 void BM_Floor_TinyXmlBuildWithDoubleSetterAndPrint(benchmark::State& state) { BuildAndPrint(state, true); }
 BENCHMARK(BM_Floor_TinyXmlBuildWithDoubleSetterAndPrint)->ComputeStatistics("min", Min);
 

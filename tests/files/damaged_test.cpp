@@ -1,5 +1,5 @@
 // Damaged and hostile settings files: every one loads without a crash and answers a clear
-// failure or the specified value.
+// failure or the value the format gives.
 #include <gtest/gtest.h>
 
 #include <tinyxml.h>

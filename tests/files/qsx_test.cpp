@@ -1,4 +1,4 @@
-// QSX documents: the Part's example byte for byte, the per-type writing and reading rules,
+// QSX documents: the example file byte for byte, the per-type writing and reading rules,
 // numbers, Base64 and text outside ASCII.
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ using namespace qvfiles;
 
 namespace {
 
-// The file of the Part's example, line by line (each followed by CR LF), then a zero byte.
+// The example file, line by line (each followed by CR LF), then a zero byte.
 std::string ExampleFile() {
     const char* lines[] = {
         "<?xml version=\"1.0\" ?>",
