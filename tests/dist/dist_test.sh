@@ -46,7 +46,9 @@ case "$mode" in
     # Every 64-bit Windows has these; anything else (libstdc++-6, libwinpthread-1,
     # libgcc_s) would be a DLL the user's machine lacks.
     allowed_dll="ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL OLE32.DLL OLEAUT32.DLL RPCRT4.DLL"
-    allowed_exe="$allowed_dll SHELL32.DLL"
+    # The tools also take the shell's argument splitting, and qvctl serve Winsock and the
+    # system random-number provider (BCRYPT, Windows Vista and later) for its token.
+    allowed_exe="$allowed_dll SHELL32.DLL WS2_32.DLL BCRYPT.DLL"
     for f in ZORPGSettingsIPC.dll qvctl.exe qvstream.exe; do
       allowed=$allowed_exe
       [ "$f" = ZORPGSettingsIPC.dll ] && allowed=$allowed_dll
