@@ -13,10 +13,7 @@ extern "C" {
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void* /*reserved*/) {
     DisableThreadLibraryCalls(instance);
-    if (reason == DLL_PROCESS_ATTACH) {
-        if (!TheModule().Initialised()) return FALSE;
-        TheModule().Attach(instance);
-    }
+    if (reason == DLL_PROCESS_ATTACH) TheModule().Attach(instance);
     return TRUE;
 }
 

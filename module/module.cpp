@@ -25,16 +25,11 @@ ComModule g_module;
 
 ComModule& TheModule() { return g_module; }
 
-// The critical section cannot fail to initialise on the systems the component supports;
-// a module object whose construction did not complete stays uninitialised.
-ComModule::ComModule() { initialised_ = true; }
-
 HMODULE ComModule::Handle() const { return instance_ ? instance_ : CurrentModule(); }
 
 HRESULT ComModule::GetClassObject(REFCLSID clsid, REFIID iid, void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (!initialised_) return E_UNEXPECTED;
     size_t index = kClassCount;
     for (size_t i = 0; i < kClassCount; ++i) {
         if (IsEqualCLSID(clsid, *kClasses[i].clsid)) {

@@ -29,11 +29,10 @@ class ComModule {
 public:
     static constexpr size_t kClassCount = 1;
 
-    ComModule();
+    ComModule() = default;
     ComModule(const ComModule&) = delete;
     ComModule& operator=(const ComModule&) = delete;
 
-    bool Initialised() const { return initialised_; }
     void Attach(HMODULE instance) { instance_ = instance; }
 
     HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** out);
@@ -48,7 +47,6 @@ private:
     HMODULE Handle() const;
 
     CriticalSection lock_;  // serialises the creation of class objects
-    bool initialised_ = false;
     HMODULE instance_ = nullptr;
     // Switched on by DllInstall(..., "user") for the rest of the process.
     std::atomic<bool> perUser_{false};
