@@ -86,6 +86,10 @@ HRESULT ComModule::UnregisterServer() {
 }
 
 HRESULT ComModule::Install(bool install, const wchar_t* commandLine) {
+    // Deliberately never switched back off: after DllInstall(..., "user") every later
+    // registration or unregistration of this process (DllRegisterServer,
+    // DllUnregisterServer, DllInstall without "user") goes to the same user's hive, not
+    // the machine's.
     if (commandLine && EqualsNoCase(commandLine, L"user")) perUser_ = true;
     if (!install) return UnregisterServer();
     const HRESULT hr = RegisterServer();
