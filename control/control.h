@@ -232,9 +232,10 @@ private:
     // Internal operations shared by the methods.
     EResult EnsureGlobalProfile();
     HRESULT RefreshInstances();
-    // Steps 3-5 of the refresh; the caller holds the object lock. Answers whether an
-    // instance was opened or dropped. Watchers of dropped instances are handed to
-    // `stopped` so the caller can stop them after releasing the lock.
+    // Closes the instances whose streams are gone and opens the new ones; the caller holds
+    // the object lock. Answers whether an instance was opened or dropped. Watchers of
+    // dropped instances are handed to `stopped` so the caller can stop them after
+    // releasing the lock.
     bool RefreshInstancesLocked(std::vector<std::unique_ptr<WatcherRecord>>& stopped);
     void StopWatchers(std::vector<std::unique_ptr<WatcherRecord>>& records);
     // The VAD instance, or null. The caller refreshes first when not monitoring

@@ -161,7 +161,8 @@ bool AllFinite(const ArrayCell& a) {
     return true;
 }
 
-// Appends the element of setting `i` to `settings` when the format's rules write it.
+// Appends the element of setting `i` to `settings`, or nothing for a value that files
+// leave out (the cases below).
 EResult WriteSetting(const CSettingsBank& bank, int i, TiXmlElement& settings) {
     const SettingTraits& t = bank.Traits(i);
     const SettingValue& v = bank.Value(i);
@@ -367,7 +368,8 @@ EResult ReadSetting(CSettingsBank& bank, int i, const TiXmlElement* element) {
                 // ASCII text has the same characters in its UTF-16 form: decode it directly.
                 r = DecodeFrom(chars, size, &bytes, &count);
             } else {
-                // Other text is decoded from its UTF-16 form, whose length the rule counts.
+                // Other text is decoded from its UTF-16 form: the multiple-of-four check
+                // counts UTF-16 units, not bytes.
                 wchar_t* wide = nullptr;
                 uint64_t length = 0;
                 if (!Files::DecodeToHeap(chars, size, &wide, &length)) return kResult_OutOfMemory;

@@ -1,4 +1,4 @@
-// Value containers: how array and string values travel between the parts of the component.
+// Value containers: how array and string values travel between the component's subsystems.
 // A container never owns the memory it points to; whoever fills it owns it.
 #pragma once
 

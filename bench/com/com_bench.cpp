@@ -435,8 +435,8 @@ int Propagation() {
                     RegSetValueExW(scratch.get(), L"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bits), 4);
                 }, rawNs))
                 return 1;
-            // The write path as specified up to the stream's value: refresh, the profile's value
-            // and flag, the stream's GUID check; then the stream's value and flag.
+            // The component's write path done with raw registry calls: refresh, the profile's
+            // value and flag, the stream's GUID check; then the stream's value and flag.
             if (!rawFlags.Sample([&] {
                     RawRefresh(instances);
                     RawWriteScalar(global.get(), kCatalogue[kFloat].name, bits, kFloat, kFlag);

@@ -1,8 +1,8 @@
 // Bad input at every boundary of the component, one table per boundary and a row per case:
 // COM arguments (beyond those of tests/control/bad_input_test.cpp), registry values that
 // another program wrote under the component's names, and settings files (damaged ones and
-// seeded random mutations of a valid one). Every row answers a clear failure or the
-// specified value and none crashes; CTest runs this executable a second time with Wine's
+// seeded random mutations of a valid one). Every row answers a clear failure or its
+// one exact result and none crashes; CTest runs this executable a second time with Wine's
 // heap checking on.
 #include <windows.h>
 #include <oleauto.h>
@@ -30,12 +30,12 @@ using BadInputTables = ControlTest;
 constexpr float kSentinelFloat = -12345.0f;
 constexpr LONG kSentinelLong = 0x0badf00d;
 
-// A row: what the call answers, checked against one specified result or against "any clear
+// A row: what the call answers, checked against one exact result or against "any clear
 // answer" (a failure, or S_OK when the row's own check of the outputs passes).
 struct Row {
     std::string name;
     std::function<HRESULT()> call;
-    std::optional<HRESULT> expected;            // exact result, when one is specified
+    std::optional<HRESULT> expected;            // exact result, when the call has one
     std::function<bool()> outputsOk = nullptr;  // checked after S_OK (or always, when set)
 };
 
@@ -138,11 +138,11 @@ TEST_F(BadInputTables, ComArguments) {
     rows.push_back({"GetListOfCaptureApplicationName(null)", [&] { return c->GetListOfCaptureApplicationName(nullptr); }, E_POINTER});
     rows.push_back({"GetListOfRenderApplicationFullName(null, x)", [&] { BShortStringArray r{}; return c->GetListOfRenderApplicationFullName(nullptr, &r); }, E_POINTER});
     rows.push_back({"GetListOfRenderApplicationFullName(x, null)", [&] { BShortStringArray r{}; return c->GetListOfRenderApplicationFullName(&r, nullptr); }, E_POINTER});
-    rows.push_back({"GetOutputDeviceNames(null)", [&] { return c->GetOutputDeviceNames(nullptr); }, E_ACCESSDENIED});  // as specified for the name methods
-    rows.push_back({"UpdateOutputDeviceNames(null)", [&] { return c->UpdateOutputDeviceNames(nullptr); }, E_ACCESSDENIED});  // as specified for the name methods
-    rows.push_back({"GetOutputDeviceEndpointNames(null)", [&] { return c->GetOutputDeviceEndpointNames(nullptr); }, E_ACCESSDENIED});  // as specified for the name methods
-    rows.push_back({"GetOutputDeviceEndpointTypes(null)", [&] { return c->GetOutputDeviceEndpointTypes(nullptr); }, E_ACCESSDENIED});  // as specified for the name methods
-    rows.push_back({"GetOutputDeviceCardNames(null)", [&] { return c->GetOutputDeviceCardNames(nullptr); }, E_ACCESSDENIED});  // as specified for the name methods
+    rows.push_back({"GetOutputDeviceNames(null)", [&] { return c->GetOutputDeviceNames(nullptr); }, E_ACCESSDENIED});  // the name methods' answer to a null record
+    rows.push_back({"UpdateOutputDeviceNames(null)", [&] { return c->UpdateOutputDeviceNames(nullptr); }, E_ACCESSDENIED});  // the name methods' answer to a null record
+    rows.push_back({"GetOutputDeviceEndpointNames(null)", [&] { return c->GetOutputDeviceEndpointNames(nullptr); }, E_ACCESSDENIED});  // the name methods' answer to a null record
+    rows.push_back({"GetOutputDeviceEndpointTypes(null)", [&] { return c->GetOutputDeviceEndpointTypes(nullptr); }, E_ACCESSDENIED});  // the name methods' answer to a null record
+    rows.push_back({"GetOutputDeviceCardNames(null)", [&] { return c->GetOutputDeviceCardNames(nullptr); }, E_ACCESSDENIED});  // the name methods' answer to a null record
     rows.push_back({"SubscribeNative(null)", [&] { return c->SubscribeNative(nullptr); }, E_POINTER});
     rows.push_back({"UnsubscribeNative(null)", [&] { return c->UnsubscribeNative(nullptr); }, E_POINTER});
     rows.push_back({"SubscribeManaged(null)", [&] { return c->SubscribeManaged(nullptr); }, E_POINTER});
