@@ -224,7 +224,8 @@ TEST_F(TypedAccess, ShortStringsAreCutTo511Characters) {
         SysFreeString(access.data<BSTR>()[1]);
         access.data<BSTR>()[1] = nullptr;
     }
-    ctl->SetStringArraySetting(kQvSet_OutputDeviceNames, BShortStringArray{names.get(), 2});
+    // Unsupported: the registry value is written, then the bank refuses (see above).
+    ASSERT_EQ(E_UNEXPECTED, ctl->SetStringArraySetting(kQvSet_OutputDeviceNames, BShortStringArray{names.get(), 2}));
     UniqueSafeArray back = MakeBstrVector({L"", L"x"});
     BShortStringArray read{back.get(), 2};
     ASSERT_EQ(S_OK, ctl->GetStringArraySetting(kQvSet_OutputDeviceNames, &read));
