@@ -300,7 +300,7 @@ TEST_F(Copies, LoadParametersFromAMissingFileChangesNothing) {
     ASSERT_EQ(store.WriteFloat(kQvSet_SourceGainDB, 5.0f), kResult_NoError);
     const std::wstring missing = TempFilePath(L"qv_store_test_no_such_file.qsx");
     DeleteFileW(missing.c_str());
-    EXPECT_NE(store.LoadParametersFromFile(missing.c_str(), SettingSelection().set()), kResult_NoError);
+    EXPECT_EQ(store.LoadParametersFromFile(missing.c_str(), SettingSelection().set()), kResult_CannotOpen);
     float f = 0;
     EXPECT_EQ(store.ReadFloat(kQvSet_SourceGainDB, f, false), kResult_NoError);
     EXPECT_EQ(f, 5.0f);
