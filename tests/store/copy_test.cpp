@@ -314,9 +314,7 @@ TEST_F(Copies, SettingsFileRoundTrip) {
     ASSERT_EQ(store.WriteFloat(kQvSet_SourceGainDB, -12.0f), kResult_NoError);
     ASSERT_EQ(store.WriteLong(kQvSet_ReverbFilterId, 4), kResult_NoError);
     ASSERT_EQ(store.WriteBool(kQvSet_QuorvelCaptureState, false), kResult_NoError);
-    const EResult saved = store.SaveParametersToFile(path.c_str(), SettingSelection().set());
-    if (saved == kResult_NotImplemented) GTEST_SKIP() << "files/qsx is not implemented yet";
-    ASSERT_EQ(saved, kResult_NoError);
+    ASSERT_EQ(store.SaveParametersToFile(path.c_str(), SettingSelection().set()), kResult_NoError);
     ASSERT_EQ(store.WriteFloat(kQvSet_SourceGainDB, 0.0f), kResult_NoError);
     ASSERT_EQ(store.WriteLong(kQvSet_ReverbFilterId, 7), kResult_NoError);
     ASSERT_EQ(store.WriteBool(kQvSet_QuorvelCaptureState, true), kResult_NoError);
