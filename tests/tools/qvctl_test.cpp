@@ -453,7 +453,7 @@ TEST_F(QvctlTest, SavedFileLoadsBackAllOrSelectedSettings) {
 }
 
 TEST_F(QvctlTest, LoadedValuesReachTheStreamsOfTheProfile) {
-    if (!HaveQvstream()) GTEST_SKIP() << "qvstream.exe is not built";
+    ASSERT_TRUE(HaveQvstream()) << "qvstream.exe is missing beside the test; the build makes it";
     const std::wstring file = TempFile(L"qvctl_test_streams.qsx");
     ProcessResult r = Ctl({L"batch"}, "set SourceGainDB -8.5\nsave " + std::string(file.begin(), file.end()) + "\n");
     ASSERT_EQ(r.exitCode, 0u) << Show(r);
@@ -493,7 +493,7 @@ TEST_F(QvctlTest, WatchPrintsTheStateSentOnSubscribing) {
 }
 
 TEST_F(QvctlTest, WatchFollowsStreamsOfOtherProcesses) {
-    if (!HaveQvstream()) GTEST_SKIP() << "qvstream.exe is not built";
+    ASSERT_TRUE(HaveQvstream()) << "qvstream.exe is missing beside the test; the build makes it";
     ChildProcess watch;
     ASSERT_TRUE(watch.Start(CommandLine(qvtest::BesideSelf(L"qvctl.exe"), {L"watch", L"--duration", L"120000"})));
     ASSERT_TRUE(watch.WaitForOutput(
@@ -524,7 +524,7 @@ TEST_F(QvctlTest, WatchFollowsStreamsOfOtherProcesses) {
 }
 
 TEST_F(QvctlTest, StreamsTableAndWritesReachingStreams) {
-    if (!HaveQvstream()) GTEST_SKIP() << "qvstream.exe is not built";
+    ASSERT_TRUE(HaveQvstream()) << "qvstream.exe is missing beside the test; the build makes it";
     ProcessResult r = Ctl({L"set", L"SourceGainDB", L"-3"});  // the global value the streams start from
     ASSERT_EQ(r.exitCode, 0u) << Show(r);
     Stream game, chat;
