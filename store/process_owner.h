@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "model/handles.h"
+
 namespace QuorvelSettings {
 
 // Beside a stream instance's values: the process that registered it.
@@ -34,5 +36,20 @@ bool ReadProcessOwner(HKEY key, const wchar_t* valueName, ProcessIdentity& owner
 // it was created at another time, or it has exited. A process this one may not look at counts
 // as live.
 bool ProcessHasEnded(const ProcessIdentity& owner);
+
+// ProcessHasEnded for an owner asked about again and again: the process is opened and its
+// identity checked once, at Watch; each Ended() after that is one wait on the handle held.
+class ProcessWatch {
+public:
+    void Watch(const ProcessIdentity& owner);
+    void Clear();
+    bool Watching() const { return watching_; }
+    bool Ended() const;
+
+private:
+    bool watching_ = false;
+    bool ended_ = false;  // known at Watch
+    UniqueHandle process_;  // null: ended, or a process we may not look at (counts as live)
+};
 
 }  // namespace QuorvelSettings

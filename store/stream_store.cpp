@@ -88,7 +88,11 @@ EResult CQuorvelSettingsStreamRegistry::OpenStream(unsigned number) {
     FormatInstanceName(number, instanceName);
     inner_.reset();
     if (OpenKey(visibleInstancesKey_.get(), instanceName, instanceKey_) != ERROR_SUCCESS) return kResult_CannotOpen;
-    hasRegistrar_ = ReadProcessOwner(instanceKey_.get(), kStreamOwnerValue, registrar_);
+    ProcessIdentity registrar;
+    if (ReadProcessOwner(instanceKey_.get(), kStreamOwnerValue, registrar))
+        registrar_.Watch(registrar);
+    else
+        registrar_.Clear();
     inner_.reset(new (std::nothrow) CQuorvelSettingsIOBaseRegistry(instanceKey_.get()));
     if (!inner_) return kResult_OutOfMemory;
 
@@ -129,6 +133,7 @@ EResult CQuorvelSettingsStreamRegistry::CloseStream() {
     applicationsKey_.reset();
     rootKey_.reset();
     name_.reset();
+    registrar_.Clear();
     state_ = kClosed;
     return kResult_NoError;
 }

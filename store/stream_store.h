@@ -58,7 +58,7 @@ public:
     bool Owner() const { return owner_; }
     // An opened instance whose registering process recorded itself and has ended since. An
     // instance without the record (an older registering side) never counts as ended.
-    bool RegistrarHasEnded() const { return hasRegistrar_ && ProcessHasEnded(registrar_); }
+    bool RegistrarHasEnded() const { return registrar_.Ended(); }
     // Deletes the instance key of an opened stream whose registrar has ended, where the
     // registry lets this process; closes the stream either way.
     void RemoveAbandoned();
@@ -81,8 +81,7 @@ private:
     UniqueHkey applicationsKey_;
     UniqueHkey instanceKey_;
     unsigned number_ = 0;
-    ProcessIdentity registrar_;  // read when the stream is opened
-    bool hasRegistrar_ = false;
+    ProcessWatch registrar_;  // set up when the stream is opened
     DWORD lastActivityTick_ = 0;
     DWORD activityStartTick_ = 0;
 };
