@@ -75,7 +75,32 @@ void FormatInto(wchar_t* buffer, size_t capacity, const wchar_t* format, ...) {
     va_end(args);
 }
 
+// Whether QUORVEL_TRACE switches the trace on: set, and not "0".
+bool TraceSwitchedOn() {
+    wchar_t value[8];
+    const DWORD n = GetEnvironmentVariableW(L"QUORVEL_TRACE", value, static_cast<DWORD>(std::size(value)));
+    if (n == 0) return false;              // not set, or empty
+    if (n >= std::size(value)) return true;  // longer than the buffer: not "0"
+    return std::wcscmp(value, L"0") != 0;
+}
+
 }  // namespace
+
+void Trace(int level, const char* tag, const wchar_t* format, ...) {
+    const DWORD lastError = GetLastError();  // a trace between a failing call and its check
+    static const bool on = TraceSwitchedOn();
+    if (on && format) {
+        wchar_t text[1024];
+        va_list args;
+        va_start(args, format);
+        FormatInto(text, std::size(text), format, args);
+        va_end(args);
+        wchar_t line[1100];
+        FormatInto(line, std::size(line), L"%hs %d: %s\n", tag ? tag : "", level, text);
+        OutputDebugStringW(line);
+    }
+    SetLastError(lastError);
+}
 
 const wchar_t* ResultMessage(int32_t code) {
     for (const CodeMessage& m : kMessages)

@@ -42,8 +42,12 @@ const wchar_t* ResultMessage(int32_t code);
 // texts are cut, never overflowed.
 EResult ReportError(const wchar_t* functionText, int32_t code, const wchar_t* detailFormat, ...);
 
-// Developer trace: level-and-tag call whose output is switched off.
-inline void Trace(int /*level*/, const char* /*tag*/, const wchar_t* /*format*/, ...) {}
+// Developer trace, off by default. When the environment variable QUORVEL_TRACE is set to
+// anything but "0" (read once, at the process's first trace), each call sends one line
+// "<tag> <level>: <text>" to the debugger output; otherwise it formats nothing and writes
+// nothing. Either way the calling thread's last error is left as it was. Safe from any
+// thread; long texts are cut.
+void Trace(int level, const char* tag, const wchar_t* format, ...);
 
 // The level and tag every trace call of the component passes.
 constexpr int kTraceLevel = 4;

@@ -10,6 +10,7 @@
 #include "model/result.h"
 #include "tests/support/child.h"
 #include "tests/support/debug_output.h"
+#include "tests/support/spawn.h"
 
 using namespace QuorvelSettings;
 
@@ -40,6 +41,38 @@ QV_CHILD(report_two_threads) {
     a.join();
     b.join();
     return 0;
+}
+
+// Exit status 0 when every trace left the thread's last error alone.
+QV_CHILD(trace_cases) {
+    SetLastError(ERROR_BAD_PATHNAME);
+    Trace(kTraceLevel, kTraceTag, L"Exit f : %s", L"game.exe");
+    if (GetLastError() != ERROR_BAD_PATHNAME) return 1;
+    Trace(kTraceLevel, kTraceTag, L" Error on WriteSetting setting: %i Value: %s error: %i", 7, L"x", 5);
+    Trace(2, "other", L"%s", std::wstring(3000, L'y').c_str());
+    return GetLastError() == ERROR_BAD_PATHNAME ? 0 : 2;
+}
+
+TEST(Diagnostics, TraceOnlyWhenSwitchedOn) {
+    const struct {
+        const wchar_t* value;  // of QUORVEL_TRACE; null: not set
+        bool on;
+    } cases[] = {{nullptr, false}, {L"", false}, {L"0", false}, {L"1", true}, {L"yes", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? testing::PrintToString(std::wstring(c.value)) : "unset");
+        const qvtest::EnvironmentScope trace(L"QUORVEL_TRACE", c.value);
+        const qvtest::DebugRun run = qvtest::RunUnderDebugger(qvtest::ChildCommandLine(L"trace_cases"));
+        EXPECT_EQ(run.exitCode, 0u) << "a trace changed the last error";
+        if (!c.on) {
+            EXPECT_TRUE(run.lines.empty()) << run.lines.front();
+            continue;
+        }
+        ASSERT_EQ(run.lines.size(), 3u);
+        EXPECT_EQ(run.lines[0], "Ostrevan 4: Exit f : game.exe\n");
+        EXPECT_EQ(run.lines[1], "Ostrevan 4:  Error on WriteSetting setting: 7 Value: x error: 5\n");
+        EXPECT_EQ(run.lines[2].rfind("other 2: yyyy", 0), 0u);
+        EXPECT_LT(run.lines[2].size(), 1100u) << "long texts are cut";
+    }
 }
 
 TEST(Diagnostics, Messages) {

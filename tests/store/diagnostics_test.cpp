@@ -8,6 +8,7 @@
 #include "store_fixture.h"
 #include "tests/support/child.h"
 #include "tests/support/debug_output.h"
+#include "tests/support/spawn.h"
 
 using namespace QuorvelSettings;
 using namespace storetest;
@@ -50,29 +51,41 @@ QV_CHILD(store_flag_errors) {
 
 class FlagDiagnostics : public ScratchTest {};
 
+// The error lines always; with QUORVEL_TRACE on, also the trace of the write that found no
+// flag value and started from an empty set.
 TEST_F(FlagDiagnostics, ErrorLinesNameTheFunctionAndTheRegistryError) {
-    const qvtest::DebugRun run =
-        qvtest::RunUnderDebugger(qvtest::ChildCommandLine(L"store_flag_errors", {kScratchPath}));
-    ASSERT_EQ(run.exitCode, 0u);
-    const std::vector<std::string> expected = {
-        "step missing\n",
-        "Error 10 in function " + kGetText + ": RegQueryValueEx returned 0x2\n",
-        "step type\n",
-        "Error 8 in function " + kGetText + ": Reg key type differs from REG_BINARY\n",
-        "step first write\n",
-        "Error 10 in function " + kGetText + ": RegQueryValueEx returned 0x2\n",
-        "step second write\n",
-        "step deleted\n",
-        "Error 11 in function " + kSetText + ": RegSetValueEx returned 0x3FA\n",
-        "Error 11 in function " + kGetText + ": RegQueryValueEx returned 0x3FA\n",
-        "step end\n",
-    };
-    ASSERT_EQ(run.lines.size(), expected.size()) << [&] {
-        std::string all;
-        for (const std::string& l : run.lines) all += l;
-        return all;
-    }();
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(run.lines[i], expected[i]) << "line " << i;
+    for (const bool traced : {false, true}) {
+        SCOPED_TRACE(traced ? "QUORVEL_TRACE=1" : "QUORVEL_TRACE unset");
+        const qvtest::EnvironmentScope trace(L"QUORVEL_TRACE", traced ? L"1" : nullptr);
+        scratch_ = FreshScratchKey();  // each run starts without flag values
+        const qvtest::DebugRun run =
+            qvtest::RunUnderDebugger(qvtest::ChildCommandLine(L"store_flag_errors", {kScratchPath}));
+        ASSERT_EQ(run.exitCode, 0u);
+        std::vector<std::string> expected = {
+            "step missing\n",
+            "Error 10 in function " + kGetText + ": RegQueryValueEx returned 0x2\n",
+            "step type\n",
+            "Error 8 in function " + kGetText + ": Reg key type differs from REG_BINARY\n",
+            "step first write\n",
+            "Error 10 in function " + kGetText + ": RegQueryValueEx returned 0x2\n",
+            "step second write\n",
+            "step deleted\n",
+            "Error 11 in function " + kSetText + ": RegSetValueEx returned 0x3FA\n",
+            "Error 11 in function " + kGetText + ": RegQueryValueEx returned 0x3FA\n",
+            "step end\n",
+        };
+        if (traced)
+            expected.insert(expected.begin() + 6,
+                            "Ostrevan 4: enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::"
+                            "SetModified(enum EQuorvelSetting,bool): Error when GetBinaryKey ModifiedRender reset "
+                            "mask (error: 10) !\n");
+        ASSERT_EQ(run.lines.size(), expected.size()) << [&] {
+            std::string all;
+            for (const std::string& l : run.lines) all += l;
+            return all;
+        }();
+        for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(run.lines[i], expected[i]) << "line " << i;
+    }
 }
 
 }  // namespace

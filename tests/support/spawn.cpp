@@ -23,4 +23,16 @@ bool StartProcess(const std::wstring& commandLine, bool inheritHandles, DWORD fl
     return false;
 }
 
+EnvironmentScope::EnvironmentScope(const wchar_t* name, const wchar_t* value) : name_(name) {
+    const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+    if (n) {
+        old_.resize(n);
+        old_.resize(GetEnvironmentVariableW(name, old_.data(), n));
+        hadOld_ = true;
+    }
+    SetEnvironmentVariableW(name, value);
+}
+
+EnvironmentScope::~EnvironmentScope() { SetEnvironmentVariableW(name_.c_str(), hadOld_ ? old_.c_str() : nullptr); }
+
 }  // namespace qvtest

@@ -14,4 +14,19 @@ namespace qvtest {
 bool StartProcess(const std::wstring& commandLine, bool inheritHandles, DWORD flags, STARTUPINFOW& startup,
                   PROCESS_INFORMATION& info);
 
+// An environment variable of this process set to `value` (removed for null) for the
+// lifetime of the object, so that the processes started meanwhile inherit it; the old
+// value comes back afterwards.
+class EnvironmentScope {
+public:
+    EnvironmentScope(const wchar_t* name, const wchar_t* value);
+    ~EnvironmentScope();
+    EnvironmentScope(const EnvironmentScope&) = delete;
+    EnvironmentScope& operator=(const EnvironmentScope&) = delete;
+
+private:
+    std::wstring name_, old_;
+    bool hadOld_ = false;
+};
+
 }  // namespace qvtest
