@@ -1,6 +1,8 @@
 // Owners of the Win32 and OLE resources the component uses: one small type per kind.
 // Copying is deleted; `put()` releases what was held and hands out the address for an
-// out-parameter; `release()` gives up ownership.
+// out-parameter; `release()` gives up ownership. Releasing never changes the thread's last
+// error, so an owner that goes out of scope between a failing call and the GetLastError
+// that reports it leaves that error to be read.
 #pragma once
 
 #include <windows.h>
@@ -37,7 +39,11 @@ public:
     T release() { return std::exchange(value_, Traits::invalid()); }
     void reset(T value = Traits::invalid()) {
         T old = std::exchange(value_, value);
-        if (old != Traits::invalid()) Traits::close(old);
+        if (old != Traits::invalid()) {
+            const DWORD lastError = GetLastError();
+            Traits::close(old);
+            SetLastError(lastError);
+        }
     }
 
 private:
@@ -101,7 +107,11 @@ public:
     T* release() { return std::exchange(p_, nullptr); }
     void reset(T* p = nullptr) {
         T* old = std::exchange(p_, p);
-        if (old) HeapFree(GetProcessHeap(), 0, old);
+        if (old) {
+            const DWORD lastError = GetLastError();
+            HeapFree(GetProcessHeap(), 0, old);
+            SetLastError(lastError);
+        }
     }
 
 private:
