@@ -15,36 +15,25 @@
 namespace QuorvelSettings::Files {
 namespace {
 
-// Closes a handle when it goes out of scope.
-struct FileHandle {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    ~FileHandle() { Close(); }
-    void Close() {
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-        h = INVALID_HANDLE_VALUE;
-    }
-};
-
 // The SDDL text of the calling user's SID, or empty.
 std::wstring CurrentUserSid() {
     std::wstring result;
-    HANDLE token = nullptr;
-    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
-        !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    UniqueHandle token;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.put()) &&
+        !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()))
         return result;
     DWORD bytes = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &bytes);
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &bytes);
     if (bytes) {
         std::string buffer(bytes, '\0');
-        if (GetTokenInformation(token, TokenUser, buffer.data(), bytes, &bytes)) {
+        if (GetTokenInformation(token.get(), TokenUser, buffer.data(), bytes, &bytes)) {
             LPWSTR text = nullptr;
             if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+                const UniqueLocal textOwner(text);
                 result = text;
-                LocalFree(text);
             }
         }
     }
-    CloseHandle(token);
     return result;
 }
 
@@ -122,7 +111,7 @@ bool WriteAll(HANDLE h, const void* bytes, size_t size) {
 // What a new file must take over from the file it replaces, as ReplaceFileW would: the
 // DACL with its protection, and the hidden and system attributes.
 struct OldFileSecurity {
-    PSECURITY_DESCRIPTOR sd = nullptr;  // holds `dacl`
+    UniqueLocal sd;  // holds `dacl`
     PACL dacl = nullptr;
     bool isProtected = false;
     bool inheritedOnly = false;  // unprotected, and every entry inherited from the folder
@@ -131,9 +120,6 @@ struct OldFileSecurity {
     PSECURITY_DESCRIPTOR creation = nullptr;
     SECURITY_DESCRIPTOR explicitSd{};  // an unprotected DACL's own entries, in `explicitAcl`
     HeapBlock<BYTE> explicitAcl;
-    ~OldFileSecurity() {
-        if (sd) LocalFree(sd);
-    }
 };
 
 // Prepares `old.creation`. A protected DACL is given whole. An unprotected one is given
@@ -141,7 +127,7 @@ struct OldFileSecurity {
 // file's own, which is what setting it by name would do, in one step instead of two.
 bool PrepareCreationSecurity(OldFileSecurity& old) {
     if (old.isProtected) {
-        old.creation = old.sd;
+        old.creation = old.sd.get();
         return true;
     }
     if (old.inheritedOnly) return true;
@@ -171,11 +157,11 @@ bool ReadOldSecurity(const std::wstring& target, DWORD attributes, OldFileSecuri
     if (attributes & FILE_ATTRIBUTE_READONLY) return false;
     old.attributes = attributes;
     if (GetNamedSecurityInfoW(target.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &old.dacl,
-                              nullptr, &old.sd) != ERROR_SUCCESS)
+                              nullptr, old.sd.put()) != ERROR_SUCCESS)
         return false;
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    GetSecurityDescriptorControl(old.sd, &control, &revision);
+    GetSecurityDescriptorControl(old.sd.get(), &control, &revision);
     old.isProtected = control & SE_DACL_PROTECTED;
     old.inheritedOnly = !old.isProtected && old.dacl;
     for (DWORD i = 0; old.inheritedOnly && i < old.dacl->AceCount; ++i) {
@@ -251,14 +237,14 @@ void RemoveStaleTemporaries(const std::wstring& target) {
     const size_t slash = target.find_last_of(L"\\/");
     const std::wstring folder = slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(OpenableForm(TemporaryStem(target) + L".*" + kTemporarySuffix).c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return;
+    const std::wstring pattern = OpenableForm(TemporaryStem(target) + L".*" + kTemporarySuffix);
+    const UniqueFind find(FindFirstFileW(pattern.c_str(), &data));
+    if (!find) return;
     do {
         const uint64_t written = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
         if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && now > written && now - written > kHour)
             DeleteFileW(OpenableForm(folder + data.cFileName).c_str());
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
+    } while (FindNextFileW(find.get(), &data));
 }
 
 }  // namespace
@@ -279,29 +265,26 @@ EResult ReadWholeFile(const wchar_t* path, char** bytes, size_t* size) {
     // A path too long for the plain form is opened in the long one, as a save writes it.
     std::wstring longPath;
     if ((longPath = OpenableForm(FullPath(path))).size() >= MAX_PATH) path = longPath.c_str();
-    FileHandle file;
-    file.h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file.h == INVALID_HANDLE_VALUE) return kResult_CannotOpen;
+    const UniqueFile file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                                      nullptr));
+    if (!file) return kResult_CannotOpen;
     LARGE_INTEGER length;
-    if (!GetFileSizeEx(file.h, &length) || length.QuadPart < 0) return kResult_CannotRead;
+    if (!GetFileSizeEx(file.get(), &length) || length.QuadPart < 0) return kResult_CannotRead;
     if (static_cast<unsigned long long>(length.QuadPart) >= SIZE_MAX) return kResult_OutOfMemory;
     const size_t total = static_cast<size_t>(length.QuadPart);
-    auto* block = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, total + 1));
-    if (!block) return kResult_OutOfMemory;
+    HeapBlock<char> block;
+    if (!block.allocate(total + 1)) return kResult_OutOfMemory;
     size_t done = 0;
     while (done < total) {
         const size_t left = total - done;
         const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
         DWORD got = 0;
-        if (!ReadFile(file.h, block + done, chunk, &got, nullptr) || got == 0) {
-            HeapFree(GetProcessHeap(), 0, block);
-            return kResult_CannotRead;
-        }
+        if (!ReadFile(file.get(), block.get() + done, chunk, &got, nullptr) || got == 0) return kResult_CannotRead;
         done += got;
     }
     block[total] = '\0';
-    *bytes = block;
+    *bytes = block.release();
     *size = total;
     return kResult_NoError;
 }
@@ -321,27 +304,26 @@ EResult ReplaceFileContent(const wchar_t* path, const void* bytes, size_t size) 
     OldFileSecurity old;
     if (existed && !(ReadOldSecurity(target, attributes, old) && PrepareCreationSecurity(old)))
         return kResult_CannotWrite;
-    PSECURITY_DESCRIPTOR shared = nullptr;
+    UniqueLocal shared;
     if (!existed) {
-        shared = CreateSharedFileSecurity();
+        shared.reset(CreateSharedFileSecurity());
         if (!shared) return kResult_OutOfMemory;
     }
-    const UniqueLocal sharedOwner(shared);
-    PSECURITY_DESCRIPTOR sd = existed ? old.creation : shared;
+    PSECURITY_DESCRIPTOR sd = existed ? old.creation : shared.get();
     SECURITY_ATTRIBUTES sa{sizeof(sa), sd, FALSE};
 
     std::wstring temp;
-    FileHandle file;
-    for (int attempt = 0; attempt < 16 && file.h == INVALID_HANDLE_VALUE; ++attempt) {
+    UniqueFile file;
+    for (int attempt = 0; attempt < 16 && !file; ++attempt) {
         temp = TemporaryPath(full);
-        file.h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, sd ? &sa : nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file.h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+        file.reset(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, sd ? &sa : nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                               nullptr));
+        if (!file && GetLastError() != ERROR_FILE_EXISTS) break;
     }
-    if (file.h == INVALID_HANDLE_VALUE) return kResult_CannotOpen;
+    if (!file) return kResult_CannotOpen;
 
-    bool ok = WriteAll(file.h, bytes, size) && FlushFileBuffers(file.h);
-    file.Close();
+    bool ok = WriteAll(file.get(), bytes, size) && FlushFileBuffers(file.get());
+    file.reset();
     if (ok && existed) ApplyOldAttributes(old, temp);
     ok = ok && Install(target, temp, existed);
     if (ok) {

@@ -63,16 +63,20 @@ inline void FreeBstr(BSTR s) { SysFreeString(s); }
 inline void DestroySafeArray(SAFEARRAY* a) { SafeArrayDestroy(a); }
 inline void ReleaseSid(PSID s) { FreeSid(s); }
 inline void FreeLocal(HLOCAL p) { LocalFree(p); }
+inline void CloseFind(HANDLE h) { FindClose(h); }
 
-struct FileTraits {
+// Handles whose "none" is INVALID_HANDLE_VALUE rather than null (files, searches).
+template <void (*Close)(HANDLE)>
+struct InvalidValueInvalid {
     using type = HANDLE;
     static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
-    static void close(HANDLE h) { CloseHandle(h); }
+    static void close(HANDLE h) { Close(h); }
 };
 
 using UniqueHkey = UniqueResource<NullInvalid<HKEY, CloseKey>>;
 using UniqueHandle = UniqueResource<NullInvalid<HANDLE, CloseKernelHandle>>;  // events, threads, processes, mutexes
-using UniqueFile = UniqueResource<FileTraits>;
+using UniqueFile = UniqueResource<InvalidValueInvalid<CloseKernelHandle>>;
+using UniqueFind = UniqueResource<InvalidValueInvalid<CloseFind>>;  // FindFirstFileW
 using UniqueBstr = UniqueResource<NullInvalid<BSTR, FreeBstr>>;
 using UniqueSafeArray = UniqueResource<NullInvalid<SAFEARRAY*, DestroySafeArray>>;
 using UniqueSid = UniqueResource<NullInvalid<PSID, ReleaseSid>>;
