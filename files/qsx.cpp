@@ -20,6 +20,7 @@
 #include "files/numbers.h"
 #include "files/text.h"
 #include "files/xml_scan.h"
+#include "model/handles.h"
 
 namespace QuorvelSettings {
 namespace {
@@ -31,9 +32,18 @@ constexpr char kElemName[] = "Elem";
 constexpr char kValueName[] = "Value";
 constexpr char kCountName[] = "Count";
 
-HANDLE Heap() { return GetProcessHeap(); }
-void Release(void* p) {
-    if (p) HeapFree(Heap(), 0, p);
+// A cell's array or string block is a block of the process heap, as HeapBlock holds them.
+// Frees the cell's block; the cell is left empty.
+void FreeBlock(SettingValue& cell) {
+    const HeapBlock<uint8_t> old(static_cast<uint8_t*>(cell.array.data));
+    cell.array = {nullptr, 0};
+}
+
+// Hands `block` of `count` elements to the cell, whose old block is freed.
+template <typename T>
+void GiveBlock(SettingValue& cell, HeapBlock<T>& block, uint64_t count) {
+    FreeBlock(cell);
+    cell.array = {block.release(), count};
 }
 
 // ---- Setting names as document text ------------------------------------------------------
@@ -110,8 +120,8 @@ EResult DecodeFrom(const Char* text, size_t length, uint8_t** bytes, uint64_t* c
     uint64_t n = length / 4 * 3;
     if (length && text[length - 1] == Char('=')) --n;
     if (length > 1 && text[length - 1] == Char('=') && text[length - 2] == Char('=')) --n;
-    auto* out = static_cast<uint8_t*>(HeapAlloc(Heap(), 0, n ? static_cast<size_t>(n) : 1));
-    if (!out) return kResult_OutOfMemory;
+    HeapBlock<uint8_t> out;
+    if (!out.allocate(n)) return kResult_OutOfMemory;
     uint64_t k = 0;
     for (size_t i = 0; i < length; i += 4) {
         const uint32_t v = (SixBits(static_cast<std::make_unsigned_t<Char>>(text[i])) << 18) |
@@ -121,7 +131,7 @@ EResult DecodeFrom(const Char* text, size_t length, uint8_t** bytes, uint64_t* c
         const uint8_t group[3] = {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
         for (int j = 0; j < 3 && k < n; ++j) out[k++] = group[j];
     }
-    *bytes = out;
+    *bytes = out.release();
     *count = n;
     return kResult_NoError;
 }
@@ -247,16 +257,13 @@ bool IsAscii(const char* text, size_t size) {
 }
 
 // Replaces the array or string cell by a new block holding `count` elements of `bytes`
-// bytes in all (for a string: count characters and a terminating zero).
+// bytes in all (for a string: count characters and a terminating zero), copied from
+// `source`, or zero without one.
 bool ReplaceBlock(SettingValue& cell, const void* source, size_t bytes, uint64_t count) {
-    void* block = HeapAlloc(Heap(), 0, bytes ? bytes : 1);
-    if (!block) return false;
-    if (source && bytes)
-        std::memcpy(block, source, bytes);
-    else if (bytes)
-        std::memset(block, 0, bytes);
-    Release(cell.array.data);
-    cell.array = {block, count};
+    HeapBlock<uint8_t> block;
+    if (!block.allocate(bytes)) return false;  // zeroed
+    if (source && bytes) std::memcpy(block.get(), source, bytes);
+    GiveBlock(cell, block, count);
     return true;
 }
 
@@ -281,8 +288,7 @@ EResult ReadFloatArray(const TiXmlElement& element, SettingValue& cell) {
     // allocation failure.
     constexpr double kLimit = 18446744073709551616.0 / sizeof(float);  // 2^64 / 4
     if (!(wanted >= 0.0) || !(wanted < kLimit) || wanted >= double(SIZE_MAX / sizeof(float))) {
-        Release(cell.array.data);
-        cell.array = {nullptr, 0};
+        FreeBlock(cell);
         return kResult_OutOfMemory;
     }
     const uint64_t count = static_cast<uint64_t>(wanted);
@@ -291,11 +297,10 @@ EResult ReadFloatArray(const TiXmlElement& element, SettingValue& cell) {
     // those entries need; a kept block is cleared beyond them.
     bool zeroed = false;
     if (!cell.array.data || cell.array.count < count) {
-        Release(cell.array.data);
-        cell.array = {nullptr, 0};
-        void* block = HeapAlloc(Heap(), HEAP_ZERO_MEMORY, count ? static_cast<size_t>(count * sizeof(float)) : 1);
-        if (!block) return kResult_OutOfMemory;
-        cell.array.data = block;
+        FreeBlock(cell);
+        HeapBlock<float> block;
+        if (!block.allocate(count)) return kResult_OutOfMemory;
+        GiveBlock(cell, block, 0);
         zeroed = true;
     }
     cell.array.count = count;
@@ -351,8 +356,8 @@ EResult ReadSetting(CSettingsBank& bank, int i, const TiXmlElement* element) {
             uint64_t count = 0;
             if (!Files::DecodeToHeap(value ? value->data() : "", value ? value->size() : 0, &text, &count))
                 return kResult_OutOfMemory;
-            Release(cell.array.data);
-            cell.array = {text, count};
+            HeapBlock<wchar_t> block(text);
+            GiveBlock(cell, block, count);
             return kResult_NoError;
         }
         case kQvSetT_ByteArray: {
@@ -373,12 +378,12 @@ EResult ReadSetting(CSettingsBank& bank, int i, const TiXmlElement* element) {
                 wchar_t* wide = nullptr;
                 uint64_t length = 0;
                 if (!Files::DecodeToHeap(chars, size, &wide, &length)) return kResult_OutOfMemory;
+                const HeapBlock<wchar_t> wideOwner(wide);
                 r = DecodeFrom(wide, static_cast<size_t>(length), &bytes, &count);
-                Release(wide);
             }
             if (r != kResult_NoError) return r;
-            Release(cell.array.data);
-            cell.array = {bytes, count};
+            HeapBlock<uint8_t> block(bytes);
+            GiveBlock(cell, block, count);
             return kResult_NoError;
         }
         default:  // FloatCoupleArray, ShortStringArray
@@ -394,11 +399,11 @@ EResult Base64Encode(const uint8_t* bytes, uint64_t count, wchar_t** text) {
     if (!text || (count && !bytes)) return kResult_NullPointer;
     size_t length;
     if (!EncodedLength(count, length)) return kResult_OutOfMemory;
-    auto* out = static_cast<wchar_t*>(HeapAlloc(Heap(), 0, (length + 1) * sizeof(wchar_t)));
-    if (!out) return kResult_OutOfMemory;
-    EncodeInto(bytes, count, out);
+    HeapBlock<wchar_t> out;
+    if (!out.allocate(length + 1)) return kResult_OutOfMemory;
+    EncodeInto(bytes, count, out.get());
     out[length] = L'\0';
-    *text = out;
+    *text = out.release();
     return kResult_NoError;
 }
 
@@ -428,10 +433,10 @@ EResult WriteQsxDocument(const CSettingsBank& bank, SettingSelection selection, 
     printer.SetLineBreak("\n");
     document.Accept(&printer);
     const std::string& printed = printer.Str();
-    auto* out = static_cast<char*>(HeapAlloc(Heap(), 0, printed.size() + 1));
-    if (!out) return kResult_OutOfMemory;
-    std::memcpy(out, printed.c_str(), printed.size() + 1);
-    *text = out;
+    HeapBlock<char> out;
+    if (!out.allocate(printed.size() + 1)) return kResult_OutOfMemory;
+    std::memcpy(out.get(), printed.c_str(), printed.size() + 1);
+    *text = out.release();
     return kResult_NoError;
 }
 
@@ -481,6 +486,7 @@ EResult SaveQsxFile(const CSettingsBank& bank, const wchar_t* path, SettingSelec
     char* text = nullptr;
     const EResult r = WriteQsxDocument(bank, selection, &text);
     if (r != kResult_NoError) return r;
+    const HeapBlock<char> textOwner(text);
 
     // The bytes a text-mode stream writes: every "\n" as CR LF, then the terminating zero.
     const size_t length = std::strlen(text);
@@ -499,19 +505,17 @@ EResult SaveQsxFile(const CSettingsBank& bank, const wchar_t* path, SettingSelec
         p = nl + 1;
     }
     bytes.push_back('\0');
-    Release(text);
     return Files::ReplaceFileContent(path, bytes.data(), bytes.size());
 }
 
 EResult ReadQsxFile(const wchar_t* path, SettingSelection selection, CSettingsBank& bank) {
     char* bytes = nullptr;
     size_t size = 0;
-    EResult r = Files::ReadWholeFile(path, &bytes, &size);
+    const EResult r = Files::ReadWholeFile(path, &bytes, &size);
     if (r != kResult_NoError) return r;
+    const HeapBlock<char> bytesOwner(bytes);
     selection &= ~NonTransferableSettings();
-    r = size ? ReadQsxDocument(bank, bytes, selection) : kResult_CannotRead;
-    Release(bytes);
-    return r;
+    return size ? ReadQsxDocument(bank, bytes, selection) : kResult_CannotRead;
 }
 
 }  // namespace QuorvelSettings

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "model/handles.h"
+
 namespace QuorvelSettings::Files {
 namespace {
 
@@ -98,8 +100,8 @@ bool DecodeToHeap(const char* bytes, size_t size, wchar_t** text, uint64_t* coun
     const bool utf8 = IsUtf8(bytes, size);
     // Every byte gives at most one UTF-16 unit (4-byte sequences give two units).
     if (size >= SIZE_MAX / sizeof(wchar_t) - 1) return false;
-    auto* out = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, (size + 1) * sizeof(wchar_t)));
-    if (!out) return false;
+    HeapBlock<wchar_t> out;
+    if (!out.allocate(size + 1)) return false;
     size_t n = 0;
     for (size_t i = 0; i < size;) {
         const unsigned char c = p[i];
@@ -124,7 +126,7 @@ bool DecodeToHeap(const char* bytes, size_t size, wchar_t** text, uint64_t* coun
         }
     }
     out[n] = L'\0';
-    *text = out;
+    *text = out.release();
     *count = n;
     return true;
 }
