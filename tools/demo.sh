@@ -52,16 +52,7 @@ start_stream() {
 }
 stream_command() { printf '%s\n' "$2" >&"${stream_fd[$1]}"; }
 
-# Waits (at most 10 s) for process $1 to end; then it is killed, by its id.
-wait_for() {
-  local pid=$1
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
+source "$(dirname "${BASH_SOURCE[0]}")/wait_for.sh"
 stop_stream() {
   local label=$1
   local fd=${stream_fd[$label]:-}

@@ -445,18 +445,6 @@ const ValueInfo* Find(const ValueMap& values, const std::wstring& name) {
     return it == values.end() ? nullptr : &it->second;
 }
 
-// Bytes per element of an array setting's data, per unit of its Count.
-DWORD ElementBytes(EQuorvelSettingType type) {
-    switch (type) {
-        case kQvSetT_FloatCoupleArray: return 8;
-        case kQvSetT_FloatArray: return 4;
-        case kQvSetT_String: return 2;
-        case kQvSetT_ShortStringArray: return 1024;
-        case kQvSetT_ByteArray: return 1;
-        default: return 0;
-    }
-}
-
 // What to do about a bad value in `k`.
 std::string ValueFix(const TreeKey& k, const wchar_t* setting) {
     const std::string name = Utf8(setting);
@@ -478,7 +466,7 @@ void CheckSettingValues(const TreeKey& k, const ValueMap& values, Tally& types, 
         const QuorvelSettings::SettingTraits& t = kCatalogue[i];
         const std::wstring name = t.name;
         const ValueInfo* data = Find(values, name);
-        const DWORD element = ElementBytes(t.type);
+        const DWORD element = static_cast<DWORD>(QuorvelSettings::ElementSize(t.type));
         const std::string subject = FullName(k) + " value " + Utf8(name);
         if (!element) {
             if (data && (data->type != REG_DWORD || data->size != 4))

@@ -30,16 +30,7 @@ start_stream() {
   sleep 0.3  # one registration at a time keeps the instance numbers apart
 }
 
-# Waits (at most 10 s) for process $1 to end; then it is killed, by its id.
-wait_for() {
-  local pid=$1
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../wait_for.sh"
 
 cleanup() {
   trap - INT TERM EXIT
