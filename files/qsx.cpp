@@ -1,5 +1,5 @@
-// QSX settings files: the document writer and reader on TinyXML, Base64,
-// and the file-level save and read.
+// QSX settings files: the document writer and reader on TinyXML, and the file-level save
+// and read.
 #include "files/qsx.h"
 
 #include <windows.h>
@@ -16,6 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "files/base64.h"
 #include "files/file_io.h"
 #include "files/numbers.h"
 #include "files/text.h"
@@ -69,71 +70,6 @@ struct NameTable {
 const NameTable& Names() {
     static const NameTable table;  // built once; C++ guarantees a thread-safe first use
     return table;
-}
-
-// ---- Base64 -------------------------------------------------------------------------------
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Character code -> 6-bit value; every character outside the alphabet (and '=') is 0.
-// A constant table: nothing to initialise at run time.
-constexpr std::array<uint8_t, 256> kDecodeTable = [] {
-    std::array<uint8_t, 256> t{};
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<uint8_t>(i);
-    return t;
-}();
-
-// Length of the Base64 text of `count` bytes, or false when it cannot be represented.
-bool EncodedLength(uint64_t count, size_t& length) {
-    const uint64_t groups = count / 3 + (count % 3 ? 1 : 0);
-    if (groups > (SIZE_MAX - 1) / 4 / sizeof(wchar_t)) return false;
-    length = static_cast<size_t>(groups * 4);
-    return true;
-}
-
-template <typename Char>
-void EncodeInto(const uint8_t* bytes, uint64_t count, Char* out) {
-    uint64_t i = 0;
-    for (; i + 3 <= count; i += 3) {
-        const uint32_t v = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
-        *out++ = Char(kAlphabet[v >> 18]);
-        *out++ = Char(kAlphabet[(v >> 12) & 63]);
-        *out++ = Char(kAlphabet[(v >> 6) & 63]);
-        *out++ = Char(kAlphabet[v & 63]);
-    }
-    if (const uint64_t rest = count - i) {
-        const uint32_t v = (uint32_t(bytes[i]) << 16) | (rest == 2 ? uint32_t(bytes[i + 1]) << 8 : 0);
-        *out++ = Char(kAlphabet[v >> 18]);
-        *out++ = Char(kAlphabet[(v >> 12) & 63]);
-        *out++ = rest == 2 ? Char(kAlphabet[(v >> 6) & 63]) : Char('=');
-        *out++ = Char('=');
-    }
-}
-
-inline uint32_t SixBits(uint32_t c) { return c < 256 ? kDecodeTable[c] : 0; }
-
-// Decodes `length` characters of `text` into a new process-heap block of exactly the
-// output count. 8 when the length is not a multiple of 4; 1 when out of memory.
-template <typename Char>
-EResult DecodeFrom(const Char* text, size_t length, uint8_t** bytes, uint64_t* count) {
-    if (length % 4) return kResult_InvalidParameter;
-    uint64_t n = length / 4 * 3;
-    if (length && text[length - 1] == Char('=')) --n;
-    if (length > 1 && text[length - 1] == Char('=') && text[length - 2] == Char('=')) --n;
-    HeapBlock<uint8_t> out;
-    if (!out.allocate(n)) return kResult_OutOfMemory;
-    uint64_t k = 0;
-    for (size_t i = 0; i < length; i += 4) {
-        const uint32_t v = (SixBits(static_cast<std::make_unsigned_t<Char>>(text[i])) << 18) |
-                           (SixBits(static_cast<std::make_unsigned_t<Char>>(text[i + 1])) << 12) |
-                           (SixBits(static_cast<std::make_unsigned_t<Char>>(text[i + 2])) << 6) |
-                           SixBits(static_cast<std::make_unsigned_t<Char>>(text[i + 3]));
-        const uint8_t group[3] = {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-        for (int j = 0; j < 3 && k < n; ++j) out[k++] = group[j];
-    }
-    *bytes = out.release();
-    *count = n;
-    return kResult_NoError;
 }
 
 // ---- Writing ------------------------------------------------------------------------------
@@ -220,9 +156,9 @@ EResult WriteSetting(const CSettingsBank& bank, int i, TiXmlElement& settings) {
         case kQvSetT_ByteArray:
             if (i != kQvSet_3DDatabase && v.array.count && v.array.data) {
                 size_t length;
-                if (!EncodedLength(v.array.count, length)) return kResult_OutOfMemory;
+                if (!Files::Base64Length(v.array.count, length)) return kResult_OutOfMemory;
                 std::string text(length, '\0');
-                EncodeInto(static_cast<const uint8_t*>(v.array.data), v.array.count, text.data());
+                Files::Base64EncodeInto(static_cast<const uint8_t*>(v.array.data), v.array.count, text.data());
                 settings.LinkEndChild(TextElement(name, text));
             }
             break;
@@ -371,7 +307,7 @@ EResult ReadSetting(CSettingsBank& bank, int i, const TiXmlElement* element) {
             EResult r;
             if (IsAscii(chars, size)) {
                 // ASCII text has the same characters in its UTF-16 form: decode it directly.
-                r = DecodeFrom(chars, size, &bytes, &count);
+                r = Files::Base64Decode(chars, size, &bytes, &count);
             } else {
                 // Other text is decoded from its UTF-16 form: the multiple-of-four check
                 // counts UTF-16 units, not bytes.
@@ -379,7 +315,7 @@ EResult ReadSetting(CSettingsBank& bank, int i, const TiXmlElement* element) {
                 uint64_t length = 0;
                 if (!Files::DecodeToHeap(chars, size, &wide, &length)) return kResult_OutOfMemory;
                 const HeapBlock<wchar_t> wideOwner(wide);
-                r = DecodeFrom(wide, static_cast<size_t>(length), &bytes, &count);
+                r = Files::Base64Decode(wide, static_cast<size_t>(length), &bytes, &count);
             }
             if (r != kResult_NoError) return r;
             HeapBlock<uint8_t> block(bytes);
@@ -394,23 +330,6 @@ EResult ReadSetting(CSettingsBank& bank, int i, const TiXmlElement* element) {
 }  // namespace
 
 // ---- Interface ----------------------------------------------------------------------------
-
-EResult Base64Encode(const uint8_t* bytes, uint64_t count, wchar_t** text) {
-    if (!text || (count && !bytes)) return kResult_NullPointer;
-    size_t length;
-    if (!EncodedLength(count, length)) return kResult_OutOfMemory;
-    HeapBlock<wchar_t> out;
-    if (!out.allocate(length + 1)) return kResult_OutOfMemory;
-    EncodeInto(bytes, count, out.get());
-    out[length] = L'\0';
-    *text = out.release();
-    return kResult_NoError;
-}
-
-EResult Base64Decode(const wchar_t* text, uint8_t** bytes, uint64_t* count) {
-    if (!text || !bytes || !count) return kResult_NullPointer;
-    return DecodeFrom(text, std::wcslen(text), bytes, count);
-}
 
 EResult WriteQsxDocument(const CSettingsBank& bank, SettingSelection selection, char** text) {
     if (!text) return kResult_NullPointer;

@@ -30,10 +30,6 @@ EResult WriteQsxDocument(const CSettingsBank& bank, SettingSelection selection, 
 // are 0.
 EResult ReadQsxDocument(CSettingsBank& bank, const char* text, SettingSelection selection);
 
-// RFC 4648 Base64, no line breaks. Outputs are new blocks of the process heap.
-EResult Base64Encode(const uint8_t* bytes, uint64_t count, wchar_t** text);
-EResult Base64Decode(const wchar_t* text, uint8_t** bytes, uint64_t* count);
-
 // Saves the selected settings of `bank` to `path` (NonTransferableSettings excluded). The
 // new document goes to a temporary file beside the target, flushed, which replaces the old
 // file in one rename only once it is complete (taking over the old file's DACL), so a

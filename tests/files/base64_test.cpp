@@ -1,0 +1,111 @@
+// Base64 on its own: the RFC 4648 vectors, padding, the lenient decoding settings files
+// rely on, every length round trip, and the heap blocks it hands out.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/base64.h"
+
+using namespace QuorvelSettings;
+using namespace QuorvelSettings::Files;
+
+namespace {
+std::wstring Encode(const std::vector<uint8_t>& bytes) {
+    wchar_t* text = nullptr;
+    EXPECT_EQ(Base64Encode(bytes.data(), bytes.size(), &text), kResult_NoError);
+    std::wstring s = text ? text : L"<null>";
+    if (text) HeapFree(GetProcessHeap(), 0, text);
+    return s;
+}
+EResult Decode(const std::wstring& text, std::vector<uint8_t>& out) {
+    uint8_t* bytes = nullptr;
+    uint64_t count = 99;
+    const EResult r = Base64Decode(text.c_str(), &bytes, &count);
+    if (r == kResult_NoError) {
+        EXPECT_EQ(HeapSize(GetProcessHeap(), 0, bytes), count ? count : 1);
+        out.assign(bytes, bytes + count);
+        HeapFree(GetProcessHeap(), 0, bytes);
+    }
+    return r;
+}
+std::vector<uint8_t> Bytes(const char* s) { return std::vector<uint8_t>(s, s + std::strlen(s)); }
+}  // namespace
+
+TEST(Base64, Rfc4648Vectors) {
+    const char* vectors[][2] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
+                                {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    for (auto& v : vectors) {
+        const std::wstring expected(v[1], v[1] + std::strlen(v[1]));
+        EXPECT_EQ(Encode(Bytes(v[0])), expected);
+        std::vector<uint8_t> decoded;
+        ASSERT_EQ(Decode(expected, decoded), kResult_NoError);
+        EXPECT_EQ(decoded, Bytes(v[0]));
+    }
+    EXPECT_EQ(Encode({0xFB, 0xFF, 0xBF}), L"+/+/");
+}
+
+TEST(Base64, Padding) {
+    EXPECT_EQ(Encode({1}).substr(2), L"==");
+    EXPECT_EQ(Encode({1, 2}).substr(3), L"=");
+    EXPECT_EQ(Encode({1, 2, 3}).find(L'='), std::wstring::npos);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(Decode(L"", out), kResult_NoError);
+    EXPECT_TRUE(out.empty());
+    ASSERT_EQ(Decode(L"====", out), kResult_NoError);
+    EXPECT_EQ(out, (std::vector<uint8_t>{0}));
+}
+
+TEST(Base64, LengthNotAMultipleOfFour) {
+    std::vector<uint8_t> out;
+    for (const wchar_t* t : {L"A", L"AA", L"AAA", L"AAAAA", L"Zm9vYg="}) EXPECT_EQ(Decode(t, out), kResult_InvalidParameter) << t;
+}
+
+TEST(Base64, CharactersOutsideTheAlphabetCountZero) {
+    std::vector<uint8_t> out;
+    ASSERT_EQ(Decode(L"\x0100\x0141*A", out), kResult_NoError);
+    EXPECT_EQ(out, (std::vector<uint8_t>{0, 0, 0}));
+}
+
+TEST(Base64, RoundTripEveryLengthAndByte) {
+    std::vector<uint8_t> bytes;
+    for (int n = 0; n < 300; ++n) {
+        std::vector<uint8_t> out;
+        ASSERT_EQ(Decode(Encode(bytes), out), kResult_NoError);
+        ASSERT_EQ(out, bytes);
+        bytes.push_back(static_cast<uint8_t>(n * 97 + 13));
+    }
+}
+
+TEST(Base64, ConcurrentFirstUse) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&failures] {
+            for (int i = 0; i < 200; ++i) {
+                uint8_t* bytes = nullptr;
+                uint64_t count = 0;
+                if (Base64Decode(L"Zm9vYmFy", &bytes, &count) != kResult_NoError || count != 6 ||
+                    std::memcmp(bytes, "foobar", 6) != 0)
+                    ++failures;
+                HeapFree(GetProcessHeap(), 0, bytes);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(Base64, NullArguments) {
+    wchar_t* text = nullptr;
+    EXPECT_EQ(Base64Encode(nullptr, 3, &text), kResult_NullPointer);
+    EXPECT_EQ(Base64Encode(nullptr, 0, nullptr), kResult_NullPointer);
+    uint8_t* bytes = nullptr;
+    uint64_t count = 0;
+    EXPECT_EQ(Base64Decode(nullptr, &bytes, &count), kResult_NullPointer);
+}
+
