@@ -35,7 +35,7 @@ bool HoldsFltCouples(SAFEARRAY* array) {
 }  // namespace
 
 HRESULT CheckClientArray(SAFEARRAY* array, LONG nCount, VARTYPE vartype, ULONG* elements) {
-    *elements = 0;
+    if (elements) *elements = 0;
     if (nCount < 0) return E_INVALIDARG;
     if (!array) return nCount == 0 ? S_OK : E_INVALIDARG;
     if (SafeArrayGetDim(array) != 1) return E_INVALIDARG;
@@ -47,7 +47,7 @@ HRESULT CheckClientArray(SAFEARRAY* array, LONG nCount, VARTYPE vartype, ULONG* 
     const ULONG count = array->rgsabound[0].cElements;
     if (static_cast<ULONG>(nCount) > count) return E_INVALIDARG;
     if (count > 0 && !array->pvData) return E_INVALIDARG;  // a descriptor without its data
-    *elements = count;
+    if (elements) *elements = count;
     return S_OK;
 }
 

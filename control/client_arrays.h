@@ -15,9 +15,9 @@ namespace QuorvelSettings {
 
 // Accepts a record's array when it is one-dimensional with lower bound 0, holds elements of
 // `vartype` (VT_RECORD: FltCouple records) and at least `nCount` of them, nCount not being
-// negative. A null array stands for an empty one. E_INVALIDARG otherwise. `elements`
-// receives the array's element count.
-HRESULT CheckClientArray(SAFEARRAY* array, LONG nCount, VARTYPE vartype, ULONG* elements);
+// negative. A null array stands for an empty one. E_INVALIDARG otherwise. `elements`, when
+// given, receives the array's element count.
+HRESULT CheckClientArray(SAFEARRAY* array, LONG nCount, VARTYPE vartype, ULONG* elements = nullptr);
 
 // A count as the record's nCount: counts above LONG_MAX are reported as LONG_MAX.
 LONG ClampToLong(uint64_t count);

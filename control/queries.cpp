@@ -207,8 +207,7 @@ HRESULT ReadServiceNames(CQuorvelSettingsStreamRegistry* service, EQuorvelSettin
 }
 
 HRESULT CheckNameRecord(const BShortStringArray& names) {
-    ULONG elements = 0;
-    return CheckClientArray(names.aBString, names.nCount, VT_BSTR, &elements);
+    return CheckClientArray(names.aBString, names.nCount, VT_BSTR);
 }
 
 }  // namespace
@@ -403,8 +402,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetPulsegridBars(EQuorvelSett
     return ComBarrier([&]() -> HRESULT {
         if (!fCplArray) return E_POINTER;
         if (!IsValidSetting(eSetting)) return E_INVALIDARG;
-        ULONG elements = 0;
-        HRESULT hr = CheckClientArray(fCplArray->afCouples, fCplArray->nCount, VT_RECORD, &elements);
+        HRESULT hr = CheckClientArray(fCplArray->afCouples, fCplArray->nCount, VT_RECORD);
         if (FAILED(hr)) return hr;
         if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
         if (FAILED(RefreshInstances())) return E_UNEXPECTED;

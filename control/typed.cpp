@@ -197,8 +197,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetFloatSetting(EQuorvelSetti
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetFltArraySetting(EQuorvelSetting eSetting, FltArray* pFloatArray) {
     return ComBarrier([&]() -> HRESULT {
         if (!pFloatArray) return E_POINTER;
-        ULONG elements = 0;
-        HRESULT hr = CheckClientArray(pFloatArray->afArray, pFloatArray->nCount, VT_R4, &elements);
+        HRESULT hr = CheckClientArray(pFloatArray->afArray, pFloatArray->nCount, VT_R4);
         if (FAILED(hr)) return hr;
         if (EnsureGlobalProfile() != kResult_NoError || !IsValidSetting(eSetting)) return E_UNEXPECTED;
         CriticalSectionLock profiles(profileLock_);
@@ -211,8 +210,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetFltCoupleArraySetting(EQuo
                                                                             FltCoupleArray* fCplArray) {
     return ComBarrier([&]() -> HRESULT {
         if (!fCplArray) return E_POINTER;
-        ULONG elements = 0;
-        HRESULT hr = CheckClientArray(fCplArray->afCouples, fCplArray->nCount, VT_RECORD, &elements);
+        HRESULT hr = CheckClientArray(fCplArray->afCouples, fCplArray->nCount, VT_RECORD);
         if (FAILED(hr)) return hr;
         if (EnsureGlobalProfile() != kResult_NoError || !IsValidSetting(eSetting)) return E_UNEXPECTED;
         CriticalSectionLock profiles(profileLock_);
@@ -225,8 +223,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetStringArraySetting(EQuorve
                                                                          BShortStringArray* pbstrString) {
     return ComBarrier([&]() -> HRESULT {
         if (!pbstrString) return E_POINTER;
-        ULONG elements = 0;
-        HRESULT hr = CheckClientArray(pbstrString->aBString, pbstrString->nCount, VT_BSTR, &elements);
+        HRESULT hr = CheckClientArray(pbstrString->aBString, pbstrString->nCount, VT_BSTR);
         if (FAILED(hr)) return hr;
         if (EnsureGlobalProfile() != kResult_NoError || !IsValidSetting(eSetting)) return E_UNEXPECTED;
         CriticalSectionLock profiles(profileLock_);
@@ -238,8 +235,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetStringArraySetting(EQuorve
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetByteArraySetting(EQuorvelSetting eSetting, ByteSafeArray* pByteArray) {
     return ComBarrier([&]() -> HRESULT {
         if (!pByteArray) return E_POINTER;
-        ULONG elements = 0;
-        HRESULT hr = CheckClientArray(pByteArray->aByteArray, pByteArray->nCount, VT_UI1, &elements);
+        HRESULT hr = CheckClientArray(pByteArray->aByteArray, pByteArray->nCount, VT_UI1);
         if (FAILED(hr)) return hr;
         if (EnsureGlobalProfile() != kResult_NoError || !IsValidSetting(eSetting)) return E_UNEXPECTED;
         CriticalSectionLock profiles(profileLock_);
@@ -322,8 +318,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetFloatSetting(EQuorvelSetti
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetFltArraySetting(EQuorvelSetting eSetting, FltArray floatArray) {
     return ComBarrier([&]() -> HRESULT {
         if (floatArray.nCount < 1) return E_INVALIDARG;
-        ULONG elements = 0;
-        HRESULT hr = CheckClientArray(floatArray.afArray, floatArray.nCount, VT_R4, &elements);
+        HRESULT hr = CheckClientArray(floatArray.afArray, floatArray.nCount, VT_R4);
         if (FAILED(hr)) return hr;
         const uint64_t count = static_cast<uint64_t>(floatArray.nCount);
         HeapBlock<float> block;
@@ -337,8 +332,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetFltArraySetting(EQuorvelSe
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetFltCoupleArraySetting(EQuorvelSetting eSetting,
                                                                             FltCoupleArray fCplArray) {
     return ComBarrier([&]() -> HRESULT {
-        ULONG elements = 0;
-        HRESULT hr = CheckClientArray(fCplArray.afCouples, fCplArray.nCount, VT_RECORD, &elements);
+        HRESULT hr = CheckClientArray(fCplArray.afCouples, fCplArray.nCount, VT_RECORD);
         if (FAILED(hr)) return hr;
         const uint64_t count = static_cast<uint64_t>(fCplArray.nCount);
         HeapBlock<FloatCouple> block;
@@ -352,8 +346,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetFltCoupleArraySetting(EQuo
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetStringArraySetting(EQuorvelSetting eSetting,
                                                                          BShortStringArray bstrString) {
     return ComBarrier([&]() -> HRESULT {
-        ULONG elements = 0;
-        HRESULT hr = CheckClientArray(bstrString.aBString, bstrString.nCount, VT_BSTR, &elements);
+        HRESULT hr = CheckClientArray(bstrString.aBString, bstrString.nCount, VT_BSTR);
         if (FAILED(hr)) return hr;
         const uint64_t count = static_cast<uint64_t>(bstrString.nCount);
         HeapBlock<ShortStringSlot> slots;
@@ -365,8 +358,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetStringArraySetting(EQuorve
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetByteArraySetting(EQuorvelSetting eSetting, ByteSafeArray byteArray) {
     return ComBarrier([&]() -> HRESULT {
-        ULONG elements = 0;
-        HRESULT hr = CheckClientArray(byteArray.aByteArray, byteArray.nCount, VT_UI1, &elements);
+        HRESULT hr = CheckClientArray(byteArray.aByteArray, byteArray.nCount, VT_UI1);
         if (FAILED(hr)) return hr;
         const uint64_t count = static_cast<uint64_t>(byteArray.nCount);
         HeapBlock<uint8_t> block;
