@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files/base64.h"
 #include "model/catalogue.h"
 
 namespace qvctl {
@@ -354,19 +355,17 @@ namespace {
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 }
 
+// The component's own encoder, so that qvctl prints byte arrays as settings files hold them.
 std::string Base64Encode(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const uint32_t n = (bytes[i] << 16) | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
-                           (i + 2 < bytes.size() ? bytes[i + 2] : 0);
-        out.push_back(kBase64Alphabet[(n >> 18) & 63]);
-        out.push_back(kBase64Alphabet[(n >> 12) & 63]);
-        out.push_back(i + 1 < bytes.size() ? kBase64Alphabet[(n >> 6) & 63] : '=');
-        out.push_back(i + 2 < bytes.size() ? kBase64Alphabet[n & 63] : '=');
-    }
+    size_t length = 0;
+    if (!QuorvelSettings::Files::Base64Length(bytes.size(), length)) return {};
+    std::string out(length, '\0');
+    QuorvelSettings::Files::Base64EncodeInto(bytes.data(), bytes.size(), out.data());
     return out;
 }
 
+// Stricter than the component's decoder, which reads settings files leniently: text a user
+// types is refused unless it is Base64 throughout, so a typo is reported, not read as zeros.
 bool Base64Decode(std::string_view text, std::vector<uint8_t>& bytes) {
     bytes.clear();
     if (text.size() % 4) return false;
