@@ -7,6 +7,7 @@
 
 #include "QuorvelSettingsIPC.h"
 #include "control/com_object.h"
+#include "model/result.h"
 
 namespace QuorvelSettings {
 
@@ -30,14 +31,14 @@ TypeLibraryCache& Cache() {
     return cache;
 }
 
-std::wstring ModulePath() {
-    std::wstring path(MAX_PATH, L'\0');
+HRESULT ModulePath(std::wstring& path) {
+    path.assign(MAX_PATH, L'\0');
     for (;;) {
         DWORD n = GetModuleFileNameW(CurrentModule(), path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return {};
+        if (n == 0) return LastErrorHresult();
         if (n < path.size()) {
             path.resize(n);
-            return path;
+            return S_OK;
         }
         path.resize(path.size() * 2);
     }
@@ -62,9 +63,10 @@ HRESULT LoadOurs(const std::wstring& path, ComPtr<ITypeLib>& library) {
 // module's path with the extension .tlb), then under the library's own file name.
 HRESULT EnsureLibrary(TypeLibraryCache& cache) {
     if (cache.library) return S_OK;
-    const std::wstring modulePath = ModulePath();
-    if (modulePath.empty()) return HRESULT_FROM_WIN32(GetLastError());
-    HRESULT hr = LoadOurs(modulePath, cache.library);
+    std::wstring modulePath;
+    HRESULT hr = ModulePath(modulePath);
+    if (FAILED(hr)) return hr;
+    hr = LoadOurs(modulePath, cache.library);
     if (SUCCEEDED(hr)) return hr;
     const size_t folderEnd = modulePath.find_last_of(L"\\/") + 1;
     const size_t dot = modulePath.find_last_of(L'.');

@@ -1,6 +1,8 @@
 // Result codes of every internal operation, their messages, and the debugger-output diagnostics.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 
 enum EResult : int32_t {
@@ -32,6 +34,14 @@ enum EResult : int32_t {
 };
 
 namespace QuorvelSettings {
+
+// The calling thread's last error as an HRESULT, read at once after the call that failed
+// (cleanup may overwrite it). A call that failed without setting one gives E_FAIL, never
+// HRESULT_FROM_WIN32(0), which is S_OK.
+inline HRESULT LastErrorHresult() {
+    const DWORD error = GetLastError();
+    return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
 
 // The fixed English message of a code; "unknown error code" for any other value.
 const wchar_t* ResultMessage(int32_t code);

@@ -5,6 +5,7 @@
 
 #include "QuorvelSettingsIPC.h"
 #include "model/handles.h"
+#include "model/result.h"
 #include "module/module.h"
 
 namespace QuorvelSettings {
@@ -45,11 +46,6 @@ std::wstring HexText(unsigned value) {
         value /= 16;
     } while (value);
     return text;
-}
-
-HRESULT LastErrorHresult() {
-    const DWORD error = GetLastError();
-    return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
 }
 
 HRESULT LoadResourceText(HMODULE module, UINT id, std::wstring& text) {

@@ -19,6 +19,7 @@
 #include "model/bank.h"
 #include "model/catalogue.h"
 #include "model/handles.h"
+#include "model/result.h"
 #include "qvctl_client.h"
 #include "qvctl_doctor.h"
 #include "qvctl_errors.h"
@@ -33,6 +34,7 @@
 using namespace qvctl;
 using QuorvelSettings::kCatalogue;
 using QuorvelSettings::kSettingCount;
+using QuorvelSettings::LastErrorHresult;
 using QuorvelSettings::UniqueBstr;
 using QuorvelSettings::UniqueHandle;
 
@@ -145,10 +147,10 @@ int RunInstall(bool install, const Options& o) {
     ComApartment com;
     const std::wstring dll = ExeFolder() + L"ZORPGSettingsIPC.dll";
     UniqueModule module(LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-    if (!module) return qvctl::Refused("LoadLibrary(" + Utf8(dll) + ")", HRESULT_FROM_WIN32(GetLastError()));
+    if (!module) return qvctl::Refused("LoadLibrary(" + Utf8(dll) + ")", LastErrorHresult());
     using DllInstallFunction = HRESULT(STDAPICALLTYPE*)(BOOL, LPCWSTR);
     auto dllInstall = reinterpret_cast<DllInstallFunction>(GetProcAddress(module.get(), "DllInstall"));
-    if (!dllInstall) return qvctl::Refused("GetProcAddress(DllInstall)", HRESULT_FROM_WIN32(GetLastError()));
+    if (!dllInstall) return qvctl::Refused("GetProcAddress(DllInstall)", LastErrorHresult());
     const HRESULT hr = dllInstall(install ? TRUE : FALSE, o.user ? L"user" : nullptr);
     if (FAILED(hr)) return qvctl::Refused(install ? "DllInstall(TRUE)" : "DllInstall(FALSE)", hr);
     Out("%s %s %s\n", install ? "registered" : "unregistered", Utf8(dll).c_str(),
@@ -583,7 +585,7 @@ int WaitForNotifications(NotificationQueue* queue, const Options& o, Handle hand
         const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, timeout);
         if (woke == WAIT_OBJECT_0) return 0;
         if (woke == WAIT_TIMEOUT) continue;  // the duration check above ends the watch
-        if (woke != WAIT_OBJECT_0 + 1) return qvctl::Refused("WaitForMultipleObjects", HRESULT_FROM_WIN32(GetLastError()));
+        if (woke != WAIT_OBJECT_0 + 1) return qvctl::Refused("WaitForMultipleObjects", LastErrorHresult());
         std::vector<Notification> batch = queue->TakeAll();
         if (o.count >= 0 && static_cast<long long>(batch.size()) > o.count - printed)
             batch.resize(static_cast<size_t>(o.count - printed));
@@ -676,7 +678,7 @@ int RunWatch(const Options& o) {
     Session s;
     if (int rc = s.Open(o)) return rc;
     ComPtr<NotificationQueue> queue = NotificationQueue::Create();
-    if (!queue) return qvctl::Refused("CreateEvent", HRESULT_FROM_WIN32(GetLastError()));
+    if (!queue) return qvctl::Refused("CreateEvent", LastErrorHresult());
     Subscription subscription(s.control.Get(), queue.Get());
     if (Outcome started = subscription.Start(queue.Get()); !started.ok()) return Refused(started);
     Err("watching %s (%s)\n", s.ProfileText().c_str(),
@@ -827,7 +829,7 @@ int RunStreams(const Options& o) {
     }
     if (!o.watch) return PrintStreams(s.control.Get());
     ComPtr<NotificationQueue> queue = NotificationQueue::Create();
-    if (!queue) return qvctl::Refused("CreateEvent", HRESULT_FROM_WIN32(GetLastError()));
+    if (!queue) return qvctl::Refused("CreateEvent", LastErrorHresult());
     Subscription subscription(s.control.Get(), queue.Get());
     if (Outcome started = subscription.Start(queue.Get()); !started.ok()) return Refused(started);
     DWORD mode = 0;
@@ -889,7 +891,7 @@ int RunLoad(const Options& o) {
     const std::wstring path = FullPath(o.file);
     // The component treats a file it cannot open as holding nothing; say so instead.
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
-        return qvctl::Refused("opening " + Utf8(path), HRESULT_FROM_WIN32(GetLastError()));
+        return qvctl::Refused("opening " + Utf8(path), LastErrorHresult());
     Session s;
     if (int rc = s.Open(o)) return rc;
     const bool all = settings.empty();

@@ -6,11 +6,13 @@
 
 #include "../qvctl_errors.h"
 #include "model/handles.h"
+#include "model/result.h"
 
 namespace qvctl::serve {
 
 using QuorvelSettings::kCatalogue;
 using QuorvelSettings::kSettingCount;
+using QuorvelSettings::LastErrorHresult;
 using QuorvelSettings::UniqueBstr;
 
 namespace {
@@ -403,7 +405,7 @@ Reply Bridge::Load(const std::string& path) {
     const std::wstring full = FullPath(path);
     // The component treats a file it cannot open as holding nothing; say so instead.
     if (GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES)
-        return {404, Failure({HRESULT_FROM_WIN32(GetLastError()), "opening " + Utf8(full)})};
+        return {404, Failure({LastErrorHresult(), "opening " + Utf8(full)})};
     std::lock_guard hold(lock_);
     const json before = ReadAllLocked();
     // LoadParameters reloads only the streams the control knows: a stream query first

@@ -19,10 +19,12 @@
 #include "assets.h"
 #include "bridge.h"
 #include "events.h"
+#include "model/result.h"
 
 namespace qvctl::serve {
 
 using QuorvelSettings::kCatalogue;
+using QuorvelSettings::LastErrorHresult;
 using QuorvelSettings::UniqueHandle;
 
 namespace {
@@ -472,13 +474,13 @@ int Run(const Options& options, const std::string& application) {
     ComApartment com;
     if (FAILED(com.result())) return Refused("CoInitializeEx", com.result());
     g_stop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!g_stop) return Refused("CreateEvent", HRESULT_FROM_WIN32(GetLastError()));
+    if (!g_stop) return Refused("CreateEvent", LastErrorHresult());
 
     Bridge bridge;
     if (Outcome opened = bridge.Open(Wide(application)); !opened.ok()) return Refused(opened.call, opened.hr);
     EventHub hub;
     ComPtr<NotificationQueue> queue = NotificationQueue::Create();
-    if (!queue) return Refused("CreateEvent", HRESULT_FROM_WIN32(GetLastError()));
+    if (!queue) return Refused("CreateEvent", LastErrorHresult());
     Subscription subscription(bridge.control(), queue.Get());
     if (Outcome started = subscription.Start(); !started.ok()) return Refused(started.call, started.hr);
 
