@@ -10,6 +10,7 @@
 
 #include "control/com_object.h"
 #include "control/control.h"
+#include "model/worker_thread.h"
 #include "store/change_flags.h"
 
 namespace QuorvelSettings {
@@ -33,7 +34,6 @@ struct WatcherShared {
 
 namespace {
 
-constexpr DWORD kStopWaitMs = 1000;
 constexpr DWORD kMonitorSettleMs = 20;
 constexpr DWORD kWatcherSettleMs = 50;
 
@@ -68,40 +68,6 @@ private:
     ThreadGateState& gate_;
     bool held_ = false;
 };
-
-inline void ReleaseModule(HMODULE module) { FreeLibrary(module); }
-using UniqueModule = UniqueResource<NullInvalid<HMODULE, ReleaseModule>>;
-
-template <typename Context>
-struct ThreadStart {
-    std::shared_ptr<Context> context;
-    UniqueModule module;  // the thread's reference on the module that holds its code
-};
-
-// Starts `proc` with its own reference on `context` and on the module holding `proc`.
-template <typename Context>
-UniqueHandle StartThread(std::shared_ptr<Context> context, LPTHREAD_START_ROUTINE proc, DWORD* id) {
-    auto start = std::make_unique<ThreadStart<Context>>();
-    start->context = std::move(context);
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(proc), start->module.put());
-    UniqueHandle thread(CreateThread(nullptr, 0, proc, start.get(), 0, id));
-    if (thread) (void)start.release();  // the thread owns it from now on
-    return thread;
-}
-
-// The body of every thread started by StartThread: runs `body` on the context, lets go of
-// it, and ends by giving up the module reference (the last code it runs is the system's).
-template <typename Context, typename Body>
-DWORD RunThread(void* param, Body body) {
-    HMODULE module = nullptr;
-    {
-        std::unique_ptr<ThreadStart<Context>> start(static_cast<ThreadStart<Context>*>(param));
-        module = start->module.release();
-        body(*start->context);
-    }
-    if (module) FreeLibraryAndExitThread(module, 0);
-    return 0;
-}
 
 // Waits for the change event, or ends on the stop event (true) . A failed wait can only
 // mean the handles are gone, which also ends the thread.
@@ -143,7 +109,7 @@ void WatchInstance(WatcherShared& w) {
     }
 }
 
-DWORD WINAPI WatcherThreadProc(void* param) { return RunThread<WatcherShared>(param, WatchInstance); }
+DWORD WINAPI WatcherThreadProc(void* param) { return RunWorkerThread<WatcherShared>(param, WatchInstance); }
 
 UniqueHandle DuplicateOwnHandle(HANDLE h) {
     UniqueHandle copy;
@@ -168,7 +134,7 @@ ThreadGate::~ThreadGate() {
 WatcherRecord::~WatcherRecord() {
     if (!shared && !thread) return;
     SignalStop();
-    Finish(GetTickCount64() + kStopWaitMs);
+    Finish(GetTickCount64() + kThreadStopWaitMs);
 }
 
 void WatcherRecord::SignalStop() {
@@ -196,7 +162,7 @@ void CQuorvelSettingsCOMCtrl::StopWatchers(std::vector<std::unique_ptr<WatcherRe
     // All are signalled first, so that together they take at most one stop wait.
     for (auto& record : records)
         if (record) record->SignalStop();
-    const ULONGLONG deadline = GetTickCount64() + kStopWaitMs;
+    const ULONGLONG deadline = GetTickCount64() + kThreadStopWaitMs;
     for (auto& record : records)
         if (record) record->Finish(deadline);
     records.clear();
@@ -224,15 +190,15 @@ HRESULT CQuorvelSettingsCOMCtrl::StartWatcher(CQuorvelSettingsStreamRegistry* st
     record->stream = stream;
     record->shared = shared;
     watchers_.reserve(watchers_.size() + 1);  // the push below cannot fail once the thread runs
-    record->thread = StartThread(shared, &WatcherThreadProc, &record->threadId);
-    if (!record->thread) return HRESULT_FROM_WIN32(GetLastError());
+    const HRESULT started = StartWorkerThread(shared, &WatcherThreadProc, record->thread, record->threadId);
+    if (FAILED(started)) return started;
     ArmValueNotification(shared->key.get(), shared->changeEvent.get());
     watchers_.push_back(std::move(record));
     return S_OK;
 }
 
 DWORD WINAPI CQuorvelSettingsCOMCtrl::MonitorThreadProc(void* param) {
-    return RunThread<MonitorShared>(param, [](MonitorShared& m) {
+    return RunWorkerThread<MonitorShared>(param, [](MonitorShared& m) {
         for (;;) {
             if (!WaitForChange(m.changed.get(), m.stop.get())) return;
             if (!Settle(m.stop.get(), kMonitorSettleMs)) return;
@@ -304,7 +270,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::StartMonitoring() {
             instancesChangedEvent_ = std::move(changed);
             stopEvent_ = std::move(stop);
             DWORD id = 0;
-            monitorThread_ = StartThread(std::move(monitor), &MonitorThreadProc, &id);
+            StartWorkerThread(std::move(monitor), &MonitorThreadProc, monitorThread_, id);
             monitorThreadId_ = monitorThread_ ? id : 0;
         }
         StopWatchers(stopped);
@@ -327,7 +293,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::StopMonitoring() {
         }
         if (stop) SetEvent(stop.get());
         // Not on the monitor thread itself (an observer called from it): it ends on its own.
-        if (thread && id != GetCurrentThreadId()) WaitForSingleObject(thread.get(), kStopWaitMs);
+        if (thread && id != GetCurrentThreadId()) WaitForSingleObject(thread.get(), kThreadStopWaitMs);
         return S_OK;
     });
 }

@@ -5,17 +5,19 @@
 // Lifetime rules, which every piece below serves:
 // - A thread never uses a handle somebody else may close: it owns its events and its own
 //   handle on the registry key it watches. A stream store or a watcher record may therefore
-//   be destroyed while its thread is still running (after the 1000 ms stop wait ran out).
+//   be destroyed while its thread is still running (after the stop wait,
+//   kThreadStopWaitMs, ran out).
 // - A thread calls into the control only while it holds a use of the control's ThreadGate.
 //   The gate is a member of the control declared last, so it is destroyed first: its
 //   destructor shuts the gate and waits until no thread holds a use, while everything a
 //   call may reach (the object lock, the observer lists) still exists. A thread that finds
 //   the gate shut ends without touching the control.
-// - Stopping a watcher (signal, wait at most 1000 ms, let go) never waits for the object
-//   lock or for a call in progress, so it may run while a watcher waits for the lock inside
-//   NotifyVisibility. A stopped watcher is detached: it makes no further calls.
-// - Each thread holds a reference on the module that holds its code and gives it up as it
-//   ends, so the DLL cannot be unloaded under a thread that outlived its stop wait.
+// - Stopping a watcher (signal, wait at most kThreadStopWaitMs, let go) never waits for the
+//   object lock or for a call in progress, so it may run while a watcher waits for the lock
+//   inside NotifyVisibility. A stopped watcher is detached: it makes no further calls.
+// - Each thread is a worker thread (model/worker_thread.h): it holds a reference on the
+//   module that holds its code and gives it up as it ends, so the DLL cannot be unloaded
+//   under a thread that outlived its stop wait.
 #pragma once
 
 #include <windows.h>

@@ -203,4 +203,9 @@ private:
     HRESULT hr_;
 };
 
+// A reference on a loaded module (LoadLibrary, or GetModuleHandleEx without
+// GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT), given up with FreeLibrary.
+inline void ReleaseModule(HMODULE m) { FreeLibrary(m); }
+using UniqueModule = UniqueResource<NullInvalid<HMODULE, ReleaseModule>>;
+
 }  // namespace QuorvelSettings

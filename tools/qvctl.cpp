@@ -37,6 +37,7 @@ using QuorvelSettings::kSettingCount;
 using QuorvelSettings::LastErrorHresult;
 using QuorvelSettings::UniqueBstr;
 using QuorvelSettings::UniqueHandle;
+using QuorvelSettings::UniqueModule;
 
 namespace {
 
@@ -139,9 +140,6 @@ struct Session {
 };
 
 // ---- register / unregister ------------------------------------------------------------
-
-inline void UnloadLibrary(HMODULE m) { FreeLibrary(m); }
-using UniqueModule = QuorvelSettings::UniqueResource<QuorvelSettings::NullInvalid<HMODULE, UnloadLibrary>>;
 
 int RunInstall(bool install, const Options& o) {
     ComApartment com;
