@@ -4,6 +4,7 @@
 #include <atomic>
 #include <new>
 
+#include "model/worker_thread.h"
 #include "store/change_flags.h"
 #include "store/process_owner.h"
 
@@ -14,7 +15,6 @@ std::atomic<watcher_testing::ChangeWatcherHook> g_hook{nullptr};
 std::atomic<long> g_liveStates{0};
 std::atomic<long> g_detachedCopies{0};
 
-constexpr DWORD kStopWaitMs = 1000;
 constexpr DWORD kBatchOwnerCheckMs = 1000;
 
 }  // namespace
@@ -56,11 +56,7 @@ void ArmNotification(ChangeWatcherShared& shared) {
     RegNotifyChangeKeyValue(shared.key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, shared.changeEvent.get(), TRUE);
 }
 
-DWORD WINAPI WatcherThread(void* parameter) {
-    // This thread's reference to the shared state, released when the thread ends.
-    std::unique_ptr<std::shared_ptr<ChangeWatcherShared>> reference(
-        static_cast<std::shared_ptr<ChangeWatcherShared>*>(parameter));
-    ChangeWatcherShared& shared = **reference;
+void WatchKey(ChangeWatcherShared& shared) {
     const HANDLE events[2] = {shared.changeEvent.get(), shared.stopEvent.get()};
     // A batch's owner, while one is recorded: looked at every kBatchOwnerCheckMs.
     ProcessIdentity batchOwner;
@@ -68,8 +64,8 @@ DWORD WINAPI WatcherThread(void* parameter) {
 
     for (;;) {
         const DWORD wait = WaitForMultipleObjects(2, events, FALSE, batchOpen ? kBatchOwnerCheckMs : INFINITE);
-        if (wait == WAIT_OBJECT_0 + 1) break;  // stopEvent
-        if (wait == WAIT_FAILED) break;        // our own handles cannot fail; never spin
+        if (wait == WAIT_OBJECT_0 + 1) return;  // stopEvent
+        if (wait == WAIT_FAILED) return;        // our own handles cannot fail; never spin
         if (wait == WAIT_TIMEOUT) {
             if (ProcessHasEnded(batchOwner)) {
                 ClearAbandonedBatch(shared, batchOwner);
@@ -86,7 +82,7 @@ DWORD WINAPI WatcherThread(void* parameter) {
         uint64_t seen[2];
         {
             CriticalSectionLock lock(shared.bankLock);
-            if (!shared.bank) break;  // detached: the owner has stopped us
+            if (!shared.bank) return;  // detached: the owner has stopped us
             seen[0] = shared.ownerCopies[0];
             seen[1] = shared.ownerCopies[1];
         }
@@ -103,7 +99,7 @@ DWORD WINAPI WatcherThread(void* parameter) {
             CriticalSectionLock lock(shared.bankLock);
             if (!shared.bank) {
                 ++g_detachedCopies;
-                break;
+                return;
             }
             // A set the owner copied after our read is newer than ours: keep the owner's.
             if (haveCapture && seen[1] == shared.ownerCopies[1])
@@ -112,10 +108,13 @@ DWORD WINAPI WatcherThread(void* parameter) {
                 shared.bank->Modified(kQvSetD_Render, kQvSetC_Control) = render;
         }
         // A stop signalled while we worked wins over a stream of further changes.
-        if (WaitForSingleObject(shared.stopEvent.get(), 0) == WAIT_OBJECT_0) break;
+        if (WaitForSingleObject(shared.stopEvent.get(), 0) == WAIT_OBJECT_0) return;
     }
-    return 0;
 }
+
+// The thread's reference on the shared state is let go when WatchKey returns, before the
+// thread gives up its module reference.
+DWORD WINAPI WatcherThread(void* parameter) { return RunWorkerThread<ChangeWatcherShared>(parameter, WatchKey); }
 
 }  // namespace
 
@@ -134,13 +133,7 @@ std::unique_ptr<ChangeWatcher> ChangeWatcher::Start(HKEY key, CSettingsBank& ban
     if (!shared->changeEvent || !shared->stopEvent) return nullptr;
 
     std::unique_ptr<ChangeWatcher> watcher(new ChangeWatcher(shared));
-    auto reference = std::make_unique<std::shared_ptr<ChangeWatcherShared>>(shared);
-    DWORD id = 0;
-    HANDLE thread = CreateThread(nullptr, 0, WatcherThread, reference.get(), 0, &id);
-    if (!thread) return nullptr;
-    reference.release();  // the thread owns it now
-    watcher->thread_.reset(thread);
-    watcher->threadId_ = id;
+    if (FAILED(StartWorkerThread(shared, WatcherThread, watcher->thread_, watcher->threadId_))) return nullptr;
     ArmNotification(*shared);
     return watcher;
 } catch (const std::bad_alloc&) {
@@ -152,7 +145,7 @@ ChangeWatcher::~ChangeWatcher() { Stop(); }
 bool ChangeWatcher::Stop() {
     if (!shared_) return true;
     SetEvent(shared_->stopEvent.get());
-    const bool ended = WaitForSingleObject(thread_.get(), kStopWaitMs) == WAIT_OBJECT_0;
+    const bool ended = WaitForSingleObject(thread_.get(), kThreadStopWaitMs) == WAIT_OBJECT_0;
     {
         CriticalSectionLock lock(shared_->bankLock);
         shared_->bank = nullptr;

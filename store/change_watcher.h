@@ -39,15 +39,19 @@ class ChangeWatcher {
 public:
     // Creates the events and the thread and registers for the first notification on `key`.
     // Null when the key handle cannot be duplicated or an event or the thread cannot be
-    // created (those failures are not reported; there is then simply no watcher).
+    // created (those failures are not reported; there is then simply no watcher). The thread
+    // is a worker thread (model/worker_thread.h): it holds a reference on the module carrying
+    // this code, so a host that frees that DLL while a late thread still runs does not unmap
+    // the code under it.
     static std::unique_ptr<ChangeWatcher> Start(HKEY key, CSettingsBank& bank);
 
     ~ChangeWatcher();  // Stop()
     ChangeWatcher(const ChangeWatcher&) = delete;
     ChangeWatcher& operator=(const ChangeWatcher&) = delete;
 
-    // Signals stopEvent, waits for the thread at most 1000 ms, detaches the bank and lets go
-    // of the thread handle and the shared state. Idempotent. True when the thread ended in time.
+    // Signals stopEvent, waits for the thread at most kThreadStopWaitMs, detaches the bank
+    // and lets go of the thread handle and the shared state. Idempotent. True when the thread
+    // ended in time.
     bool Stop();
 
     // Held around every access of the owner to the bank while the watcher runs.

@@ -69,8 +69,8 @@ public:
 
     // Mirrors the Render and Capture flags of the key into the bank from a thread of its own.
     EResult StartChangeWatcher();
-    // Signals the watcher, waits for it at most 1000 ms and lets go of it; a thread that is
-    // still running afterwards never touches this object again.
+    // Signals the watcher, waits for it at most kThreadStopWaitMs and lets go of it; a thread
+    // that is still running afterwards never touches this object again.
     void StopChangeWatcher();
     bool HasChangeWatcher() const { return watcher_ != nullptr; }
 

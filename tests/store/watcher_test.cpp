@@ -14,6 +14,7 @@
 #include "store/registry_object.h"
 #include "store_fixture.h"
 #include "tests/support/child.h"
+#include "tests/support/com_client.h"
 #include "tests/support/spawn.h"
 
 using namespace QuorvelSettings;
@@ -227,6 +228,82 @@ TEST_F(ChangeWatcherTest, StoppedWhileItsThreadIsStuck) {
     // The process is fine and the key still works for everybody else.
     CQuorvelSettingsIOBaseRegistry after(writerKey_.get());
     EXPECT_EQ(after.WriteLong(kQvSet_ReverbFilterId, 2), kResult_NoError);
+}
+
+// ---- a store in a DLL its host frees ----
+
+// The child below: exit codes that say where it went wrong.
+enum HostStep : int {
+    kHostFine = 0,
+    kHostNoDll = 60,
+    kHostNoStream = 61,
+    kHostWatcherNeverWoke = 62,
+    kHostUnregisterFailed = 63,
+    kHostUnloadedUnderThread = 64,
+    kHostThreadDidNotEnd = 65,
+    kHostStillLoaded = 66,
+};
+
+constexpr const wchar_t* kStoreHostDll = L"qv_store_host.dll";
+
+// A host that loads the store's DLL, registers a stream, holds the stream's change watcher
+// in the middle of a wake-up while it unregisters (the stop wait runs out), frees the DLL and
+// only then lets the watcher go on. The late thread's module reference must keep the code
+// mapped until the thread has ended, and be the last one: the DLL is gone afterwards.
+QV_CHILD(store_host_frees_the_dll) {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);  // a crash ends the child at once
+    StuckThread::entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    StuckThread::release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    StuckThread::calls = 0;
+    HMODULE dll = LoadLibraryW(qvtest::BesideSelf(kStoreHostDll).c_str());
+    if (!dll) return kHostNoDll;
+    auto setHook = reinterpret_cast<void (*)(watcher_testing::ChangeWatcherHook)>(
+        GetProcAddress(dll, "StoreHostSetWatcherHook"));
+    auto registerStream = reinterpret_cast<DWORD (*)(unsigned)>(GetProcAddress(dll, "StoreHostRegister"));
+    auto unregisterStream = reinterpret_cast<int (*)()>(GetProcAddress(dll, "StoreHostUnregister"));
+    if (!setHook || !registerStream || !unregisterStream) return kHostNoDll;
+
+    const unsigned number = 90000 + GetCurrentProcessId() % 10000;
+    setHook(&StuckThread::Hook);
+    const DWORD watcherId = registerStream(number);
+    UniqueHandle watcher(watcherId ? OpenThread(SYNCHRONIZE, FALSE, watcherId) : nullptr);
+    if (!watcher) return kHostNoStream;
+    // Registering wrote values already; one more write makes sure the watcher wakes.
+    UniqueHkey instance;
+    const std::wstring path = std::wstring(VisibleInstancesKeyPath()) + L"\\" + std::to_wstring(number);
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, kOpenRights, instance.put()) == ERROR_SUCCESS) {
+        CQuorvelSettingsIOBaseRegistry writer(instance.get());
+        writer.WriteFloat(kQvSet_SourceGainDB, -6.0f);
+    }
+    instance.reset();
+    if (WaitForSingleObject(StuckThread::entered, kWaitMs) != WAIT_OBJECT_0) return kHostWatcherNeverWoke;
+
+    if (!unregisterStream()) return kHostUnregisterFailed;  // waits out the stop wait in vain
+    FreeLibrary(dll);
+    const bool mappedUnderThread = GetModuleHandleW(kStoreHostDll) != nullptr;
+    // Let the late thread go on: it finds itself detached and ends inside the DLL's code.
+    SetEvent(StuckThread::release);
+    if (!mappedUnderThread) return kHostUnloadedUnderThread;
+    if (WaitForSingleObject(watcher.get(), kWaitMs) != WAIT_OBJECT_0) return kHostThreadDidNotEnd;
+    if (GetModuleHandleW(kStoreHostDll) != nullptr) return kHostStillLoaded;
+    return kHostFine;
+}
+
+TEST(ChangeWatcherInADll, ALateThreadKeepsTheFreedDllMappedUntilItEnds) {
+    unsigned long exitCode = 0;
+    ASSERT_TRUE(qvtest::RunProcess(qvtest::ChildCommandLine(L"store_host_frees_the_dll"), 60000, exitCode));
+    const char* meaning = "";
+    switch (exitCode) {
+        case kHostNoDll: meaning = "qv_store_host.dll or its exports are missing"; break;
+        case kHostNoStream: meaning = "the stream or its watcher did not start"; break;
+        case kHostWatcherNeverWoke: meaning = "the watcher never woke"; break;
+        case kHostUnregisterFailed: meaning = "Unregister failed"; break;
+        case kHostUnloadedUnderThread: meaning = "FreeLibrary unmapped the DLL under a running watcher"; break;
+        case kHostThreadDidNotEnd: meaning = "the late watcher did not end"; break;
+        case kHostStillLoaded: meaning = "the DLL stayed loaded after its last thread ended"; break;
+        default: meaning = "the host crashed or failed otherwise"; break;
+    }
+    EXPECT_EQ(exitCode, static_cast<unsigned long>(kHostFine)) << meaning;
 }
 
 // ---- across processes ----
