@@ -111,13 +111,22 @@ void WatchInstance(WatcherShared& w) {
 
 DWORD WINAPI WatcherThreadProc(void* param) { return RunWorkerThread<WatcherShared>(param, WatchInstance); }
 
-UniqueHandle DuplicateOwnHandle(HANDLE h) {
-    UniqueHandle copy;
-    if (h) DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), copy.put(), 0, FALSE, DUPLICATE_SAME_ACCESS);
-    return copy;
+// The creating calls report their own error: read later, after a second call that may have
+// succeeded or after cleanup, the last error may be 0, and HRESULT_FROM_WIN32(0) is S_OK.
+HRESULT DuplicateOwnHandle(HANDLE h, UniqueHandle& copy) {
+    HANDLE duplicate = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return LastErrorHresult();
+    copy.reset(duplicate);
+    return S_OK;
 }
 
-UniqueHandle NewAutoResetEvent() { return UniqueHandle(CreateEventW(nullptr, FALSE, FALSE, nullptr)); }
+HRESULT NewAutoResetEvent(UniqueHandle& event) {
+    const HANDLE created = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!created) return LastErrorHresult();
+    event.reset(created);
+    return S_OK;
+}
 
 }  // namespace
 
@@ -181,17 +190,17 @@ HRESULT CQuorvelSettingsCOMCtrl::StartWatcher(CQuorvelSettingsStreamRegistry* st
         RegOpenKeyExW(store->InstanceKey(), L"", 0, KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_NOTIFY, shared->key.put());
     if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
     shared->flags = std::make_unique<KeyFlags>(shared->key.get());
-    shared->changeEvent = NewAutoResetEvent();
-    shared->stopEvent = NewAutoResetEvent();
-    if (!shared->changeEvent || !shared->stopEvent) return HRESULT_FROM_WIN32(GetLastError());
+    HRESULT hr = NewAutoResetEvent(shared->changeEvent);
+    if (SUCCEEDED(hr)) hr = NewAutoResetEvent(shared->stopEvent);
+    if (FAILED(hr)) return hr;
 
     auto record = std::make_unique<WatcherRecord>();
     record->control = this;
     record->stream = stream;
     record->shared = shared;
     watchers_.reserve(watchers_.size() + 1);  // the push below cannot fail once the thread runs
-    const HRESULT started = StartWorkerThread(shared, &WatcherThreadProc, record->thread, record->threadId);
-    if (FAILED(started)) return started;
+    hr = StartWorkerThread(shared, &WatcherThreadProc, record->thread, record->threadId);
+    if (FAILED(hr)) return hr;
     ArmValueNotification(shared->key.get(), shared->changeEvent.get());
     watchers_.push_back(std::move(record));
     return S_OK;
@@ -237,17 +246,21 @@ void CQuorvelSettingsCOMCtrl::MonitorRefresh() {
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::StartMonitoring() {
     return ComBarrier([&]() -> HRESULT {
         std::vector<std::unique_ptr<WatcherRecord>> stopped;
+        HRESULT hr = S_OK;
         {
             CriticalSectionLock lock(objectLock_);
             if (!notMonitoring_) return E_UNEXPECTED;
 
+            // Everything that may fail comes first: a failed start leaves the control as it was.
             auto monitor = std::make_shared<MonitorShared>();
             monitor->gate = threadGate_.State();
             monitor->control = this;
-            UniqueHandle changed = NewAutoResetEvent();
-            UniqueHandle stop = NewAutoResetEvent();
-            monitor->changed = DuplicateOwnHandle(changed.get());
-            monitor->stop = DuplicateOwnHandle(stop.get());
+            UniqueHandle changed, stop;
+            hr = NewAutoResetEvent(changed);
+            if (SUCCEEDED(hr)) hr = NewAutoResetEvent(stop);
+            if (SUCCEEDED(hr)) hr = DuplicateOwnHandle(changed.get(), monitor->changed);
+            if (SUCCEEDED(hr)) hr = DuplicateOwnHandle(stop.get(), monitor->stop);
+            if (FAILED(hr)) return hr;
             if (visibleInstancesKey_)
                 RegOpenKeyExW(visibleInstancesKey_.get(), L"", 0, KEY_NOTIFY | KEY_ENUMERATE_SUB_KEYS,
                               monitor->key.put());
@@ -259,22 +272,28 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::StartMonitoring() {
                 RefreshInstancesLocked(stopped);  // starts no watcher: not monitoring yet
                 instanceListChanged_ = false;
             }
-            // One watcher per instance: instances kept from an earlier monitoring still have theirs.
-            for (auto& instance : instances_) {
-                bool watched = false;
-                for (auto& record : watchers_) watched = watched || record->stream == instance.get();
-                if (!watched) StartWatcher(instance.get());
-            }
-
-            notMonitoring_ = false;
-            instancesChangedEvent_ = std::move(changed);
-            stopEvent_ = std::move(stop);
+            // The thread refreshes only once it finds itself the monitor thread, after the
+            // object lock is released.
+            UniqueHandle thread;
             DWORD id = 0;
-            StartWorkerThread(std::move(monitor), &MonitorThreadProc, monitorThread_, id);
-            monitorThreadId_ = monitorThread_ ? id : 0;
+            hr = StartWorkerThread(std::move(monitor), &MonitorThreadProc, thread, id);
+            if (SUCCEEDED(hr)) {
+                // One watcher per instance: instances kept from an earlier monitoring still have theirs.
+                for (auto& instance : instances_) {
+                    bool watched = false;
+                    for (auto& record : watchers_) watched = watched || record->stream == instance.get();
+                    if (!watched) StartWatcher(instance.get());
+                }
+
+                notMonitoring_ = false;
+                instancesChangedEvent_ = std::move(changed);
+                stopEvent_ = std::move(stop);
+                monitorThread_ = std::move(thread);
+                monitorThreadId_ = id;
+            }
         }
         StopWatchers(stopped);
-        return S_OK;
+        return hr;
     });
 }
 
