@@ -216,7 +216,6 @@ HRESULT CQuorvelSettingsCOMCtrl::RefreshInstances() {
     {
         CriticalSectionLock lock(objectLock_);
         RefreshInstancesLocked(stopped);
-        instanceListChanged_ = false;
     }
     // A watcher may be waiting for the object lock: it is stopped only once that is free.
     StopWatchers(stopped);
@@ -290,7 +289,6 @@ bool CQuorvelSettingsCOMCtrl::RefreshInstancesLocked(std::vector<std::unique_ptr
         }
     }
 
-    if (changed) instanceListChanged_ = true;
     return changed;
 }
 

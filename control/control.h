@@ -273,7 +273,7 @@ private:
     InnerUnknown inner_;
     IUnknown* controlling_;
 
-    // Guards instances_, instanceCount_, instanceListChanged_, watchers_.
+    // Guards instances_, instanceCount_, watchers_.
     CriticalSection objectLock_;
     // Guards the two observer lists only; broadcasts walk a snapshot taken under it.
     CriticalSection observerLock_;
@@ -285,7 +285,6 @@ private:
     UniqueHandle monitorThread_;
     DWORD monitorThreadId_ = 0;
     std::atomic<bool> notMonitoring_{true};
-    bool instanceListChanged_ = true;
     uint64_t instanceCount_ = 0;
     // Instance keys numbered below this (names that are no number parse as 0) are never opened.
     static constexpr unsigned kLowestInstanceNumber = 2;

@@ -234,7 +234,6 @@ void CQuorvelSettingsCOMCtrl::MonitorRefresh() {
         // control may be releasing its instances and its key by now.
         if (notMonitoring_ || monitorThreadId_ != GetCurrentThreadId()) return;
         if (visibleInstancesKey_) changed = RefreshInstancesLocked(stopped);
-        instanceListChanged_ = false;
     }
     // Stopped only now: a watcher of a dropped instance may be waiting for the object lock.
     StopWatchers(stopped);
@@ -268,10 +267,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::StartMonitoring() {
             // not missed: at worst the thread's first refresh finds nothing new.
             ArmSubkeyNotification(monitor->key.get(), changed.get());
 
-            if (visibleInstancesKey_) {
-                RefreshInstancesLocked(stopped);  // starts no watcher: not monitoring yet
-                instanceListChanged_ = false;
-            }
+            if (visibleInstancesKey_) RefreshInstancesLocked(stopped);  // starts no watcher: not monitoring yet
             // The thread refreshes only once it finds itself the monitor thread, after the
             // object lock is released.
             UniqueHandle thread;

@@ -155,10 +155,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SubscribeNative(IQuorvelSetti
         bool changed = false;
         {
             CriticalSectionLock lock(objectLock_);
-            if (visibleInstancesKey_) {
-                changed = RefreshInstancesLocked(stopped);
-                instanceListChanged_ = false;
-            }
+            if (visibleInstancesKey_) changed = RefreshInstancesLocked(stopped);
         }
         StopWatchers(stopped);
         if (changed) {
