@@ -212,14 +212,7 @@ CQuorvelSettingsAppProfilRegistry* CQuorvelSettingsCOMCtrl::TargetStore(long set
 HRESULT CQuorvelSettingsCOMCtrl::RefreshInstances() {
     if (!notMonitoring_) return S_OK;  // the monitor thread keeps the list
     if (!visibleInstancesKey_) return E_UNEXPECTED;
-    std::vector<std::unique_ptr<WatcherRecord>> stopped;
-    {
-        CriticalSectionLock lock(objectLock_);
-        RefreshInstancesLocked(stopped);
-    }
-    // A watcher may be waiting for the object lock: it is stopped only once that is free.
-    StopWatchers(stopped);
-    return S_OK;
+    return RefreshInstanceList(AfterRefresh::kQuiet);
 }
 
 bool CQuorvelSettingsCOMCtrl::RefreshInstancesLocked(std::vector<std::unique_ptr<WatcherRecord>>& stopped) {

@@ -231,6 +231,7 @@ private:
 
     // Internal operations shared by the methods.
     EResult EnsureGlobalProfile();
+    // A client call's refresh while not monitoring (the monitor thread keeps the list otherwise).
     HRESULT RefreshInstances();
     // Closes the instances whose streams are gone and opens the new ones; the caller holds
     // the object lock. Answers whether an instance was opened or dropped. Watchers of
@@ -238,6 +239,22 @@ private:
     // releasing the lock.
     bool RefreshInstancesLocked(std::vector<std::unique_ptr<WatcherRecord>>& stopped);
     void StopWatchers(std::vector<std::unique_ptr<WatcherRecord>>& records);
+    // Whether the observers hear of a refresh that changed the instance list.
+    enum class AfterRefresh { kQuiet, kBroadcastChanges };
+    // The one refresh of the instance list. Under the object lock `locked(refresh)` runs and
+    // calls `refresh()` where the list is to be brought up to date; it may do more under the
+    // same lock, or decline. Once the lock is released the watchers of dropped instances are
+    // stopped (one of them may be waiting for the lock), then, with kBroadcastChanges and a
+    // changed list, the observers hear the stream list and the channel mask. Answers what
+    // `locked` answered.
+    template <typename Locked>
+    HRESULT RefreshInstanceList(AfterRefresh after, Locked&& locked);
+    HRESULT RefreshInstanceList(AfterRefresh after) {
+        return RefreshInstanceList(after, [](auto& refresh) {
+            refresh();
+            return S_OK;
+        });
+    }
     // The VAD instance, or null. The caller refreshes first when not monitoring
     // (RefreshInstances, result ignored), then holds the object lock from before this call
     // until it has finished with the instance.
@@ -310,5 +327,25 @@ private:
     // inside a call on this control (control/monitoring.h).
     ThreadGate threadGate_;
 };
+
+template <typename Locked>
+HRESULT CQuorvelSettingsCOMCtrl::RefreshInstanceList(AfterRefresh after, Locked&& locked) {
+    std::vector<std::unique_ptr<WatcherRecord>> stopped;
+    bool changed = false;
+    HRESULT hr;
+    {
+        CriticalSectionLock lock(objectLock_);
+        auto refresh = [&] {
+            if (visibleInstancesKey_) changed = RefreshInstancesLocked(stopped);
+        };
+        hr = locked(refresh);
+    }
+    StopWatchers(stopped);
+    if (changed && after == AfterRefresh::kBroadcastChanges) {
+        BroadcastStreamList();
+        BroadcastSetting(kQvSet_SourceAudioMask);
+    }
+    return hr;
+}
 
 }  // namespace QuorvelSettings

@@ -226,28 +226,19 @@ DWORD WINAPI CQuorvelSettingsCOMCtrl::MonitorThreadProc(void* param) {
 }
 
 void CQuorvelSettingsCOMCtrl::MonitorRefresh() {
-    std::vector<std::unique_ptr<WatcherRecord>> stopped;
-    bool changed = false;
-    {
-        CriticalSectionLock lock(objectLock_);
+    RefreshInstanceList(AfterRefresh::kBroadcastChanges, [&](auto& refresh) {
         // A monitor thread that outlived its StopMonitoring leaves the list alone: the
         // control may be releasing its instances and its key by now.
-        if (notMonitoring_ || monitorThreadId_ != GetCurrentThreadId()) return;
-        if (visibleInstancesKey_) changed = RefreshInstancesLocked(stopped);
-    }
-    // Stopped only now: a watcher of a dropped instance may be waiting for the object lock.
-    StopWatchers(stopped);
-    if (!changed) return;
-    BroadcastStreamList();
-    BroadcastSetting(kQvSet_SourceAudioMask);
+        if (notMonitoring_ || monitorThreadId_ != GetCurrentThreadId()) return S_FALSE;
+        refresh();
+        return S_OK;
+    });
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::StartMonitoring() {
     return ComBarrier([&]() -> HRESULT {
-        std::vector<std::unique_ptr<WatcherRecord>> stopped;
-        HRESULT hr = S_OK;
-        {
-            CriticalSectionLock lock(objectLock_);
+        // No broadcast: the list is the starting point, and observers learn it on subscribing.
+        return RefreshInstanceList(AfterRefresh::kQuiet, [&](auto& refresh) -> HRESULT {
             if (!notMonitoring_) return E_UNEXPECTED;
 
             // Everything that may fail comes first: a failed start leaves the control as it was.
@@ -255,7 +246,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::StartMonitoring() {
             monitor->gate = threadGate_.State();
             monitor->control = this;
             UniqueHandle changed, stop;
-            hr = NewAutoResetEvent(changed);
+            HRESULT hr = NewAutoResetEvent(changed);
             if (SUCCEEDED(hr)) hr = NewAutoResetEvent(stop);
             if (SUCCEEDED(hr)) hr = DuplicateOwnHandle(changed.get(), monitor->changed);
             if (SUCCEEDED(hr)) hr = DuplicateOwnHandle(stop.get(), monitor->stop);
@@ -267,29 +258,27 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::StartMonitoring() {
             // not missed: at worst the thread's first refresh finds nothing new.
             ArmSubkeyNotification(monitor->key.get(), changed.get());
 
-            if (visibleInstancesKey_) RefreshInstancesLocked(stopped);  // starts no watcher: not monitoring yet
+            refresh();  // starts no watcher: not monitoring yet
             // The thread refreshes only once it finds itself the monitor thread, after the
             // object lock is released.
             UniqueHandle thread;
             DWORD id = 0;
             hr = StartWorkerThread(std::move(monitor), &MonitorThreadProc, thread, id);
-            if (SUCCEEDED(hr)) {
-                // One watcher per instance: instances kept from an earlier monitoring still have theirs.
-                for (auto& instance : instances_) {
-                    bool watched = false;
-                    for (auto& record : watchers_) watched = watched || record->stream == instance.get();
-                    if (!watched) StartWatcher(instance.get());
-                }
+            if (FAILED(hr)) return hr;
 
-                notMonitoring_ = false;
-                instancesChangedEvent_ = std::move(changed);
-                stopEvent_ = std::move(stop);
-                monitorThread_ = std::move(thread);
-                monitorThreadId_ = id;
+            // One watcher per instance: instances kept from an earlier monitoring still have theirs.
+            for (auto& instance : instances_) {
+                bool watched = false;
+                for (auto& record : watchers_) watched = watched || record->stream == instance.get();
+                if (!watched) StartWatcher(instance.get());
             }
-        }
-        StopWatchers(stopped);
-        return hr;
+            notMonitoring_ = false;
+            instancesChangedEvent_ = std::move(changed);
+            stopEvent_ = std::move(stop);
+            monitorThread_ = std::move(thread);
+            monitorThreadId_ = id;
+            return S_OK;
+        });
     });
 }
 

@@ -151,17 +151,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SubscribeNative(IQuorvelSetti
 
         // The list is brought up to date also while monitoring, so that what follows
         // describes the streams as they are now.
-        std::vector<std::unique_ptr<WatcherRecord>> stopped;
-        bool changed = false;
-        {
-            CriticalSectionLock lock(objectLock_);
-            if (visibleInstancesKey_) changed = RefreshInstancesLocked(stopped);
-        }
-        StopWatchers(stopped);
-        if (changed) {
-            BroadcastStreamList();
-            BroadcastSetting(kQvSet_SourceAudioMask);
-        }
+        RefreshInstanceList(AfterRefresh::kBroadcastChanges);
         // Always: the new observer learns the stream list and the channel mask at once.
         BroadcastStreamList();
         BroadcastSetting(kQvSet_SourceAudioMask);
