@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "control/type_library.h"
+#include "model/layout.h"
 
 namespace QuorvelSettings {
 

@@ -7,14 +7,12 @@
 
 #include "QuorvelSettingsIPC.h"
 #include "control/com_object.h"
+#include "model/layout.h"
 #include "model/result.h"
 
 namespace QuorvelSettings {
 
 using Microsoft::WRL::ComPtr;
-
-// F025CA0B-9A3A-45E2-8F75-46BF12643950, the uuid of the record in the IDL.
-const GUID kFltCoupleRecordGuid = {0xf025ca0b, 0x9a3a, 0x45e2, {0x8f, 0x75, 0x46, 0xbf, 0x12, 0x64, 0x39, 0x50}};
 
 namespace {
 

@@ -18,7 +18,4 @@ HRESULT ControlTypeInfo(ITypeInfo** info);
 // The record description of FltCouple, the element of FltCoupleArray.
 HRESULT FltCoupleRecordInfo(IRecordInfo** info);
 
-// The GUID of the FltCouple record in the type library.
-extern const GUID kFltCoupleRecordGuid;
-
 }  // namespace QuorvelSettings

@@ -1,26 +1,12 @@
-// The registry tree of the component: fixed paths, access rights, key
-// creation with the tree's volatility, and the key security.
+// The registry tree of the component: key creation with the tree's volatility, and the key
+// security.
 #include "store/registry_layout.h"
 
-#include <cstdio>
 #include <cwchar>
 #include <utility>
 
 namespace QuorvelSettings {
 namespace {
-
-constexpr const wchar_t* kVendor = L"Velkorcomputer.Inc";
-constexpr const wchar_t* kProduct = L"ZORPG";
-constexpr const wchar_t* kVersion = L"1.1.2";
-
-// A full path formatted once from its pattern and the three fixed names.
-struct FormattedPath {
-    wchar_t text[128];
-    explicit FormattedPath(const wchar_t* pattern) {
-        // The patterns use %ls, which takes a wide string in every printf flavour.
-        std::swprintf(text, sizeof(text) / sizeof(text[0]), pattern, kVendor, kProduct, kVersion);
-    }
-};
 
 // NT authority {0,0,0,0,0,5} SIDs with one or two sub-authorities.
 UniqueSid NtAuthoritySid(BYTE subAuthorityCount, DWORD first, DWORD second = 0) {
@@ -32,21 +18,6 @@ UniqueSid NtAuthoritySid(BYTE subAuthorityCount, DWORD first, DWORD second = 0) 
 }
 
 }  // namespace
-
-const wchar_t* RootKeyPath() {
-    static const FormattedPath path(L"Software\\%ls\\%ls_%ls\\QuorvelSettings");
-    return path.text;
-}
-
-const wchar_t* ApplicationsKeyPath() {
-    static const FormattedPath path(L"Software\\%ls\\%ls_%ls\\QuorvelSettings\\Applications");
-    return path.text;
-}
-
-const wchar_t* VisibleInstancesKeyPath() {
-    static const FormattedPath path(L"Software\\%ls\\%ls_%ls\\QuorvelSettings\\VisibleInstances");
-    return path.text;
-}
 
 LSTATUS OpenKey(HKEY parent, const wchar_t* path, UniqueHkey& key) {
     return RegOpenKeyExW(parent, path, 0, kOpenRights, key.put());

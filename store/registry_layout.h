@@ -5,22 +5,12 @@
 #include <windows.h>
 
 #include "model/handles.h"
+#include "model/layout.h"
 #include "model/result.h"
 
 namespace QuorvelSettings {
 
-// Full paths below HKEY_LOCAL_MACHINE.
-const wchar_t* RootKeyPath();               // Software\Velkorcomputer.Inc\ZORPG_1.1.2\QuorvelSettings
-const wchar_t* ApplicationsKeyPath();       // ...\QuorvelSettings\Applications
-const wchar_t* VisibleInstancesKeyPath();   // ...\QuorvelSettings\VisibleInstances
-
-// Names of keys relative to the root key.
-inline constexpr const wchar_t* kGlobalProfileKey = L"GlobalProfilQSX";
-inline constexpr const wchar_t* kApplicationsKey = L"Applications";
-inline constexpr const wchar_t* kVisibleInstancesKey = L"VisibleInstances";
-inline constexpr const wchar_t* kApplicationRecordKey = L"ApplicationQSX";
-inline constexpr const wchar_t* kAudioSessionRecordKey = L"AudioSessionApplicationQSX";
-inline constexpr const wchar_t* kFrontRecordKey = L"FrontApplicationQSX";
+// The paths and key names of the tree are in model/layout.h.
 
 inline constexpr REGSAM kOpenRights = KEY_READ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_WOW64_64KEY;
 inline constexpr REGSAM kCreateRights = kOpenRights | WRITE_DAC;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "model/catalogue.h"
+#include "model/layout.h"
 
 namespace qvctl {
 
@@ -15,12 +16,7 @@ using QuorvelSettings::UniqueBstr;
 using QuorvelSettings::UniqueHkey;
 using QuorvelSettings::UniqueSafeArray;
 
-const wchar_t kVisibleInstancesPath[] = L"Software\\Velkorcomputer.Inc\\ZORPG_1.1.2\\QuorvelSettings\\VisibleInstances";
-
 namespace {
-
-// The record FltCouple of the type library.
-constexpr GUID kFltCoupleRecord = {0xf025ca0b, 0x9a3a, 0x45e2, {0x8f, 0x75, 0x46, 0xbf, 0x12, 0x64, 0x39, 0x50}};
 
 // Arrays are offered at these capacities first; a getter that needs more says how much
 // (or, for string arrays, is offered a larger one once).
@@ -48,7 +44,7 @@ HRESULT CreateCoupleArray(IQuorvelSettingsCOMCtrl* control, LONG count, UniqueSa
     HRESULT hr = LoadRegTypeLib(LIBID_QuorvelSettingsIPCLib, 1, 0, 0x409, &library);
     if (FAILED(hr)) return hr;
     ComPtr<ITypeInfo> info;
-    if (FAILED(hr = library->GetTypeInfoOfGuid(kFltCoupleRecord, &info))) return hr;
+    if (FAILED(hr = library->GetTypeInfoOfGuid(QuorvelSettings::kFltCoupleRecordGuid, &info))) return hr;
     ComPtr<IRecordInfo> recordInfo;
     if (FAILED(hr = GetRecordInfoFromTypeInfo(info.Get(), &recordInfo))) return hr;
     SAFEARRAYBOUND bound{static_cast<ULONG>(count), 0};
@@ -413,8 +409,8 @@ Outcome ReadPulsegridBars(IQuorvelSettingsCOMCtrl* control, int setting, LONG co
 HRESULT ReadStreamInstances(std::vector<StreamInstance>& streams) {
     streams.clear();
     UniqueHkey instances;
-    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kVisibleInstancesPath, 0, KEY_READ | KEY_WOW64_64KEY,
-                                   instances.put());
+    LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, QuorvelSettings::VisibleInstancesKeyPath(), 0,
+                                   KEY_READ | KEY_WOW64_64KEY, instances.put());
     if (status == ERROR_FILE_NOT_FOUND) return S_OK;  // no stream has ever registered here
     if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
     for (DWORD index = 0;; ++index) {

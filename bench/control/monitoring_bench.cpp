@@ -23,6 +23,7 @@
 #include "QuorvelSettingsIPC.h"
 #include "control/control.h"
 #include "model/handles.h"
+#include "model/layout.h"
 #include "tests/support/spawn.h"
 
 using namespace QuorvelSettings;
@@ -34,7 +35,6 @@ constexpr int kMaskWrites = 40;
 constexpr DWORD kWaitMs = 10000;
 constexpr double kListSettleMs = 20.0;
 constexpr double kFlagSettleMs = 50.0;
-constexpr const wchar_t* kVisibleInstances = L"Software\\Velkorcomputer.Inc\\ZORPG_1.1.2\\QuorvelSettings\\VisibleInstances";
 
 // Wall-clock time in 100 ns units, the clock of registry last-write times.
 int64_t Now() {
@@ -186,7 +186,7 @@ int main() {
         control->StartMonitoring();
 
         UniqueHkey visible;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kVisibleInstances, 0, KEY_READ | KEY_WOW64_64KEY, visible.put()) !=
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, VisibleInstancesKeyPath(), 0, KEY_READ | KEY_WOW64_64KEY, visible.put()) !=
             ERROR_SUCCESS) {
             std::fprintf(stderr, "cannot open VisibleInstances\n");
             return 1;
@@ -239,7 +239,8 @@ int main() {
             if (!stream.Started() || observer.WaitList() < 0) ++failures;
             Sleep(300);
             UniqueHkey instance;
-            const std::wstring path = std::wstring(kVisibleInstances) + L"\\" + std::to_wstring(static_cast<long>(number));
+            const std::wstring path =
+                std::wstring(VisibleInstancesKeyPath()) + L"\\" + std::to_wstring(static_cast<long>(number));
             if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, instance.put()) !=
                 ERROR_SUCCESS)
                 ++failures;
