@@ -104,6 +104,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::LoadParameters(BSTR bstrQSXPa
         HRESULT hr = ReadSettingList(aESettings, settings);
         if (FAILED(hr)) return hr;
         if (!bstrQSXPath) return E_POINTER;
+        if (HasEmbeddedNul(bstrQSXPath)) return E_INVALIDARG;
 
         if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
         SettingSelection selection;
@@ -146,6 +147,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SaveParameters(BSTR bstrQSXPa
         HRESULT hr = ReadSettingList(aESettings, settings);
         if (FAILED(hr)) return hr;
         if (!bstrQSXPath) return E_POINTER;
+        if (HasEmbeddedNul(bstrQSXPath)) return E_INVALIDARG;
 
         if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
         SettingSelection selection;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <windows.h>
+#include <oleauto.h>
 
+#include <cwchar>
 #include <new>
 
 #include "model/result.h"
@@ -34,6 +36,13 @@ HRESULT ComBarrier(Body&& body) noexcept {
     } catch (...) {
         return E_UNEXPECTED;
     }
+}
+
+// A BSTR that names a key or a file holds one name: with a NUL inside it, the system would
+// take only the part before the NUL, and the call would reach another key or file.
+inline bool HasEmbeddedNul(BSTR text) {
+    const UINT length = SysStringLen(text);
+    return text && wcsnlen(text, length) != length;
 }
 
 // The module (DLL or executable) whose code is running: the DLL when linked into it.

@@ -303,7 +303,9 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetApplicationContext(BSTR bs
     return ComBarrier([&]() -> HRESULT {
         const wchar_t* newName = bstrApplicationName;
         // A name becomes a key below Applications: it must name exactly one key there.
-        if (newName && (wcschr(newName, L'\\') || wcslen(newName) > kMaxApplicationNameLength)) return E_INVALIDARG;
+        if (newName && (HasEmbeddedNul(bstrApplicationName) || wcschr(newName, L'\\') ||
+                        wcslen(newName) > kMaxApplicationNameLength))
+            return E_INVALIDARG;
 
         if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
         if (FAILED(RefreshInstances())) return E_UNEXPECTED;

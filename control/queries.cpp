@@ -236,6 +236,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetNumberOfRenderStreamPerApp
                                                                                 LONG* lNumberOfStream) {
     return ComBarrier([&]() -> HRESULT {
         if (!lNumberOfStream) return E_POINTER;
+        if (HasEmbeddedNul(bstrApplicationName)) return E_INVALIDARG;
         if (FAILED(RefreshInstances())) return E_UNEXPECTED;
         const WantedName app(bstrApplicationName);
         CriticalSectionLock lock(objectLock_);
@@ -247,6 +248,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetNumberOfCaptureStreamPerAp
                                                                                  LONG* lNumberOfStream) {
     return ComBarrier([&]() -> HRESULT {
         if (!lNumberOfStream) return E_POINTER;
+        if (HasEmbeddedNul(bstrApplicationName)) return E_INVALIDARG;
         if (FAILED(RefreshInstances())) return E_UNEXPECTED;
         const WantedName app(bstrApplicationName);
         CriticalSectionLock lock(objectLock_);
@@ -275,6 +277,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetVUMeterEnergyPerApp(BSTR b
     return ComBarrier([&]() -> HRESULT {
         if (!pfEnergy) return E_POINTER;
         if (!IsValidSetting(EAudioChannel)) return E_INVALIDARG;
+        if (HasEmbeddedNul(bstrApplicationName)) return E_INVALIDARG;
         if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
         if (FAILED(RefreshInstances())) return E_UNEXPECTED;
         const WantedName app(bstrApplicationName);
@@ -302,6 +305,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetSourceAudioMaskPerApp(BSTR
                                                                            LONG* plChannelMask) {
     return ComBarrier([&]() -> HRESULT {
         if (!plChannelMask) return E_POINTER;
+        if (HasEmbeddedNul(bstrApplicationName)) return E_INVALIDARG;
         if (FAILED(RefreshInstances())) return E_UNEXPECTED;
         const WantedName app(bstrApplicationName);
         CriticalSectionLock lock(objectLock_);

@@ -1,5 +1,6 @@
 // Whatever a client passes, the control answers with an error code and changes nothing:
-// null pointers, identifiers out of range, counts that do not fit, arrays of another kind.
+// null pointers, identifiers out of range, counts that do not fit, arrays of another kind,
+// names and paths with a NUL inside.
 #include <climits>
 #include <functional>
 
@@ -72,7 +73,10 @@ TEST_F(BadInput, IsRefusedWithoutChangingAnything) {
     UniqueSafeArray floatSettings = MakeFloatVector({10.0f});
     UniqueSafeArray stringSettings = MakeBstrVector({L"10"});
     const std::wstring path = BesideSelf(L"bad-input.qsx");
+    DeleteFileW(path.c_str());  // left by an earlier run that saved where it must not have
     UniqueBstr qsx = Bstr(path);
+    const std::wstring nulName(L"ab\0cd.exe", 9);
+    const std::wstring nulPath = path + std::wstring(L"\0.old", 5);
 
     std::vector<Case> cases = {
         // Null out-pointers and records.
@@ -175,6 +179,15 @@ TEST_F(BadInput, IsRefusedWithoutChangingAnything) {
         {"SetApplicationContext game.exe\\", [&] { return c->SetApplicationContext(Bstr(L"game.exe\\").get()); }, E_INVALIDARG},
         {"SetApplicationContext 100000 characters", [&] { return c->SetApplicationContext(Bstr(std::wstring(100000, L'a')).get()); }, E_INVALIDARG},
         {"SetApplicationContext 255 characters", [&] { return c->SetApplicationContext(Bstr(std::wstring(255, L'a')).get()); }, E_INVALIDARG},
+
+        // A NUL inside a name or path: the part before it would name another profile or file.
+        {"SetApplicationContext ab NUL cd.exe", [&] { return c->SetApplicationContext(Bstr(nulName).get()); }, E_INVALIDARG},
+        {"GetNumberOfRenderStreamPerApp ab NUL cd.exe", [&] { return c->GetNumberOfRenderStreamPerApp(Bstr(nulName).get(), &l); }, E_INVALIDARG},
+        {"GetNumberOfCaptureStreamPerApp ab NUL cd.exe", [&] { return c->GetNumberOfCaptureStreamPerApp(Bstr(nulName).get(), &l); }, E_INVALIDARG},
+        {"GetVUMeterEnergyPerApp ab NUL cd.exe", [&] { return c->GetVUMeterEnergyPerApp(Bstr(nulName).get(), kQvSet_VUMeterEnvergyFL, &f); }, E_INVALIDARG},
+        {"GetSourceAudioMaskPerApp ab NUL cd.exe", [&] { return c->GetSourceAudioMaskPerApp(Bstr(nulName).get(), &l); }, E_INVALIDARG},
+        {"SaveParameters path NUL .old", [&] { return c->SaveParameters(Bstr(nulPath).get(), goodSettings.get()); }, E_INVALIDARG},
+        {"LoadParameters path NUL .old", [&] { return c->LoadParameters(Bstr(nulPath).get(), goodSettings.get()); }, E_INVALIDARG},
     };
 
     // Identifiers outside 0-217, for every method that takes one.
