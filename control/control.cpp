@@ -143,7 +143,7 @@ HRESULT CQuorvelSettingsCOMCtrl::FinalConstruct() {
 void CQuorvelSettingsCOMCtrl::FinalRelease() {
     // A control released inside a batch ends it: the streams would stay in batch state.
     if (batchOpen_) EndBatchWrite();
-    if (!notMonitoring_) StopMonitoring();
+    if (monitoring_) StopMonitoring();
     barsBuffer_.reset();
     barsCapacity_ = 0;
 
@@ -210,7 +210,7 @@ CQuorvelSettingsAppProfilRegistry* CQuorvelSettingsCOMCtrl::TargetStore(long set
 // ---- stream instances -------------------------------------------------------------------
 
 HRESULT CQuorvelSettingsCOMCtrl::RefreshInstances() {
-    if (!notMonitoring_) return S_OK;  // the monitor thread keeps the list
+    if (monitoring_) return S_OK;  // the monitor thread keeps the list
     if (!visibleInstancesKey_) return E_UNEXPECTED;
     return RefreshInstanceList(AfterRefresh::kQuiet);
 }
@@ -276,7 +276,7 @@ bool CQuorvelSettingsCOMCtrl::RefreshInstancesLocked(std::vector<std::unique_ptr
             CQuorvelSettingsStreamRegistry* opened = stream.get();
             instances_.push_back(std::move(stream));
             ++instanceCount_;
-            if (!notMonitoring_) StartWatcher(opened);
+            if (monitoring_) StartWatcher(opened);
             open.insert(number);
             changed = true;
         }

@@ -301,7 +301,7 @@ private:
 
     UniqueHandle monitorThread_;
     DWORD monitorThreadId_ = 0;
-    std::atomic<bool> notMonitoring_{true};
+    std::atomic<bool> monitoring_{false};  // between StartMonitoring and StopMonitoring
     uint64_t instanceCount_ = 0;
     // Instance keys numbered below this (names that are no number parse as 0) are never opened.
     static constexpr unsigned kLowestInstanceNumber = 2;

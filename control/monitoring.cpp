@@ -229,7 +229,7 @@ void CQuorvelSettingsCOMCtrl::MonitorRefresh() {
     RefreshInstanceList(AfterRefresh::kBroadcastChanges, [&](auto& refresh) {
         // A monitor thread that outlived its StopMonitoring leaves the list alone: the
         // control may be releasing its instances and its key by now.
-        if (notMonitoring_ || monitorThreadId_ != GetCurrentThreadId()) return S_FALSE;
+        if (!monitoring_ || monitorThreadId_ != GetCurrentThreadId()) return S_FALSE;
         refresh();
         return S_OK;
     });
@@ -239,7 +239,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::StartMonitoring() {
     return ComBarrier([&]() -> HRESULT {
         // No broadcast: the list is the starting point, and observers learn it on subscribing.
         return RefreshInstanceList(AfterRefresh::kQuiet, [&](auto& refresh) -> HRESULT {
-            if (!notMonitoring_) return E_UNEXPECTED;
+            if (monitoring_) return E_UNEXPECTED;
 
             // Everything that may fail comes first: a failed start leaves the control as it was.
             auto monitor = std::make_shared<MonitorShared>();
@@ -272,7 +272,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::StartMonitoring() {
                 for (auto& record : watchers_) watched = watched || record->stream == instance.get();
                 if (!watched) StartWatcher(instance.get());
             }
-            notMonitoring_ = false;
+            monitoring_ = true;
             instancesChangedEvent_ = std::move(changed);
             stopEvent_ = std::move(stop);
             monitorThread_ = std::move(thread);
@@ -288,8 +288,8 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::StopMonitoring() {
         DWORD id = 0;
         {
             CriticalSectionLock lock(objectLock_);
-            if (notMonitoring_) return E_UNEXPECTED;
-            notMonitoring_ = true;
+            if (!monitoring_) return E_UNEXPECTED;
+            monitoring_ = false;
             thread = std::move(monitorThread_);
             id = std::exchange(monitorThreadId_, 0);
             changed = std::move(instancesChangedEvent_);
