@@ -68,6 +68,10 @@ enum class TooSmall { ReportCount, KeepCount };
 
 // Reads an array setting into the client's checked array with room for `nCount` elements:
 // TYPE_E_BUFFERTOOSMALL when it does not fit, `otherFailure` for any other store failure.
+// `otherFailure` differs by getter on purpose: the float and couple getters answer S_FALSE
+// (a success code that delivers nothing and leaves nCount alone), the string and byte
+// getters E_FAIL. Clients of the interface have always had these answers and test for
+// them (a float array that is not there yet is no error to them), so they are kept apart.
 template <typename Kind>
 HRESULT ReadArrayIntoClient(CQuorvelSettingsIOBase& store, EQuorvelSetting s, SAFEARRAY* array, LONG& nCount,
                             TooSmall tooSmall, HRESULT otherFailure) {

@@ -1,5 +1,6 @@
-// The front stores' shared part: slots 1-19 go unchanged to the inner
-// registry object, 5 (kResult_CannotWrite) without one, reads included; LoadGlobalProfile.
+// The front stores' shared part: slots 1-19 go unchanged to the inner registry object, and
+// answer kResult_CannotWrite without one, reads included (why: MapRegistryError in
+// store/registry_layout.h); LoadGlobalProfile.
 #include "store/front_store.h"
 
 #include "store/registry_layout.h"

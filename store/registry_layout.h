@@ -39,7 +39,14 @@ EResult ApplyKeySecurity(HKEY key);
 // and Administrators, with the rights of today or of earlier versions (all access for each).
 bool HasComponentSecurity(HKEY key);
 
-// Registry errors as results: ERROR_FILE_NOT_FOUND -> 10, ERROR_KEY_DELETED -> 11, other -> 5.
+// Registry errors as results: ERROR_FILE_NOT_FOUND -> kResult_NotFound, ERROR_KEY_DELETED ->
+// kResult_Unavailable, any other -> kResult_CannotWrite, reads included. The store's results
+// tell a caller what it can do next, not which direction failed: a missing value falls back
+// to the bank or is written anew, a deleted key means its stream or profile is gone, and
+// anything else means the key cannot serve the call at all. kResult_CannotWrite is that last
+// answer on every store path (a front store without its registry object gives it for reads
+// too), and callers act on it alike for reads and writes, so a failed read answers it rather
+// than kResult_CannotRead.
 EResult MapRegistryError(LSTATUS status);
 
 // Application names become registry paths: null, the empty name (it would name the parent
