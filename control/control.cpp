@@ -290,7 +290,7 @@ CQuorvelSettingsStreamRegistry* CQuorvelSettingsCOMCtrl::FindVadInstance() {
     CQuorvelSettingsStreamRegistry* vad = nullptr;
     for (auto& instance : instances_) {
         long device = 0;
-        if (instance->ReadLong(kQvSet_StreamQuorvelSettingsDevice, device, false) == kResult_NoError &&
+        if (instance->ReadLong(kQvSet_StreamQuorvelSettingsDevice, device, kUnusedReadFlag) == kResult_NoError &&
             device == kQvSetD_VADService)
             vad = instance.get();
     }
@@ -457,7 +457,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetQuorvelSettingsDeviceCount
         EResult r;
         {
             CriticalSectionLock profiles(profileLock_);
-            r = globalProfile_->ReadLong(kQvSet_QuorvelDeviceCount, count, false);
+            r = globalProfile_->ReadLong(kQvSet_QuorvelDeviceCount, count, kUnusedReadFlag);
         }
         if (r != kResult_NoError) return ResultToFailureHresult(r);
         *pnQuorvelSettigsDeviceCount = count;

@@ -27,11 +27,11 @@ constexpr int kUpdatePolls = 40;
 constexpr DWORD kUpdatePollIntervalMs = 100;
 
 EResult ReadDevice(CQuorvelSettingsStreamRegistry& stream, long& device) {
-    return stream.ReadLong(kQvSet_StreamQuorvelSettingsDevice, device, false);
+    return stream.ReadLong(kQvSet_StreamQuorvelSettingsDevice, device, kUnusedReadFlag);
 }
 
 EResult ReadVisible(CQuorvelSettingsStreamRegistry& stream, bool& visible) {
-    return stream.ReadBool(kQvSet_StreamVisibility, visible, false);
+    return stream.ReadBool(kQvSet_StreamVisibility, visible, kUnusedReadFlag);
 }
 
 // The application a query asks about: a null BSTR is the empty name. Compared exactly.
@@ -119,9 +119,9 @@ HRESULT LargestRenderValue(const Instances& instances, EQuorvelSetting setting, 
         T read{};
         EResult r;
         if constexpr (std::is_same_v<T, float>)
-            r = stream->ReadFloat(setting, read, false);
+            r = stream->ReadFloat(setting, read, kUnusedReadFlag);
         else
-            r = stream->ReadLong(setting, read, false);
+            r = stream->ReadLong(setting, read, kUnusedReadFlag);
         if (r != kResult_NoError) break;
         largest = std::max(largest, read);
     }
@@ -446,7 +446,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetOutputDeviceId(LONG* pnOut
         CriticalSectionLock lock(objectLock_);
         long id = 0;
         if (CQuorvelSettingsStreamRegistry* service = FindVadInstance()) {
-            if (service->ReadLong(kQvSet_OutputDeviceId, id, false) != kResult_NoError) id = 0;
+            if (service->ReadLong(kQvSet_OutputDeviceId, id, kUnusedReadFlag) != kResult_NoError) id = 0;
         }
         *pnOutputDeviceId = id;
         return S_OK;
@@ -468,7 +468,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetOutputDeviceCount(LONG* pn
             return S_FALSE;
         }
         long count = 0;
-        if (service->ReadLong(kQvSet_OutputDeviceCount, count, false) != kResult_NoError) count = 0;
+        if (service->ReadLong(kQvSet_OutputDeviceCount, count, kUnusedReadFlag) != kResult_NoError) count = 0;
         *pnOutputDeviceCount = count;
         return S_OK;
     });
@@ -525,7 +525,8 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::UpdateOutputDeviceNames(BShor
                 CQuorvelSettingsStreamRegistry* service = FindVadInstance();
                 if (!service) break;
                 bool flag = true;
-                if (service->ReadBool(kQvSet_UpdateOutputDeviceNames, flag, false) == kResult_NoError) pending = flag;
+                if (service->ReadBool(kQvSet_UpdateOutputDeviceNames, flag, kUnusedReadFlag) == kResult_NoError)
+                    pending = flag;
             }
             Sleep(kUpdatePollIntervalMs);
             if (!pending) break;
@@ -547,7 +548,8 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetVADAsDefaultDevice(VARIANT
         CQuorvelSettingsStreamRegistry* service = FindVadInstance();
         if (!service) return S_FALSE;
         bool isDefault = false;
-        if (service->ReadBool(kQvSet_VADAsDefaultDevice, isDefault, false) != kResult_NoError) return E_UNEXPECTED;
+        if (service->ReadBool(kQvSet_VADAsDefaultDevice, isDefault, kUnusedReadFlag) != kResult_NoError)
+            return E_UNEXPECTED;
         *pbVADDefault = isDefault ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
     });

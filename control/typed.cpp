@@ -18,9 +18,15 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-EResult StoreRead(CQuorvelSettingsIOBase& store, EQuorvelSetting s, bool& v) { return store.ReadBool(s, v, false); }
-EResult StoreRead(CQuorvelSettingsIOBase& store, EQuorvelSetting s, long& v) { return store.ReadLong(s, v, false); }
-EResult StoreRead(CQuorvelSettingsIOBase& store, EQuorvelSetting s, float& v) { return store.ReadFloat(s, v, false); }
+EResult StoreRead(CQuorvelSettingsIOBase& store, EQuorvelSetting s, bool& v) {
+    return store.ReadBool(s, v, kUnusedReadFlag);
+}
+EResult StoreRead(CQuorvelSettingsIOBase& store, EQuorvelSetting s, long& v) {
+    return store.ReadLong(s, v, kUnusedReadFlag);
+}
+EResult StoreRead(CQuorvelSettingsIOBase& store, EQuorvelSetting s, float& v) {
+    return store.ReadFloat(s, v, kUnusedReadFlag);
+}
 
 EResult StoreWrite(CQuorvelSettingsIOBase& store, EQuorvelSetting s, bool v) { return store.WriteBool(s, v); }
 EResult StoreWrite(CQuorvelSettingsIOBase& store, EQuorvelSetting s, long v) { return store.WriteLong(s, v); }

@@ -76,7 +76,7 @@ EResult CQuorvelSettingsStreamRegistry::SaveApplication() {
     DWORD stamp = 0;
     if (r == kResult_NoError) {
         long value = 0;
-        r = ReadLong(kQvSet_SavedTimeStamp, value, false);
+        r = ReadLong(kQvSet_SavedTimeStamp, value, kUnusedReadFlag);
         if (r == kResult_NoError) stamp = static_cast<DWORD>(value);
     }
     StoredText recorded;
@@ -102,7 +102,7 @@ EResult CQuorvelSettingsStreamRegistry::SaveApplication() {
             r = inner_->LoadParametersFromKey(record.get(), Selection({kQvSet_SavedTimeStamp}));
             if (r == kResult_NoError) {
                 long value = 0;
-                r = ReadLong(kQvSet_SavedTimeStamp, value, false);
+                r = ReadLong(kQvSet_SavedTimeStamp, value, kUnusedReadFlag);
                 if (r == kResult_NoError) stamp = static_cast<DWORD>(value);
             }
         }
@@ -147,7 +147,7 @@ EResult CQuorvelSettingsStreamRegistry::LoadRecord(const HandOverRule& rule) {
         DWORD stamp = 0;
         if (r == kResult_NoError) {
             long value = 0;
-            r = ReadLong(kQvSet_SavedTimeStamp, value, false);
+            r = ReadLong(kQvSet_SavedTimeStamp, value, kUnusedReadFlag);
             if (r == kResult_NoError) stamp = static_cast<DWORD>(value);
         }
         // Instance numbers are registration ticks; a record newer than the stream always counts.

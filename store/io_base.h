@@ -6,6 +6,10 @@
 
 namespace QuorvelSettings {
 
+// The scalar reads (slots 17-19) carry a last parameter that no store looks at: a read always
+// consumes the setting's change flag. It stays for the slot layout; callers pass this name.
+inline constexpr bool kUnusedReadFlag = false;
+
 class CQuorvelSettingsIOBase {
 public:
     virtual ~CQuorvelSettingsIOBase() = default;                                                              // 0
@@ -26,9 +30,9 @@ public:
     virtual EResult ReadString(EQuorvelSetting s, TcharArray& value) = 0;                                     // 14
     virtual EResult ReadFloatArray(EQuorvelSetting s, FloatArray& value) = 0;                                 // 15
     virtual EResult ReadFloatCoupleArray(EQuorvelSetting s, FloatCoupleArray& value) = 0;                     // 16
-    virtual EResult ReadFloat(EQuorvelSetting s, float& value, bool flag) = 0;                                // 17
-    virtual EResult ReadLong(EQuorvelSetting s, long& value, bool flag) = 0;                                  // 18
-    virtual EResult ReadBool(EQuorvelSetting s, bool& value, bool flag) = 0;                                  // 19
+    virtual EResult ReadFloat(EQuorvelSetting s, float& value, bool unused) = 0;                              // 17
+    virtual EResult ReadLong(EQuorvelSetting s, long& value, bool unused) = 0;                                // 18
+    virtual EResult ReadBool(EQuorvelSetting s, bool& value, bool unused) = 0;                                // 19
 };
 
 }  // namespace QuorvelSettings

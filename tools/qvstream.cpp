@@ -290,19 +290,19 @@ bool SettingText(CQuorvelSettingsIOBase& store, EQuorvelSetting s, std::wstring&
     switch (kCatalogue[s].type) {
         case kQvSetT_Boolean: {
             bool b = false;
-            code = store.ReadBool(s, b, false);
+            code = store.ReadBool(s, b, kUnusedReadFlag);
             text = b ? L"true" : L"false";
             return code == kResult_NoError;
         }
         case kQvSetT_LongInt: {
             long l = 0;
-            code = store.ReadLong(s, l, false);
+            code = store.ReadLong(s, l, kUnusedReadFlag);
             text = std::to_wstring(l);
             return code == kResult_NoError;
         }
         case kQvSetT_Float: {
             float f = 0;
-            code = store.ReadFloat(s, f, false);
+            code = store.ReadFloat(s, f, kUnusedReadFlag);
             text = FloatText(f);
             return code == kResult_NoError;
         }
@@ -603,8 +603,8 @@ int Run(const Options& o) {
         if (o.device == kQvSetD_VADService) {
             PollValues(stream, polled, true);
             bool update = false;
-            if (!o.keepUpdateFlag && stream.ReadBool(kQvSet_UpdateOutputDeviceNames, update, false) == kResult_NoError &&
-                update) {
+            if (!o.keepUpdateFlag &&
+                stream.ReadBool(kQvSet_UpdateOutputDeviceNames, update, kUnusedReadFlag) == kResult_NoError && update) {
                 PublishOutputDevices(stream, o);
                 stream.WriteBool(kQvSet_UpdateOutputDeviceNames, false);
                 Print(L"update-output-device-names");

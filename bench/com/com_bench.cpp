@@ -350,7 +350,7 @@ int FollowerChild(const std::wstring& kind, HANDLE arm, HANDLE ack, HANDLE ready
             }
             SetEvent(ack);
             float v;
-            stream.ReadFloat(kFloat, v, false);  // what the audio side does: read it, which consumes the flag
+            stream.ReadFloat(kFloat, v, kUnusedReadFlag);  // what the audio side does: read it, which consumes the flag
             SetEvent(ready);
         }
         stream.Unregister();

@@ -146,13 +146,13 @@ TEST_F(ProfilesTest, TheServiceProcessPublishesOutputDevicesAndAnswersRefreshReq
     Stream client;
     ASSERT_EQ(client.OpenStream(number), kResult_NoError);
     long device = -1, count = -1, id = -1, mask = -1;
-    EXPECT_EQ(client.ReadLong(kQvSet_StreamQuorvelSettingsDevice, device, false), kResult_NoError);
+    EXPECT_EQ(client.ReadLong(kQvSet_StreamQuorvelSettingsDevice, device, kUnusedReadFlag), kResult_NoError);
     EXPECT_EQ(device, kQvSetD_VADService);
-    EXPECT_EQ(client.ReadLong(kQvSet_OutputDeviceCount, count, false), kResult_NoError);
+    EXPECT_EQ(client.ReadLong(kQvSet_OutputDeviceCount, count, kUnusedReadFlag), kResult_NoError);
     EXPECT_EQ(count, 2);
-    EXPECT_EQ(client.ReadLong(kQvSet_OutputDeviceId, id, false), kResult_NoError);
+    EXPECT_EQ(client.ReadLong(kQvSet_OutputDeviceId, id, kUnusedReadFlag), kResult_NoError);
     EXPECT_EQ(id, 1);
-    EXPECT_EQ(client.ReadLong(kQvSet_SourceAudioMask, mask, false), kResult_NoError);
+    EXPECT_EQ(client.ReadLong(kQvSet_SourceAudioMask, mask, kUnusedReadFlag), kResult_NoError);
     EXPECT_EQ(mask, 63);
     ShortStringSlot slots[4] = {};
     ShortStringArray names{slots, 4};
@@ -165,7 +165,7 @@ TEST_F(ProfilesTest, TheServiceProcessPublishesOutputDevicesAndAnswersRefreshReq
     client.WriteBool(kQvSet_UpdateOutputDeviceNames, true);
     ASSERT_TRUE(service.WaitLine("update-output-device-names")) << service.Transcript();
     bool pending = true;
-    EXPECT_EQ(client.ReadBool(kQvSet_UpdateOutputDeviceNames, pending, false), kResult_NoError);
+    EXPECT_EQ(client.ReadBool(kQvSet_UpdateOutputDeviceNames, pending, kUnusedReadFlag), kResult_NoError);
     EXPECT_FALSE(pending);
 
     client.WriteLong(kQvSet_OutputDeviceId, 3);
@@ -191,7 +191,7 @@ TEST_F(ProfilesTest, AMarkedActiveStreamTurnsVisibleInTheRegisteringProcess) {
     Stream client;
     ASSERT_EQ(client.OpenStream(number), kResult_NoError);
     bool visible = false;
-    EXPECT_EQ(client.ReadBool(kQvSet_StreamVisibility, visible, false), kResult_NoError);
+    EXPECT_EQ(client.ReadBool(kQvSet_StreamVisibility, visible, kUnusedReadFlag), kResult_NoError);
     EXPECT_TRUE(visible);
     qvstream.CloseInput();
     ASSERT_TRUE(qvstream.WaitLine("unregistered")) << qvstream.Transcript();

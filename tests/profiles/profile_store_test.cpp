@@ -138,7 +138,7 @@ TEST_F(ProfilesTest, OpenProfileOnlyOpensExistingProfiles) {
 
     // A store that never opened has no inner object: every forwarded slot answers 5.
     bool b = true;
-    EXPECT_EQ(missing.ReadBool(kQvSet_ExpertState, b, false), kResult_CannotWrite);
+    EXPECT_EQ(missing.ReadBool(kQvSet_ExpertState, b, kUnusedReadFlag), kResult_CannotWrite);
     EXPECT_EQ(missing.WriteBool(kQvSet_ExpertState, true), kResult_CannotWrite);
     EXPECT_EQ(missing.SaveParametersToFile(L"C:\\x.qsx", SettingSelection().set()), kResult_CannotWrite);
     EXPECT_EQ(missing.LoadParametersFromFile(L"C:\\x.qsx", SettingSelection().set()), kResult_CannotWrite);
@@ -167,7 +167,7 @@ TEST_F(ProfilesTest, DeleteProfileRemovesApplicationProfilesButNeverTheGlobalOne
     EXPECT_TRUE(KeyExists(L"GlobalProfilQSX"));
     EXPECT_TRUE(KeyExists(L"Applications"));
     bool b = false;
-    EXPECT_EQ(global.ReadBool(kQvSet_ExpertState, b, false), kResult_CannotWrite);  // closed
+    EXPECT_EQ(global.ReadBool(kQvSet_ExpertState, b, kUnusedReadFlag), kResult_CannotWrite);  // closed
 
     EXPECT_EQ(game.DeleteProfile(), kResult_NoError);
     EXPECT_EQ(game.State(), 6);

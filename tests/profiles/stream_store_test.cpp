@@ -32,7 +32,7 @@ TEST_F(ProfilesTest, RegisteredStreamStartsFromTheGlobalProfileAndVanishesOnUnre
     EXPECT_EQ(client.State(), Stream::kOpened);
     EXPECT_FALSE(client.Owner());
     bool render = true;
-    EXPECT_EQ(client.ReadBool(kQvSet_QuorvelRenderState, render, false), kResult_NoError);
+    EXPECT_EQ(client.ReadBool(kQvSet_QuorvelRenderState, render, kUnusedReadFlag), kResult_NoError);
     EXPECT_FALSE(render);
     EXPECT_EQ(ReadText(client, kQvSet_StreamApplicationName), std::nullopt);  // no application was given
     int exists = 7;
@@ -58,7 +58,7 @@ TEST_F(ProfilesTest, RegisteredStreamStartsFromTheGlobalProfileAndVanishesOnUnre
 
     ASSERT_EQ(client.CloseStream(), kResult_NoError);
     EXPECT_EQ(client.State(), Stream::kClosed);
-    EXPECT_EQ(client.ReadBool(kQvSet_QuorvelRenderState, render, false), kResult_CannotWrite);
+    EXPECT_EQ(client.ReadBool(kQvSet_QuorvelRenderState, render, kUnusedReadFlag), kResult_CannotWrite);
     EXPECT_EQ(client.StreamExists(exists), kResult_Unavailable);  // closed: no VisibleInstances key
 
     Stream absent;

@@ -351,7 +351,7 @@ TEST_F(BadInputTables, RegistryValuesOfOtherPrograms) {
                                     if (first < 0 || first > kQvSet_NumSettings) return E_FAIL;
                                     if (stream.WriteLong(kQvSet_PulsegridBarCount, 3) != kResult_NoError) return E_FAIL;
                                     long back = 0;
-                                    stream.ReadLong(kQvSet_PulsegridBarCount, back, false);
+                                    stream.ReadLong(kQvSet_PulsegridBarCount, back, kUnusedReadFlag);
                                     return back == 3 ? S_OK : E_FAIL;
                                 }, S_OK});
         }

@@ -43,7 +43,7 @@ QV_CHILD(flag_consumer) {
     std::map<int, long> last[kStreams + 1];  // [kStreams]: the profile
     auto consume = [&](CQuorvelSettingsIOBase& store, std::map<int, long>& seen, EQuorvelSetting s) {
         long v = 0;
-        if (store.ReadLong(s, v, false) == kResult_NoError) seen[s] = v;
+        if (store.ReadLong(s, v, kUnusedReadFlag) == kResult_NoError) seen[s] = v;
     };
     // One pass; true when something was flagged (in the bank or in the registry).
     auto pass = [&]() {

@@ -68,7 +68,8 @@ QV_CHILD(registering_writer) {
 // What a stream key holds, read the way a client reads it. Empty when consistent.
 std::string CheckStreamKey(Stream& client, bool varying) {
     long scalar = -1;
-    if (client.ReadLong(RenderControlLongs().at(0), scalar, false) != kResult_NoError) return "scalar unreadable";
+    if (client.ReadLong(RenderControlLongs().at(0), scalar, kUnusedReadFlag) != kResult_NoError)
+        return "scalar unreadable";
     // Read as clients do: ask for the length, make room, and ask again while told 18.
     FloatArray probe{nullptr, 0};
     EResult r = client.ReadFloatArray(kArraySetting, probe);
@@ -126,7 +127,7 @@ void KillRegisteringWriters(bool varying) {
         // The client keeps working on the orphaned key.
         EXPECT_EQ(client.WriteLong(RenderControlLongs().at(0), 42), kResult_NoError);
         long back = 0;
-        EXPECT_EQ(client.ReadLong(RenderControlLongs().at(0), back, false), kResult_NoError);
+        EXPECT_EQ(client.ReadLong(RenderControlLongs().at(0), back, kUnusedReadFlag), kResult_NoError);
         EXPECT_EQ(back, 42);
     }
     // A new registering process takes the number over and works.
@@ -182,7 +183,7 @@ TEST_F(ReliabilityTest, AClientKilledInABatchLeavesTheNextBatchInCharge) {
         EXPECT_EQ(StreamDword(number, kQvSet_RenderBatchWriteState), 1u);
         EXPECT_EQ(StreamDword(number, kQvSet_CaptureBatchWriteState), 1u);
         float gain = -1;
-        EXPECT_EQ(stream.ReadFloat(kQvSet_GainDBCenter, gain, false), kResult_NoError);
+        EXPECT_EQ(stream.ReadFloat(kQvSet_GainDBCenter, gain, kUnusedReadFlag), kResult_NoError);
         EXPECT_TRUE(gain >= 0 && gain < 18 && gain == static_cast<int>(gain)) << gain;
 
         // Another client's batch clears the states, and the control works.

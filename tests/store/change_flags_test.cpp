@@ -53,10 +53,10 @@ TEST_F(ChangeFlags, ReadsConsumeControlFlagsButNotMonitorFlags) {
     ASSERT_EQ(Store().WriteBool(kQvSet_QuorvelCaptureState, false), kResult_NoError);
     ASSERT_EQ(Store().WriteFloat(kQvSet_CaptureVolumeSupportDB, -1.0f), kResult_NoError);
     long l;
-    ASSERT_EQ(Store().ReadLong(kQvSet_SourceAudioMask, l, false), kResult_NoError);
+    ASSERT_EQ(Store().ReadLong(kQvSet_SourceAudioMask, l, kUnusedReadFlag), kResult_NoError);
     EXPECT_EQ(QueryRaw(Scratch(), kModifiedMonitorValue).bytes, FlagBytes({kQvSet_SourceAudioMask}));
     bool b;
-    ASSERT_EQ(Store().ReadBool(kQvSet_QuorvelCaptureState, b, false), kResult_NoError);
+    ASSERT_EQ(Store().ReadBool(kQvSet_QuorvelCaptureState, b, kUnusedReadFlag), kResult_NoError);
     EXPECT_EQ(QueryRaw(Scratch(), kModifiedCaptureValue).bytes, FlagBytes({kQvSet_CaptureVolumeSupportDB}));
     EXPECT_EQ(Store().ClearModified(kQvSet_CaptureVolumeSupportDB), kResult_NoError);
     EXPECT_EQ(QueryRaw(Scratch(), kModifiedCaptureValue).bytes, FlagBytes({}));
@@ -134,11 +134,11 @@ TEST_F(ChangeFlags, SetModifiedMirrorsTheRegistrySetIntoTheBank) {
     EXPECT_EQ(Store().FindFirstModified(kQvSetD_Render, kQvSetC_Control, first), kResult_NoError);
     EXPECT_EQ(first, kQvSet_RenderBatchWriteState);
     bool b;
-    ASSERT_EQ(Store().ReadBool(kQvSet_RenderBatchWriteState, b, false), kResult_NoError);
+    ASSERT_EQ(Store().ReadBool(kQvSet_RenderBatchWriteState, b, kUnusedReadFlag), kResult_NoError);
     ASSERT_EQ(Store().FindFirstModified(kQvSetD_Render, kQvSetC_Control, first), kResult_NoError);
     EXPECT_EQ(first, kQvSet_SourceGainDB);
     float f;
-    ASSERT_EQ(Store().ReadFloat(kQvSet_SourceGainDB, f, false), kResult_NoError);
+    ASSERT_EQ(Store().ReadFloat(kQvSet_SourceGainDB, f, kUnusedReadFlag), kResult_NoError);
     ASSERT_EQ(Store().FindFirstModified(kQvSetD_Render, kQvSetC_Control, first), kResult_NoError);
     EXPECT_EQ(first, kQvSet_NumSettings);
 }
@@ -208,7 +208,7 @@ TEST_F(ChangeFlags, FlagValueOfAnotherTypeIsInvalid) {
                              reinterpret_cast<const BYTE*>("\0\0\xc0\x3f"), 4),
               ERROR_SUCCESS);
     float f = 0;
-    EXPECT_EQ(Store().ReadFloat(kQvSet_SourceGainDB, f, false), kResult_InvalidParameter);
+    EXPECT_EQ(Store().ReadFloat(kQvSet_SourceGainDB, f, kUnusedReadFlag), kResult_InvalidParameter);
     EXPECT_EQ(f, 1.5f);
     RawValue render = QueryRaw(Scratch(), kModifiedRenderValue);
     EXPECT_EQ(render.type, static_cast<DWORD>(REG_DWORD));  // left unchanged

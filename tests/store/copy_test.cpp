@@ -86,7 +86,7 @@ TEST_F(Copies, LoadParametersFromKeyCopiesTransferableSettingsOfEveryCopiedType)
     // The copy went through the target's typed writes: its bank and flags follow.
     float f = 0;
     DeleteValue(targetKey_.get(), L"kQvSet_SourceGainDB");
-    EXPECT_EQ(target.ReadFloat(kQvSet_SourceGainDB, f, false), kResult_NoError);
+    EXPECT_EQ(target.ReadFloat(kQvSet_SourceGainDB, f, kUnusedReadFlag), kResult_NoError);
     EXPECT_EQ(f, -7.5f);
     // Reading the source consumed its flags.
     SettingSelection render;
@@ -215,9 +215,9 @@ TEST_F(Copies, FrontStoreWithoutInnerObjectAnswersFive) {
     EXPECT_EQ(front.ReadString(kQvSet_SavedApplicationName, ta), kResult_CannotWrite);
     EXPECT_EQ(front.ReadFloatArray(kQvSet_PulsegridGainBiquadCoef, fa), kResult_CannotWrite);
     EXPECT_EQ(front.ReadFloatCoupleArray(kQvSet_PulsegridBloc1Bars, ca), kResult_CannotWrite);
-    EXPECT_EQ(front.ReadFloat(kQvSet_SourceGainDB, f, false), kResult_CannotWrite);
-    EXPECT_EQ(front.ReadLong(kQvSet_ReverbFilterId, l, false), kResult_CannotWrite);
-    EXPECT_EQ(front.ReadBool(kQvSet_RenderBatchWriteState, b, false), kResult_CannotWrite);
+    EXPECT_EQ(front.ReadFloat(kQvSet_SourceGainDB, f, kUnusedReadFlag), kResult_CannotWrite);
+    EXPECT_EQ(front.ReadLong(kQvSet_ReverbFilterId, l, kUnusedReadFlag), kResult_CannotWrite);
+    EXPECT_EQ(front.ReadBool(kQvSet_RenderBatchWriteState, b, kUnusedReadFlag), kResult_CannotWrite);
 }
 
 TEST_F(Copies, FrontStoreForwardsToItsInnerObject) {
@@ -284,13 +284,13 @@ TEST_F(Copies, LoadParametersFromAnEmptyPathResetsSelectedScalars) {
     EXPECT_EQ(store.LoadParametersFromFile(L"", sel), kResult_NoError);
     float f = 0;
     long l = 0;
-    EXPECT_EQ(store.ReadFloat(kQvSet_SourceGainDB, f, false), kResult_NoError);
+    EXPECT_EQ(store.ReadFloat(kQvSet_SourceGainDB, f, kUnusedReadFlag), kResult_NoError);
     EXPECT_EQ(f, -3.0f);
-    EXPECT_EQ(store.ReadLong(kQvSet_ReverbFilterId, l, false), kResult_NoError);
+    EXPECT_EQ(store.ReadLong(kQvSet_ReverbFilterId, l, kUnusedReadFlag), kResult_NoError);
     EXPECT_EQ(l, 1);
-    EXPECT_EQ(store.ReadFloat(kQvSet_CaptureVolumeSupportDB, f, false), kResult_NoError);
+    EXPECT_EQ(store.ReadFloat(kQvSet_CaptureVolumeSupportDB, f, kUnusedReadFlag), kResult_NoError);
     EXPECT_EQ(f, -9.0f);  // not selected
-    EXPECT_EQ(store.ReadFloat(kQvSet_ReverbGainFactor, f, false), kResult_NoError);
+    EXPECT_EQ(store.ReadFloat(kQvSet_ReverbGainFactor, f, kUnusedReadFlag), kResult_NoError);
     EXPECT_EQ(f, 3.0f);  // never transferred
     EXPECT_EQ(QueryRaw(targetKey_.get(), L"kQvSet_SavedApplicationNameCount").dword(), 5u);  // strings untouched
 }
@@ -302,7 +302,7 @@ TEST_F(Copies, LoadParametersFromAMissingFileChangesNothing) {
     DeleteFileW(missing.c_str());
     EXPECT_EQ(store.LoadParametersFromFile(missing.c_str(), SettingSelection().set()), kResult_CannotOpen);
     float f = 0;
-    EXPECT_EQ(store.ReadFloat(kQvSet_SourceGainDB, f, false), kResult_NoError);
+    EXPECT_EQ(store.ReadFloat(kQvSet_SourceGainDB, f, kUnusedReadFlag), kResult_NoError);
     EXPECT_EQ(f, 5.0f);
     EXPECT_FALSE(QueryRaw(targetKey_.get(), L"kQvSet_ReverbFilterId").exists());
 }
@@ -322,11 +322,11 @@ TEST_F(Copies, SettingsFileRoundTrip) {
     float f = 0;
     long l = 0;
     bool b = true;
-    EXPECT_EQ(store.ReadFloat(kQvSet_SourceGainDB, f, false), kResult_NoError);
+    EXPECT_EQ(store.ReadFloat(kQvSet_SourceGainDB, f, kUnusedReadFlag), kResult_NoError);
     EXPECT_EQ(f, -12.0f);
-    EXPECT_EQ(store.ReadLong(kQvSet_ReverbFilterId, l, false), kResult_NoError);
+    EXPECT_EQ(store.ReadLong(kQvSet_ReverbFilterId, l, kUnusedReadFlag), kResult_NoError);
     EXPECT_EQ(l, 4);
-    EXPECT_EQ(store.ReadBool(kQvSet_QuorvelCaptureState, b, false), kResult_NoError);
+    EXPECT_EQ(store.ReadBool(kQvSet_QuorvelCaptureState, b, kUnusedReadFlag), kResult_NoError);
     EXPECT_FALSE(b);
 
     // A malformed file is an error and changes nothing.
@@ -336,7 +336,7 @@ TEST_F(Copies, SettingsFileRoundTrip) {
     WriteFile(file, "<not xml", 8, &written, nullptr);
     CloseHandle(file);
     EXPECT_NE(store.LoadParametersFromFile(path.c_str(), SettingSelection().set()), kResult_NoError);
-    EXPECT_EQ(store.ReadLong(kQvSet_ReverbFilterId, l, false), kResult_NoError);
+    EXPECT_EQ(store.ReadLong(kQvSet_ReverbFilterId, l, kUnusedReadFlag), kResult_NoError);
     EXPECT_EQ(l, 4);
     DeleteFileW(path.c_str());
 }

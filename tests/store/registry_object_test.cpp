@@ -31,7 +31,7 @@ TEST_F(RegistryObject, BoolIsADwordOneOrZero) {
     EXPECT_EQ(v.type, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(v.bytes, (std::vector<uint8_t>{1, 0, 0, 0}));
     bool b = false;
-    EXPECT_EQ(Store().ReadBool(kQvSet_RenderBatchWriteState, b, false), kResult_NoError);
+    EXPECT_EQ(Store().ReadBool(kQvSet_RenderBatchWriteState, b, kUnusedReadFlag), kResult_NoError);
     EXPECT_TRUE(b);
 
     ASSERT_EQ(Store().WriteBool(kQvSet_RenderBatchWriteState, false), kResult_NoError);
@@ -43,7 +43,7 @@ TEST_F(RegistryObject, BoolIsADwordOneOrZero) {
 
     // Any non-zero DWORD reads as true.
     SetDword(Scratch(), L"kQvSet_RenderBatchWriteState", 0x100);
-    EXPECT_EQ(Store().ReadBool(kQvSet_RenderBatchWriteState, b, false), kResult_NoError);
+    EXPECT_EQ(Store().ReadBool(kQvSet_RenderBatchWriteState, b, kUnusedReadFlag), kResult_NoError);
     EXPECT_TRUE(b);
 }
 
@@ -53,7 +53,7 @@ TEST_F(RegistryObject, LongIsALittleEndianSignedDword) {
     EXPECT_EQ(v.type, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(v.bytes, (std::vector<uint8_t>{0xfb, 0xff, 0xff, 0xff}));
     long l = 0xdead;
-    EXPECT_EQ(Store().ReadLong(kQvSet_ReverbFilterId, l, false), kResult_NoError);
+    EXPECT_EQ(Store().ReadLong(kQvSet_ReverbFilterId, l, kUnusedReadFlag), kResult_NoError);
     EXPECT_EQ(l, -5);
 }
 
@@ -63,11 +63,11 @@ TEST_F(RegistryObject, FloatIsItsIeeeBitPatternInADword) {
     EXPECT_EQ(v.type, static_cast<DWORD>(REG_DWORD));
     EXPECT_EQ(v.dword(), 0x3FC00000u);
     float f = 0;
-    EXPECT_EQ(Store().ReadFloat(kQvSet_SourceGainDB, f, false), kResult_NoError);
+    EXPECT_EQ(Store().ReadFloat(kQvSet_SourceGainDB, f, kUnusedReadFlag), kResult_NoError);
     EXPECT_EQ(f, 1.5f);
 
     SetDword(Scratch(), L"kQvSet_SourceGainDB", 0xC0200000u);  // -2.5
-    EXPECT_EQ(Store().ReadFloat(kQvSet_SourceGainDB, f, false), kResult_NoError);
+    EXPECT_EQ(Store().ReadFloat(kQvSet_SourceGainDB, f, kUnusedReadFlag), kResult_NoError);
     EXPECT_EQ(f, -2.5f);
 }
 
@@ -215,28 +215,28 @@ TEST_F(RegistryObject, ByteArrayBytesAndCount) {
 
 TEST_F(RegistryObject, NeverWrittenSettingsReadAsCatalogueDefaults) {
     float f = 0xdead;
-    EXPECT_EQ(Store().ReadFloat(kQvSet_SourceGainDB, f, false), kResult_NoError);
+    EXPECT_EQ(Store().ReadFloat(kQvSet_SourceGainDB, f, kUnusedReadFlag), kResult_NoError);
     EXPECT_EQ(f, -3.0f);
     long l = 0xdead;
-    EXPECT_EQ(Store().ReadLong(kQvSet_ReverbFilterId, l, false), kResult_NoError);
+    EXPECT_EQ(Store().ReadLong(kQvSet_ReverbFilterId, l, kUnusedReadFlag), kResult_NoError);
     EXPECT_EQ(l, 1);
     bool b = false;
-    EXPECT_EQ(Store().ReadBool(kQvSet_QuorvelCaptureState, b, false), kResult_NoError);
+    EXPECT_EQ(Store().ReadBool(kQvSet_QuorvelCaptureState, b, kUnusedReadFlag), kResult_NoError);
     EXPECT_TRUE(b);
     // Unsupported settings are refused by the bank.
-    EXPECT_EQ(Store().ReadBool(kQvSet_EQState, b, false), kResult_NotSupported);
+    EXPECT_EQ(Store().ReadBool(kQvSet_EQState, b, kUnusedReadFlag), kResult_NotSupported);
 }
 
 TEST_F(RegistryObject, DeletedValueReadsTheLastValueWrittenThroughTheSameObject) {
     ASSERT_EQ(Store().WriteFloat(kQvSet_SourceGainDB, 2.5f), kResult_NoError);
     DeleteValue(Scratch(), L"kQvSet_SourceGainDB");
     float f = 0;
-    EXPECT_EQ(Store().ReadFloat(kQvSet_SourceGainDB, f, false), kResult_NoError);
+    EXPECT_EQ(Store().ReadFloat(kQvSet_SourceGainDB, f, kUnusedReadFlag), kResult_NoError);
     EXPECT_EQ(f, 2.5f);
 
     // Another object on the same key has its own bank: the catalogue default.
     CQuorvelSettingsIOBaseRegistry other(Scratch());
-    EXPECT_EQ(other.ReadFloat(kQvSet_SourceGainDB, f, false), kResult_NoError);
+    EXPECT_EQ(other.ReadFloat(kQvSet_SourceGainDB, f, kUnusedReadFlag), kResult_NoError);
     EXPECT_EQ(f, -3.0f);
 }
 
@@ -281,19 +281,19 @@ TEST_F(RegistryObject, WrongRegistryTypes) {
     const wchar_t sz[] = L"1";
     SetRaw(Scratch(), L"kQvSet_ReverbFilterId", REG_SZ, sz, sizeof(sz));
     long l = 0;
-    EXPECT_EQ(Store().ReadLong(kQvSet_ReverbFilterId, l, false), kResult_InvalidParameter);
+    EXPECT_EQ(Store().ReadLong(kQvSet_ReverbFilterId, l, kUnusedReadFlag), kResult_InvalidParameter);
 
     const uint32_t four = 1;
     SetRaw(Scratch(), L"kQvSet_RenderBatchWriteState", REG_BINARY, &four, 4);
     bool b = false;
-    EXPECT_EQ(Store().ReadBool(kQvSet_RenderBatchWriteState, b, false), kResult_InvalidParameter);
+    EXPECT_EQ(Store().ReadBool(kQvSet_RenderBatchWriteState, b, kUnusedReadFlag), kResult_InvalidParameter);
 
     const uint8_t eight[8] = {1};
     SetRaw(Scratch(), L"kQvSet_QuorvelCaptureState", REG_BINARY, eight, 8);
-    EXPECT_EQ(Store().ReadBool(kQvSet_QuorvelCaptureState, b, false), kResult_CannotWrite);
+    EXPECT_EQ(Store().ReadBool(kQvSet_QuorvelCaptureState, b, kUnusedReadFlag), kResult_CannotWrite);
     SetRaw(Scratch(), L"kQvSet_SourceGainDB", REG_DWORD, eight, 8);  // longer than 4 bytes, right type
     float f = 0;
-    EXPECT_EQ(Store().ReadFloat(kQvSet_SourceGainDB, f, false), kResult_CannotWrite);
+    EXPECT_EQ(Store().ReadFloat(kQvSet_SourceGainDB, f, kUnusedReadFlag), kResult_CannotWrite);
 
     // Arrays: Count not REG_DWORD, data not REG_BINARY.
     SetRaw(Scratch(), L"kQvSet_PulsegridGainBiquadCoefCount", REG_BINARY, &four, 4);
@@ -414,9 +414,9 @@ TEST_F(RegistryObject, IdentifiersOutsideTheCatalogueTouchNothing) {
         EXPECT_EQ(Store().WriteFloat(s, 1), kResult_InvalidParameter);
         EXPECT_EQ(Store().WriteFloatArray(s, {values, 1}), kResult_InvalidParameter);
         EXPECT_EQ(Store().WriteString(s, {text, 1}), kResult_InvalidParameter);
-        EXPECT_EQ(Store().ReadBool(s, b, false), kResult_InvalidParameter);
-        EXPECT_EQ(Store().ReadLong(s, l, false), kResult_InvalidParameter);
-        EXPECT_EQ(Store().ReadFloat(s, f, false), kResult_InvalidParameter);
+        EXPECT_EQ(Store().ReadBool(s, b, kUnusedReadFlag), kResult_InvalidParameter);
+        EXPECT_EQ(Store().ReadLong(s, l, kUnusedReadFlag), kResult_InvalidParameter);
+        EXPECT_EQ(Store().ReadFloat(s, f, kUnusedReadFlag), kResult_InvalidParameter);
         FloatArray fa{values, 1};
         EXPECT_EQ(Store().ReadFloatArray(s, fa), kResult_InvalidParameter);
         TcharArray ta{text, 1};
@@ -442,9 +442,9 @@ TEST(RegistryObjectNullKey, AnswersTwoWithoutTouchingTheRegistry) {
     EXPECT_EQ(store.WriteFloatArray(kQvSet_PulsegridGainBiquadCoef, {values, 1}), kResult_NullPointer);
     EXPECT_EQ(store.WriteString(kQvSet_SavedApplicationName, {text, 1}), kResult_NullPointer);
     EXPECT_EQ(store.WriteByteArray(kQvSet_ApplicationContextGUID, {bytes, 1}), kResult_NullPointer);
-    EXPECT_EQ(store.ReadBool(kQvSet_RenderBatchWriteState, b, false), kResult_NullPointer);
-    EXPECT_EQ(store.ReadLong(kQvSet_ReverbFilterId, l, false), kResult_NullPointer);
-    EXPECT_EQ(store.ReadFloat(kQvSet_SourceGainDB, f, false), kResult_NullPointer);
+    EXPECT_EQ(store.ReadBool(kQvSet_RenderBatchWriteState, b, kUnusedReadFlag), kResult_NullPointer);
+    EXPECT_EQ(store.ReadLong(kQvSet_ReverbFilterId, l, kUnusedReadFlag), kResult_NullPointer);
+    EXPECT_EQ(store.ReadFloat(kQvSet_SourceGainDB, f, kUnusedReadFlag), kResult_NullPointer);
     FloatArray fa{values, 1};
     EXPECT_EQ(store.ReadFloatArray(kQvSet_PulsegridGainBiquadCoef, fa), kResult_NullPointer);
     TcharArray ta{text, 1};
@@ -474,7 +474,7 @@ TEST_F(RegistryObject, RefusedWritesAreMappedAndChangeNothing) {
     // The bank was not written either.
     long l = 0;
     // A read finds no raised flag, so it writes nothing and answers the bank's value.
-    EXPECT_EQ(store.ReadLong(kQvSet_ReverbFilterId, l, false), kResult_NoError);
+    EXPECT_EQ(store.ReadLong(kQvSet_ReverbFilterId, l, kUnusedReadFlag), kResult_NoError);
     EXPECT_EQ(l, 1);
 }
 
@@ -486,7 +486,7 @@ TEST_F(RegistryObject, DeletedKey) {
     EXPECT_EQ(store.WriteLong(kQvSet_SavedTimeStamp, 43), kResult_Unavailable);
     EXPECT_EQ(store.WriteBool(kQvSet_RenderBatchWriteState, true), kResult_Unavailable);
     long l = 0;
-    EXPECT_EQ(store.ReadLong(kQvSet_SavedTimeStamp, l, false), kResult_NoError);  // the bank answers
+    EXPECT_EQ(store.ReadLong(kQvSet_SavedTimeStamp, l, kUnusedReadFlag), kResult_NoError);  // the bank answers
     EXPECT_EQ(l, 42);
     float room[2];
     FloatArray fa{room, 2};
@@ -497,7 +497,7 @@ TEST_F(RegistryObject, BankRefusalAfterTheRegistryWrite) {
     EXPECT_EQ(Store().WriteBool(kQvSet_EQState, true), kResult_NotSupported);
     EXPECT_EQ(QueryRaw(Scratch(), L"kQvSet_EQState").dword(), 1u);
     bool b = false;
-    EXPECT_EQ(Store().ReadBool(kQvSet_EQState, b, false), kResult_NoError);  // from the registry
+    EXPECT_EQ(Store().ReadBool(kQvSet_EQState, b, kUnusedReadFlag), kResult_NoError);  // from the registry
     EXPECT_TRUE(b);
 }
 

@@ -149,9 +149,9 @@ inline EResult ReadAny(QuorvelSettings::CQuorvelSettingsIOBase& store, int s) {
     using namespace QuorvelSettings;
     const EQuorvelSetting id = S(s);
     switch (kCatalogue[s].type) {
-        case kQvSetT_Boolean: { bool v = false; return store.ReadBool(id, v, false); }
-        case kQvSetT_LongInt: { long v = 0; return store.ReadLong(id, v, false); }
-        case kQvSetT_Float: { float v = 0; return store.ReadFloat(id, v, false); }
+        case kQvSetT_Boolean: { bool v = false; return store.ReadBool(id, v, kUnusedReadFlag); }
+        case kQvSetT_LongInt: { long v = 0; return store.ReadLong(id, v, kUnusedReadFlag); }
+        case kQvSetT_Float: { float v = 0; return store.ReadFloat(id, v, kUnusedReadFlag); }
         default: break;
     }
     const uint64_t element = ElementSize(kCatalogue[s].type);
