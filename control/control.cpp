@@ -386,8 +386,8 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::DeleteApplicationContext() {
 
         // Streams that followed the deleted profile go back to the profile of their
         // application, or the global one. A stream whose application has no profile now
-        // answers 3 after it went back to the global profile: that is the outcome asked
-        // for, not a failure.
+        // answers kResult_CannotOpen after it went back to the global profile: that is the
+        // outcome asked for, not a failure.
         EResult last = kResult_NoError;
         {
             CriticalSectionLock lock(objectLock_);

@@ -47,8 +47,9 @@ private:
     size_t length_;
 };
 
-// The stream's application name equals `wanted`: 0 (with `matches`), 1 when a larger buffer
-// could not be had. A stream whose name cannot be read matches no name.
+// The stream's application name equals `wanted`: kResult_NoError (with `matches`),
+// kResult_OutOfMemory when a larger buffer could not be had. A stream whose name cannot be
+// read matches no name.
 EResult NameMatches(CQuorvelSettingsStreamRegistry& stream, const WantedName& wanted, bool& matches) {
     std::wstring name;
     const EResult r = ReadApplicationName(stream, name, 1);
@@ -137,7 +138,8 @@ HRESULT PutString(BSTR* strings, uint64_t index, const std::wstring& text) {
     return S_OK;
 }
 
-// A stream registered without an application name has no name value (10) or an empty one.
+// A stream registered without an application name has no name value (kResult_NotFound) or
+// an empty one.
 bool IsNameless(EResult nameRead, const std::wstring& name) {
     return nameRead == kResult_NotFound || (nameRead == kResult_NoError && name.empty());
 }

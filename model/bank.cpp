@@ -74,8 +74,8 @@ void Release(void* p) {
     if (p) HeapFree(Heap(), 0, p);
 }
 
-// Container read: copy the held elements when the caller has room, else 18; the caller's
-// count always becomes the held count.
+// Container read: copy the held elements when the caller has room, else kResult_OutOfBounds;
+// the caller's count always becomes the held count.
 template <typename T>
 EResult ReadArray(const ArrayCell& held, T& value, uint64_t elementSize) {
     const uint64_t capacity = value.count;

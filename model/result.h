@@ -47,9 +47,9 @@ inline HRESULT LastErrorHresult() {
 const wchar_t* ResultMessage(int32_t code);
 
 // Formats one line naming the code, its message (or the detail text) and the reporting
-// function, sends it to the debugger output and returns `code`. Code 27 without a detail
-// reports the calling thread's last system error instead. Safe from any thread; long
-// texts are cut, never overflowed.
+// function, sends it to the debugger output and returns `code`. kResult_UnknownSystemError
+// without a detail reports the calling thread's last system error instead. Safe from any
+// thread; long texts are cut, never overflowed.
 EResult ReportError(const wchar_t* functionText, int32_t code, const wchar_t* detailFormat, ...);
 
 // Developer trace, off by default. When the environment variable QUORVEL_TRACE is set to

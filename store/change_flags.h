@@ -21,13 +21,15 @@ inline constexpr const wchar_t* kModifiedMonitorValue = L"ModifiedMonitor";
 // its first 28 bytes.
 inline constexpr DWORD kFlagValueBytes = 28;
 
-// Reads one flag value into `bits`. 0; 8 when the value is not REG_BINARY; 10 missing;
-// 11 key deleted; 4 any other failure. Every failure reports one error line. Touches
+// Reads one flag value into `bits`. kResult_NoError; kResult_InvalidParameter when the value
+// is not REG_BINARY; kResult_NotFound missing; kResult_Unavailable key deleted;
+// kResult_CannotRead any other failure. Every failure reports one error line. Touches
 // nothing but the key, so the change watcher's thread uses it too. `exact`, when given,
 // tells whether the value is exactly what a writer writes (28 bytes, bits 218-223 clear).
 EResult ReadFlagValue(HKEY key, const wchar_t* valueName, SettingSelection& bits, bool* exact = nullptr);
 
-// Writes `bits` as the 28-byte value. 0; 10, 11 or 5 (with one error line) on failure.
+// Writes `bits` as the 28-byte value. kResult_NoError; kResult_NotFound, kResult_Unavailable
+// or kResult_CannotWrite (with one error line) on failure.
 EResult WriteFlagValue(HKEY key, const wchar_t* valueName, const SettingSelection& bits);
 
 // The flag value of a device's Control settings: Render and Capture only, else null.

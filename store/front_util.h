@@ -26,7 +26,7 @@ EResult ReadWholeString(CQuorvelSettingsIOBase& store, EQuorvelSetting s, Stored
 
 // Reads kQvSet_ApplicationContextGUID into a 16-byte block; when the store holds a longer
 // value, one more read with a block of that size. `found` tells whether exactly 16 bytes
-// came back (then `guid` holds them). The result is that of the grown read, else 0.
+// came back (then `guid` holds them). The result is that of the grown read, else kResult_NoError.
 EResult ReadContextGuid(CQuorvelSettingsIOBase& store, GUID& guid, bool& found);
 
 // Copies `count` characters of `text` plus a terminating zero into `copy` (process heap).
@@ -41,7 +41,8 @@ TcharArray TextArg(const wchar_t* text);
 
 // Creates (or opens) the root key, Applications and, when asked, VisibleInstances below
 // HKEY_LOCAL_MACHINE. `secureAlways` applies the key security to root and Applications at
-// every call; otherwise each key gets it only when it was newly created. 3 on any failure;
+// every call; otherwise each key gets it only when it was newly created. kResult_CannotOpen
+// on any failure;
 // the keys already opened stay with the caller.
 EResult OpenFrontKeys(UniqueHkey& root, UniqueHkey& applications, UniqueHkey* visibleInstances, bool secureAlways);
 

@@ -11,7 +11,7 @@ public:
     enum : int { kClosed = 0, kOpen = 5, kClosedAfterUse = 6 };  // values of State()
 
     // A null or empty name means the global profile. Names that would reach another key
-    // (a backslash) are refused with 8 before anything is opened.
+    // (a backslash) are refused with kResult_InvalidParameter before anything is opened.
     virtual EResult OpenProfile(const wchar_t* name);                                    // 20
     virtual EResult OpenOrCreateProfile(const wchar_t* name);                            // 21
     virtual EResult CloseProfile();                                                      // 22

@@ -33,7 +33,8 @@ LSTATUS CreateKey(HKEY parent, const wchar_t* path, KeyKind kind, UniqueHkey& ke
 LSTATUS CreateSecuredKey(HKEY parent, const wchar_t* path, KeyKind kind, UniqueHkey& key, bool* created = nullptr);
 
 // Replaces the key's DACL by exactly three access-allowed ACEs granting KEY_ALL_ACCESS, in
-// this order: INTERACTIVE, LOCAL SERVICE, BUILTIN\Administrators. 0, or 12 on any failure.
+// this order: INTERACTIVE, LOCAL SERVICE, BUILTIN\Administrators. kResult_NoError, or
+// kResult_InvalidOperation on any failure.
 EResult ApplyKeySecurity(HKEY key);
 // True when the key's DACL is the component's: its three entries for INTERACTIVE, LocalService
 // and Administrators, with the rights of today or of earlier versions (all access for each).

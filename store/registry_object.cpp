@@ -29,7 +29,8 @@ const wchar_t* CountValueName(int setting) {
 
 bool IsMissing(LSTATUS status) { return status == ERROR_FILE_NOT_FOUND || status == ERROR_KEY_DELETED; }
 
-// Reads a "<name>Count" value: 0 with `count`, 8 when not REG_DWORD, else the mapped error.
+// Reads a "<name>Count" value: kResult_NoError with `count`, kResult_InvalidParameter when not
+// REG_DWORD, else the mapped error.
 EResult QueryCount(HKEY key, int setting, DWORD& count) {
     DWORD type = 0;
     DWORD value = 0;
@@ -168,7 +169,7 @@ EResult CQuorvelSettingsIOBaseRegistry::WriteLong(EQuorvelSetting s, long value)
 }
 
 // A bool write that did not happen must not look like success: like WriteLong this
-// answers 2 for a null key and the mapped registry error otherwise.
+// answers kResult_NullPointer for a null key and the mapped registry error otherwise.
 EResult CQuorvelSettingsIOBaseRegistry::WriteBool(EQuorvelSetting s, bool value) {
     return WriteScalar(s, value, value ? 1u : 0u);
 }
@@ -250,7 +251,8 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadContainer(EQuorvelSetting s, C& valu
     if (!IsValidSetting(s)) return kResult_InvalidParameter;
     if (!key_) return kResult_NullPointer;
     DWORD stored = 0;
-    if (EResult r = QueryCount(key_, s, stored); r != kResult_NoError) return r;  // a missing Count: 10, no fallback
+    // A missing Count answers kResult_NotFound, with no fallback.
+    if (EResult r = QueryCount(key_, s, stored); r != kResult_NoError) return r;
 
     uint64_t count = stored;
     if (value.count < count) {

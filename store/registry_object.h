@@ -81,10 +81,11 @@ public:
 
     // Settings files (files/qsx.h). Save: the selected settings as the key holds them (the
     // bank's value where the key has none), without NonTransferableSettings; the key and its
-    // change flags stay as they are. Load: a null path is 8; a file that is missing,
-    // unreadable or malformed returns the reader's error and changes nothing; the empty path
-    // resets the selected Boolean, LongInt and Float settings to their defaults; otherwise
-    // those settings are written from the file through the typed writes.
+    // change flags stay as they are. Load: a null path is kResult_InvalidParameter; a file
+    // that is missing, unreadable or malformed returns the reader's error and changes
+    // nothing; the empty path resets the selected Boolean, LongInt and Float settings to
+    // their defaults; otherwise those settings are written from the file through the typed
+    // writes.
     EResult SaveParametersToFile(const wchar_t* path, std::bitset<kSettingCount> selection);
     EResult LoadParametersFromFile(const wchar_t* path, std::bitset<kSettingCount> selection);
 

@@ -26,7 +26,7 @@ public:
 
     virtual EResult Register(unsigned number, EQuorvelSettingDevice device, const wchar_t* applicationName);  // 20
     virtual EResult Unregister();                                                        // 21
-    virtual EResult Reserved22();                                                        // 22: answers 25
+    virtual EResult Reserved22();                                                        // 22: kResult_NotImplemented
     virtual EResult CloseStream();                                                       // 23
     virtual EResult StreamExists(int& exists);                                           // 24
     virtual EResult MarkActive();                                                        // 25

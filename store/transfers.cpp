@@ -154,8 +154,9 @@ EResult CQuorvelSettingsIOBaseRegistry::SaveParametersToFile(const wchar_t* path
     return SaveQsxFile(*saved, path, selection);
 }
 
-// A load must never lose settings: a null path is refused (8); a file that is missing, unreadable or malformed is
-// returned as the reader's error and changes nothing. Only the empty path keeps its
+// A load must never lose settings: a null path is refused (kResult_InvalidParameter); a
+// file that is missing, unreadable or malformed is returned as the reader's error and
+// changes nothing. Only the empty path keeps its
 // old meaning: the selected Boolean, LongInt and Float settings go back to their defaults.
 EResult CQuorvelSettingsIOBaseRegistry::LoadParametersFromFile(const wchar_t* path,
                                                                std::bitset<kSettingCount> selection) {
