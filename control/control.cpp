@@ -311,7 +311,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetApplicationContext(BSTR bs
         if (FAILED(RefreshInstances())) return E_UNEXPECTED;
 
         auto exitTrace = [&] {
-            Trace(kTraceLevel, kTraceTag, L"Exit CQuorvelSettingsCOMCtrl::SetApplicationContext : %s",
+            Trace(kTraceLevel, kTraceTag, DiagnosticTextOf(DiagnosticText::kSetApplicationContextExit),
                   newName ? newName : L"");
             return S_OK;
         };

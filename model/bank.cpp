@@ -12,48 +12,35 @@ template <typename T>
 struct TypeFor;
 template <> struct TypeFor<bool> {
     static constexpr EQuorvelSettingType type = kQvSetT_Boolean;
-    static constexpr const wchar_t* text =
-        L"enum EResult __cdecl QuorvelSettings::CSettingsBank::RWOperation<bool>(enum EQuorvelSetting,bool &,bool)";
+    static constexpr DiagnosticText reporter = DiagnosticText::kBankBool;
 };
 template <> struct TypeFor<long> {
     static constexpr EQuorvelSettingType type = kQvSetT_LongInt;
-    static constexpr const wchar_t* text =
-        L"enum EResult __cdecl QuorvelSettings::CSettingsBank::RWOperation<long>(enum EQuorvelSetting,long &,bool)";
+    static constexpr DiagnosticText reporter = DiagnosticText::kBankLong;
 };
 template <> struct TypeFor<float> {
     static constexpr EQuorvelSettingType type = kQvSetT_Float;
-    static constexpr const wchar_t* text =
-        L"enum EResult __cdecl QuorvelSettings::CSettingsBank::RWOperation<float>(enum EQuorvelSetting,float &,bool)";
+    static constexpr DiagnosticText reporter = DiagnosticText::kBankFloat;
 };
 template <> struct TypeFor<FloatCoupleArray> {
     static constexpr EQuorvelSettingType type = kQvSetT_FloatCoupleArray;
-    static constexpr const wchar_t* text =
-        L"enum EResult __cdecl QuorvelSettings::CSettingsBank::RWOperation<struct FloatCoupleArray>(enum "
-        L"EQuorvelSetting,struct FloatCoupleArray &,bool)";
+    static constexpr DiagnosticText reporter = DiagnosticText::kBankFloatCoupleArray;
 };
 template <> struct TypeFor<FloatArray> {
     static constexpr EQuorvelSettingType type = kQvSetT_FloatArray;
-    static constexpr const wchar_t* text =
-        L"enum EResult __cdecl QuorvelSettings::CSettingsBank::RWOperation<struct FloatArray>(enum "
-        L"EQuorvelSetting,struct FloatArray &,bool)";
+    static constexpr DiagnosticText reporter = DiagnosticText::kBankFloatArray;
 };
 template <> struct TypeFor<TcharArray> {
     static constexpr EQuorvelSettingType type = kQvSetT_String;
-    static constexpr const wchar_t* text =
-        L"enum EResult __cdecl QuorvelSettings::CSettingsBank::RWOperation<struct TcharArray>(enum "
-        L"EQuorvelSetting,struct TcharArray &,bool)";
+    static constexpr DiagnosticText reporter = DiagnosticText::kBankText;
 };
 template <> struct TypeFor<ShortStringArray> {
     static constexpr EQuorvelSettingType type = kQvSetT_ShortStringArray;
-    static constexpr const wchar_t* text =
-        L"enum EResult __cdecl QuorvelSettings::CSettingsBank::RWOperation<struct ShortStringArray>(enum "
-        L"EQuorvelSetting,struct ShortStringArray &,bool)";
+    static constexpr DiagnosticText reporter = DiagnosticText::kBankShortStringArray;
 };
 template <> struct TypeFor<ByteArray> {
     static constexpr EQuorvelSettingType type = kQvSetT_ByteArray;
-    static constexpr const wchar_t* text =
-        L"enum EResult __cdecl QuorvelSettings::CSettingsBank::RWOperation<struct ByteArray>(enum "
-        L"EQuorvelSetting,struct ByteArray &,bool)";
+    static constexpr DiagnosticText reporter = DiagnosticText::kBankByteArray;
 };
 
 template <typename T>
@@ -212,7 +199,7 @@ CSettingsBank::~CSettingsBank() {
 template <typename T>
 EResult CSettingsBank::RWOperation(EQuorvelSetting setting, T& value, bool write) {
     if (!IsValidSetting(setting) || !traits_[setting].supported)
-        return ReportError(TypeFor<T>::text, kResult_NotSupported, nullptr);
+        return ReportError(DiagnosticTextOf(TypeFor<T>::reporter), kResult_NotSupported, nullptr);
 
     const SettingTraits& t = traits_[setting];
     SettingSelection& set = modified_[t.device][t.cls];

@@ -45,6 +45,61 @@ constexpr CodeMessage kMessages[] = {
     {kResult_UnknownSystemError, L"unknown system error"},
 };
 
+constexpr const wchar_t* kDiagnosticTexts[] = {
+    // kBankBool ... kBankByteArray
+    L"enum EResult __cdecl QuorvelSettings::CSettingsBank::RWOperation<bool>(enum EQuorvelSetting,bool &,bool)",
+    L"enum EResult __cdecl QuorvelSettings::CSettingsBank::RWOperation<long>(enum EQuorvelSetting,long &,bool)",
+    L"enum EResult __cdecl QuorvelSettings::CSettingsBank::RWOperation<float>(enum EQuorvelSetting,float &,bool)",
+    L"enum EResult __cdecl QuorvelSettings::CSettingsBank::RWOperation<struct FloatCoupleArray>(enum "
+    L"EQuorvelSetting,struct FloatCoupleArray &,bool)",
+    L"enum EResult __cdecl QuorvelSettings::CSettingsBank::RWOperation<struct FloatArray>(enum "
+    L"EQuorvelSetting,struct FloatArray &,bool)",
+    L"enum EResult __cdecl QuorvelSettings::CSettingsBank::RWOperation<struct TcharArray>(enum "
+    L"EQuorvelSetting,struct TcharArray &,bool)",
+    L"enum EResult __cdecl QuorvelSettings::CSettingsBank::RWOperation<struct ShortStringArray>(enum "
+    L"EQuorvelSetting,struct ShortStringArray &,bool)",
+    L"enum EResult __cdecl QuorvelSettings::CSettingsBank::RWOperation<struct ByteArray>(enum "
+    L"EQuorvelSetting,struct ByteArray &,bool)",
+    // kGetFlagValue, kSetFlagValue
+    L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::GetBinaryValue<0x0da>(struct HKEY__ "
+    L"*,const unsigned short *,class std::bitset<218> &)",
+    L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::SetBinaryValue<0x0da>(struct HKEY__ "
+    L"*,const unsigned short *,const class std::bitset<218> &)",
+    // kFlagValueNotBinary, kFlagQueryFailed, kFlagSetFailed
+    L"Reg key type differs from REG_BINARY",
+    L"RegQueryValueEx returned 0x%X",
+    L"RegSetValueEx returned 0x%X",
+    // kSetModifiedReadFailed, kSetModifiedResetMask, kSetModifiedWriteFailed
+    L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::SetModified(enum EQuorvelSetting,bool): "
+    L"Error when GetBinaryKey %s (error: %d) !",
+    L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::SetModified(enum EQuorvelSetting,bool): "
+    L"Error when GetBinaryKey %s reset mask (error: %d) !",
+    L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::SetModified(enum EQuorvelSetting,bool): "
+    L"Error when SetBinaryKey %s (error: %d) !",
+    // kFlagLock, kFlagLockHeldElsewhere
+    L"__cdecl QuorvelSettings::FlagLock::FlagLock(void *,struct QuorvelSettings::FlagLockBackoff *)",
+    L"another process holds the flag mutex; flags of this key change unserialised for a while",
+    // kLoadTextWriteFailed, kSaveTextWriteFailed
+    L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::LoadParametersFromKey(struct HKEY__ "
+    L"*const ,class std::bitset<218>): Error on WriteSetting setting: %i Value: %s error: %i",
+    L" Error on WriteSetting setting: %i Value: %s error: %i",
+    // kSaveApplicationEnter, kSaveApplicationName, kSaveApplicationPath
+    L"Enter CQuorvelSettingsStreamRegistry::SaveApplication() Save Application Name: %s",
+    L"CQuorvelSettingsStreamRegistry::SaveApplication Save Application Name : %s",
+    L"CQuorvelSettingsStreamRegistry::SaveApplication Save FullPathFileName : %s",
+    // kLoadApplicationName ... kLoadFrontPath
+    L"CQuorvelSettingsStreamRegistry::LoadApplication SetApplication: %s",
+    L"CQuorvelSettingsStreamRegistry::LoadApplication Set FullPathFileName : %s",
+    L"CQuorvelSettingsStreamRegistry::LoadAudioSessionApplication SetApplication: %s",
+    L"CQuorvelSettingsStreamRegistry::LoadAudioSessionApplication Set FullPathFileName : %s",
+    L"CQuorvelSettingsAppProfilRegistry::LoadFrontApplication SetApplication: %s",
+    L"CQuorvelSettingsStreamRegistry::LoadFrontApplication Set FullPathFileName : %s",
+    // kSetApplicationContextExit
+    L"Exit CQuorvelSettingsCOMCtrl::SetApplicationContext : %s",
+};
+static_assert(std::size(kDiagnosticTexts) == static_cast<size_t>(DiagnosticText::kCount),
+              "one text for every DiagnosticText, in its order");
+
 // Buffers shared by every report; used only under the diagnostics lock.
 struct DiagnosticsState {
     CriticalSection lock{0};
@@ -100,6 +155,11 @@ void Trace(int level, const char* tag, const wchar_t* format, ...) {
         OutputDebugStringW(line);
     }
     SetLastError(lastError);
+}
+
+const wchar_t* DiagnosticTextOf(DiagnosticText text) {
+    const auto i = static_cast<size_t>(text);
+    return i < std::size(kDiagnosticTexts) ? kDiagnosticTexts[i] : L"";
 }
 
 const wchar_t* ResultMessage(int32_t code) {

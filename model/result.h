@@ -59,6 +59,48 @@ EResult ReportError(const wchar_t* functionText, int32_t code, const wchar_t* de
 // thread; long texts are cut.
 void Trace(int level, const char* tag, const wchar_t* format, ...);
 
+// The fixed texts of the error lines and traces: the functions they name as reporters and
+// their fixed formats, kept in one table (model/result.cpp).
+enum class DiagnosticText : int {
+    // The settings bank's reads and writes, by the type of the value (reporter names).
+    kBankBool,
+    kBankLong,
+    kBankFloat,
+    kBankFloatCoupleArray,
+    kBankFloatArray,
+    kBankText,
+    kBankShortStringArray,
+    kBankByteArray,
+    // Change-flag values and the flag mutex.
+    kGetFlagValue,         // reporter
+    kSetFlagValue,         // reporter
+    kFlagValueNotBinary,   // detail
+    kFlagQueryFailed,      // detail format: the status
+    kFlagSetFailed,        // detail format: the status
+    kSetModifiedReadFailed,   // trace format: value name, result
+    kSetModifiedResetMask,    // trace format: value name, result
+    kSetModifiedWriteFailed,  // trace format: value name, result
+    kFlagLock,             // reporter
+    kFlagLockHeldElsewhere,  // detail
+    // Copies between keys: trace formats taking the setting, the text and the result.
+    kLoadTextWriteFailed,
+    kSaveTextWriteFailed,
+    // Hand-over records: trace formats taking a name or a path.
+    kSaveApplicationEnter,
+    kSaveApplicationName,
+    kSaveApplicationPath,
+    kLoadApplicationName,
+    kLoadApplicationPath,
+    kLoadAudioSessionName,
+    kLoadAudioSessionPath,
+    kLoadFrontName,
+    kLoadFrontPath,
+    // The control: trace format taking the application name.
+    kSetApplicationContextExit,
+    kCount
+};
+const wchar_t* DiagnosticTextOf(DiagnosticText text);
+
 // The level and tag every trace call of the component passes.
 constexpr int kTraceLevel = 4;
 constexpr const char* kTraceTag = "Ostrevan";

@@ -16,23 +16,6 @@
 namespace QuorvelSettings {
 namespace {
 
-constexpr const wchar_t* kGetBinaryValueText =
-    L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::GetBinaryValue<0x0da>(struct HKEY__ "
-    L"*,const unsigned short *,class std::bitset<218> &)";
-constexpr const wchar_t* kSetBinaryValueText =
-    L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::SetBinaryValue<0x0da>(struct HKEY__ "
-    L"*,const unsigned short *,const class std::bitset<218> &)";
-
-constexpr const wchar_t* kSetModifiedReadFailed =
-    L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::SetModified(enum EQuorvelSetting,bool): "
-    L"Error when GetBinaryKey %s (error: %d) !";
-constexpr const wchar_t* kSetModifiedResetMask =
-    L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::SetModified(enum EQuorvelSetting,bool): "
-    L"Error when GetBinaryKey %s reset mask (error: %d) !";
-constexpr const wchar_t* kSetModifiedWriteFailed =
-    L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::SetModified(enum EQuorvelSetting,bool): "
-    L"Error when SetBinaryKey %s (error: %d) !";
-
 constexpr int kFlagWords = kFlagValueBytes / 4;
 static_assert(kFlagWords * 32 >= kSettingCount);
 
@@ -82,11 +65,13 @@ EResult ReadFlagValue(HKEY key, const wchar_t* valueName, SettingSelection& bits
     const LSTATUS status = QueryFlagValue(key, valueName, bits, exact);
     if (status == ERROR_SUCCESS) return kResult_NoError;
     if (status == ERROR_INVALID_DATATYPE)
-        return ReportError(kGetBinaryValueText, kResult_InvalidParameter, L"Reg key type differs from REG_BINARY");
+        return ReportError(DiagnosticTextOf(DiagnosticText::kGetFlagValue), kResult_InvalidParameter,
+                           DiagnosticTextOf(DiagnosticText::kFlagValueNotBinary));
     const EResult code = status == ERROR_FILE_NOT_FOUND ? kResult_NotFound
                          : status == ERROR_KEY_DELETED  ? kResult_Unavailable
                                                         : kResult_CannotRead;
-    return ReportError(kGetBinaryValueText, code, L"RegQueryValueEx returned 0x%X", static_cast<unsigned>(status));
+    return ReportError(DiagnosticTextOf(DiagnosticText::kGetFlagValue), code,
+                       DiagnosticTextOf(DiagnosticText::kFlagQueryFailed), static_cast<unsigned>(status));
 }
 
 EResult WriteFlagValue(HKEY key, const wchar_t* valueName, const SettingSelection& bits) {
@@ -99,7 +84,8 @@ EResult WriteFlagValue(HKEY key, const wchar_t* valueName, const SettingSelectio
     const EResult code = status == ERROR_FILE_NOT_FOUND ? kResult_NotFound
                          : status == ERROR_KEY_DELETED  ? kResult_Unavailable
                                                         : kResult_CannotWrite;
-    return ReportError(kSetBinaryValueText, code, L"RegSetValueEx returned 0x%X", static_cast<unsigned>(status));
+    return ReportError(DiagnosticTextOf(DiagnosticText::kSetFlagValue), code,
+                       DiagnosticTextOf(DiagnosticText::kFlagSetFailed), static_cast<unsigned>(status));
 }
 
 const wchar_t* ControlFlagValueName(EQuorvelSettingDevice device) {
@@ -187,7 +173,6 @@ thread_local HANDLE t_heldFlagMutex = nullptr;
 
 namespace {
 std::atomic<long> g_timedOutWaits{0};
-constexpr const wchar_t* kFlagLockText = L"__cdecl QuorvelSettings::FlagLock::FlagLock(void *,struct QuorvelSettings::FlagLockBackoff *)";
 }  // namespace
 
 FlagLock::FlagLock(HANDLE mutex, FlagLockBackoff* backoff) : mutex_(mutex) {
@@ -213,8 +198,8 @@ FlagLock::FlagLock(HANDLE mutex, FlagLockBackoff* backoff) : mutex_(mutex) {
     if (!backoff) return;
     backoff->until.store(GetTickCount64() + kFlagLockBackoffMs, std::memory_order_relaxed);
     if (!backoff->reported.exchange(true))
-        ReportError(kFlagLockText, kResult_TimedOut,
-                    L"another process holds the flag mutex; flags of this key change unserialised for a while");
+        ReportError(DiagnosticTextOf(DiagnosticText::kFlagLock), kResult_TimedOut,
+                    DiagnosticTextOf(DiagnosticText::kFlagLockHeldElsewhere));
 }
 
 FlagLock::~FlagLock() {
@@ -257,10 +242,12 @@ EResult KeyFlags::LockedUpdate(EQuorvelSetting s, const wchar_t* valueName, bool
     bool exact = false;
     EResult r = ReadFlagValue(key_, valueName, set, &exact);
     if (r == kResult_NotFound || r == kResult_Unavailable) {
-        if (report) Trace(kTraceLevel, kTraceTag, kSetModifiedResetMask, valueName, r);
+        if (report)
+            Trace(kTraceLevel, kTraceTag, DiagnosticTextOf(DiagnosticText::kSetModifiedResetMask), valueName, r);
         set.reset();
     } else if (r != kResult_NoError) {
-        if (report) Trace(kTraceLevel, kTraceTag, kSetModifiedReadFailed, valueName, r);
+        if (report)
+            Trace(kTraceLevel, kTraceTag, DiagnosticTextOf(DiagnosticText::kSetModifiedReadFailed), valueName, r);
         return r;
     }
     if (r == kResult_NoError && exact && set.test(s) == flagged) {
@@ -270,7 +257,8 @@ EResult KeyFlags::LockedUpdate(EQuorvelSetting s, const wchar_t* valueName, bool
     }
     set.set(s, flagged);
     r = WriteFlagValue(key_, valueName, set);
-    if (r != kResult_NoError && report) Trace(kTraceLevel, kTraceTag, kSetModifiedWriteFailed, valueName, r);
+    if (r != kResult_NoError && report)
+        Trace(kTraceLevel, kTraceTag, DiagnosticTextOf(DiagnosticText::kSetModifiedWriteFailed), valueName, r);
     if (seen) *seen = set;  // also after a failed write
     if (haveSeen) *haveSeen = true;
     return r;

@@ -40,9 +40,10 @@ struct HandOverRule {
     const wchar_t* recordKey;
     bool readTimeStamp;       // false: a record of any age is adopted
     DWORD ageLimitMs;         // with a time stamp: older than this before registration is ignored
-    bool onlyUnboundStreams;  // true: only states 2 and 5 may load, others answer 12
-    const wchar_t* traceSetApplication;
-    const wchar_t* tracePath;
+    // true: only kRegistered and kOpened streams may load, others answer kResult_InvalidOperation
+    bool onlyUnboundStreams;
+    DiagnosticText traceSetApplication;
+    DiagnosticText tracePath;
 };
 
 void CQuorvelSettingsStreamRegistry::SetTickSource(TickSource source) { g_tickSource.store(source); }
@@ -55,8 +56,7 @@ DWORD CQuorvelSettingsStreamRegistry::Now() {
 EResult CQuorvelSettingsStreamRegistry::SaveApplication() {
     if (state_ != kRegisteredWithApplication || saved_) return kResult_NoError;
     const wchar_t* name = name_ ? name_.get() : L"";
-    Trace(kTraceLevel, kTraceTag, L"Enter CQuorvelSettingsStreamRegistry::SaveApplication() Save Application Name: %s",
-          name);
+    Trace(kTraceLevel, kTraceTag, DiagnosticTextOf(DiagnosticText::kSaveApplicationEnter), name);
     DWORD now = Now();
 
     UniqueHkey record;
@@ -112,14 +112,13 @@ EResult CQuorvelSettingsStreamRegistry::SaveApplication() {
     if (sameApplication && age >= 0) write = true;  // our own record is renewed at once
     if (!write) return r;
 
-    Trace(kTraceLevel, kTraceTag, L"CQuorvelSettingsStreamRegistry::SaveApplication Save Application Name : %s", name);
+    Trace(kTraceLevel, kTraceTag, DiagnosticTextOf(DiagnosticText::kSaveApplicationName), name);
     // The stream's own key names the application it hands over, even when a later step fails.
     if (r == kResult_NoError) r = WriteString(kQvSet_SavedApplicationName, TextArg(name));
     StoredText path;
     if (r == kResult_NoError) r = ReadWholeString(*this, kQvSet_StreamFullPathFileName, path, 1);
     if (r == kResult_NoError) {
-        Trace(kTraceLevel, kTraceTag, L"CQuorvelSettingsStreamRegistry::SaveApplication Save FullPathFileName : %s",
-              path.c_str());
+        Trace(kTraceLevel, kTraceTag, DiagnosticTextOf(DiagnosticText::kSaveApplicationPath), path.c_str());
         r = WriteString(kQvSet_SavedFullPathFileName, path.view());
     }
     if (r == kResult_NoError) r = WriteString(kQvSet_SavedApplicationName, TextArg(name));
@@ -160,14 +159,14 @@ EResult CQuorvelSettingsStreamRegistry::LoadRecord(const HandOverRule& rule) {
         return read;
     if (recorded.empty()) return kResult_NoError;
 
-    Trace(kTraceLevel, kTraceTag, rule.traceSetApplication, recorded.c_str());
+    Trace(kTraceLevel, kTraceTag, DiagnosticTextOf(rule.traceSetApplication), recorded.c_str());
     r = SetApplication(recorded.view());
     if (r != kResult_NoError) return r;
 
     StoredText path;
     r = ReadWholeString(*this, kQvSet_SavedFullPathFileName, path, 1);
     if (r != kResult_NoError) return r;
-    Trace(kTraceLevel, kTraceTag, rule.tracePath, path.c_str());
+    Trace(kTraceLevel, kTraceTag, DiagnosticTextOf(rule.tracePath), path.c_str());
     return WriteString(kQvSet_StreamFullPathFileName, path.view());
 }
 
@@ -177,8 +176,8 @@ EResult CQuorvelSettingsStreamRegistry::LoadApplication() {
         true,
         static_cast<DWORD>(kApplicationRecordMs),
         true,
-        L"CQuorvelSettingsStreamRegistry::LoadApplication SetApplication: %s",
-        L"CQuorvelSettingsStreamRegistry::LoadApplication Set FullPathFileName : %s",
+        DiagnosticText::kLoadApplicationName,
+        DiagnosticText::kLoadApplicationPath,
     };
     return LoadRecord(rule);
 }
@@ -189,8 +188,8 @@ EResult CQuorvelSettingsStreamRegistry::LoadAudioSessionApplication() {
         true,
         kAudioSessionRecordMs,
         false,
-        L"CQuorvelSettingsStreamRegistry::LoadAudioSessionApplication SetApplication: %s",
-        L"CQuorvelSettingsStreamRegistry::LoadAudioSessionApplication Set FullPathFileName : %s",
+        DiagnosticText::kLoadAudioSessionName,
+        DiagnosticText::kLoadAudioSessionPath,
     };
     return LoadRecord(rule);
 }
@@ -201,8 +200,8 @@ EResult CQuorvelSettingsStreamRegistry::LoadFrontApplication() {
         false,
         0,
         false,
-        L"CQuorvelSettingsAppProfilRegistry::LoadFrontApplication SetApplication: %s",
-        L"CQuorvelSettingsStreamRegistry::LoadFrontApplication Set FullPathFileName : %s",
+        DiagnosticText::kLoadFrontName,
+        DiagnosticText::kLoadFrontPath,
     };
     return LoadRecord(rule);
 }

@@ -10,11 +10,6 @@
 namespace QuorvelSettings {
 namespace {
 
-constexpr const wchar_t* kLoadStringWriteFailed =
-    L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::LoadParametersFromKey(struct HKEY__ "
-    L"*const ,class std::bitset<218>): Error on WriteSetting setting: %i Value: %s error: %i";
-constexpr const wchar_t* kSaveStringWriteFailed = L" Error on WriteSetting setting: %i Value: %s error: %i";
-
 EQuorvelSetting AsSetting(int i) { return static_cast<EQuorvelSetting>(i); }
 
 // One container setting from `read` into `write`: start empty, grow to the reported length
@@ -39,7 +34,7 @@ EResult CopyContainer(Read read, Write write) {
 // Copies one transferable setting between two stores by its type. FloatCoupleArray and
 // ShortStringArray are never copied; FloatArray only when `withFloatArrays`.
 void CopySetting(CQuorvelSettingsIOBaseRegistry& from, CQuorvelSettingsIOBaseRegistry& to, int i, EQuorvelSettingType type,
-                 bool withFloatArrays, const wchar_t* stringTrace) {
+                 bool withFloatArrays, DiagnosticText stringTrace) {
     const EQuorvelSetting s = AsSetting(i);
     switch (type) {
         case kQvSetT_Boolean: {
@@ -67,7 +62,7 @@ void CopySetting(CQuorvelSettingsIOBaseRegistry& from, CQuorvelSettingsIOBaseReg
                                       [&](TcharArray& v) {
                                           const EResult r = to.WriteString(s, v);
                                           if (r != kResult_NoError)
-                                              Trace(kTraceLevel, kTraceTag, stringTrace, i, v.data, r);
+                                              Trace(kTraceLevel, kTraceTag, DiagnosticTextOf(stringTrace), i, v.data, r);
                                           return r;
                                       });
             break;
@@ -83,7 +78,7 @@ void CopySetting(CQuorvelSettingsIOBaseRegistry& from, CQuorvelSettingsIOBaseReg
 // The selected transferable settings from one store into another, by the types of the
 // catalogue; NonTransferableSettings never go. Single failures are ignored.
 void CopySelected(CQuorvelSettingsIOBaseRegistry& from, CQuorvelSettingsIOBaseRegistry& to, SettingSelection selection,
-                  bool withFloatArrays, const wchar_t* stringTrace) {
+                  bool withFloatArrays, DiagnosticText stringTrace) {
     selection &= ~NonTransferableSettings();
     for (int i = 0; i < kSettingCount; ++i) {
         if (selection.test(i) && IsTransferable(i))
@@ -98,7 +93,7 @@ void CopySelected(CQuorvelSettingsIOBaseRegistry& from, CQuorvelSettingsIOBaseRe
 EResult CQuorvelSettingsIOBaseRegistry::LoadParametersFromKey(HKEY source, std::bitset<kSettingCount> selection) {
     std::unique_ptr<CQuorvelSettingsIOBaseRegistry> from(new (std::nothrow) CQuorvelSettingsIOBaseRegistry(source));
     if (!from) return kResult_OutOfMemory;
-    CopySelected(*from, *this, selection, true, kLoadStringWriteFailed);
+    CopySelected(*from, *this, selection, true, DiagnosticText::kLoadTextWriteFailed);
     return kResult_NoError;
 }
 
@@ -109,7 +104,7 @@ EResult CQuorvelSettingsIOBaseRegistry::LoadAllParametersFromKey(HKEY source) {
 EResult CQuorvelSettingsIOBaseRegistry::SaveParametersToKey(HKEY target, std::bitset<kSettingCount> selection) {
     std::unique_ptr<CQuorvelSettingsIOBaseRegistry> to(new (std::nothrow) CQuorvelSettingsIOBaseRegistry(target));
     if (!to) return kResult_OutOfMemory;
-    CopySelected(*this, *to, selection, false, kSaveStringWriteFailed);  // FloatArray settings stay behind
+    CopySelected(*this, *to, selection, false, DiagnosticText::kSaveTextWriteFailed);  // FloatArray settings stay behind
     return kResult_NoError;
 }
 
