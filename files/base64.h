@@ -16,14 +16,16 @@ bool Base64Length(uint64_t count, size_t& length);
 void Base64EncodeInto(const uint8_t* bytes, uint64_t count, char* out);
 
 // The text of `bytes` as a new zero-terminated block of the process heap. Null `text`, or
-// null `bytes` with a count -> 2; a length that cannot be represented or no memory -> 1.
+// null `bytes` with a count -> kResult_NullPointer; a length that cannot be represented or
+// no memory -> kResult_OutOfMemory.
 EResult Base64Encode(const uint8_t* bytes, uint64_t count, wchar_t** text);
 
 // Decodes text into a new process-heap block of exactly the decoded count (one byte for
 // none). Lenient, as files edited by hand need: a character outside the alphabet (also a
 // '=' that is not at the end) counts as 0; only the length is checked. A length that is
-// not a multiple of 4 -> 8; no memory -> 1. The first form takes a zero-terminated text
-// (any null argument -> 2), the others `length` characters of narrow or wide text.
+// not a multiple of 4 -> kResult_InvalidParameter; no memory -> kResult_OutOfMemory. The
+// first form takes a zero-terminated text (any null argument -> kResult_NullPointer), the
+// others `length` characters of narrow or wide text.
 EResult Base64Decode(const wchar_t* text, uint8_t** bytes, uint64_t* count);
 EResult Base64Decode(const char* text, size_t length, uint8_t** bytes, uint64_t* count);
 EResult Base64Decode(const wchar_t* text, size_t length, uint8_t** bytes, uint64_t* count);

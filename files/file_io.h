@@ -12,8 +12,8 @@ namespace QuorvelSettings::Files {
 
 // Reads the whole file at `path` into a new process-heap block of size + 1 bytes, the last
 // one zero. A path whose full form is MAX_PATH characters or longer is opened in the "\\?\"
-// form. Null, empty or unopenable path -> 3; size or read failure -> 4; the block cannot be
-// allocated -> 1.
+// form. Null, empty or unopenable path -> kResult_CannotOpen; size or read failure ->
+// kResult_CannotRead; the block cannot be allocated -> kResult_OutOfMemory.
 EResult ReadWholeFile(const wchar_t* path, char** bytes, size_t* size);
 
 // Writes `size` bytes as the new content of the file at `path` without ever leaving a
@@ -26,8 +26,9 @@ EResult ReadWholeFile(const wchar_t* path, char** bytes, size_t* size);
 // that with its unique tail it stays within 255 bytes of UTF-8 (and so within 255 UTF-16
 // units): every legal target name gives a legal temporary name. Paths of MAX_PATH
 // characters or longer are used in the "\\?\" form. Null or empty path, a folder, or no
-// temporary file can be created -> 3; writing, taking over the old DACL or the rename
-// fails -> 5; the security descriptor cannot be built -> 1.
+// temporary file can be created -> kResult_CannotOpen; writing, taking over the old DACL
+// or the rename fails -> kResult_CannotWrite; the security descriptor cannot be built ->
+// kResult_OutOfMemory.
 EResult ReplaceFileContent(const wchar_t* path, const void* bytes, size_t size);
 
 // The security descriptor of a settings file created anew: owner the calling user, no

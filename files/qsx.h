@@ -22,12 +22,12 @@ EResult WriteQsxDocument(const CSettingsBank& bank, SettingSelection selection, 
 // Choices of this reader: text that is valid UTF-8 is read as UTF-8 (the writer writes
 // names and strings so), any other text one byte per character (older files); a document
 // nesting elements deeper than 256 levels, or with an element of more than 16 attributes
-// (TinyXML's duplicate check would take time quadratic in their number), is refused with 4
-// before TinyXML's parser sees it; "Settings", the setting elements and "Elem" are looked
-// up among elements only, so a comment or text of the same name is passed over; a Float
-// value or a float-array entry that is not finite as a float ("nan", "inf", "1e39") ends
-// the read with 4; float-array entries without an "Elem" (or an "Elem" without "Value")
-// are 0.
+// (TinyXML's duplicate check would take time quadratic in their number), is refused with
+// kResult_CannotRead before TinyXML's parser sees it; "Settings", the setting elements and
+// "Elem" are looked up among elements only, so a comment or text of the same name is passed
+// over; a Float value or a float-array entry that is not finite as a float ("nan", "inf",
+// "1e39") ends the read with kResult_CannotRead; float-array entries without an "Elem" (or
+// an "Elem" without "Value") are 0.
 EResult ReadQsxDocument(CSettingsBank& bank, const char* text, SettingSelection selection);
 
 // Saves the selected settings of `bank` to `path` (NonTransferableSettings excluded). The
@@ -35,13 +35,15 @@ EResult ReadQsxDocument(CSettingsBank& bank, const char* text, SettingSelection 
 // file in one rename only once it is complete (taking over the old file's DACL), so a
 // failed or interrupted save leaves the old file whole. A new file gets read, write and
 // delete access for Authenticated Users; only its owner can change its permissions.
-// Null or empty path, or no temporary file can be made -> 3; writing or replacing -> 5;
-// a read-only target is never replaced (5).
+// Null or empty path, or no temporary file can be made -> kResult_CannotOpen; writing or
+// replacing -> kResult_CannotWrite; a read-only target is never replaced
+// (kResult_CannotWrite).
 EResult SaveQsxFile(const CSettingsBank& bank, const wchar_t* path, SettingSelection selection);
 
 // Reads and parses the whole file at `path` into `bank` (normally a fresh temporary bank),
-// NonTransferableSettings excluded. Null, empty or unopenable path -> 3; read failure or
-// zero-length file -> 4; no memory -> 1; else ReadQsxDocument's answer. Any failure is
+// NonTransferableSettings excluded. Null, empty or unopenable path -> kResult_CannotOpen;
+// read failure or zero-length file -> kResult_CannotRead; no memory -> kResult_OutOfMemory;
+// else ReadQsxDocument's answer. Any failure is
 // returned and the caller then applies nothing.
 EResult ReadQsxFile(const wchar_t* path, SettingSelection selection, CSettingsBank& bank);
 
