@@ -32,6 +32,16 @@ HRESULT ReadSettingList(SAFEARRAY* array, std::vector<EQuorvelSetting>& settings
     return S_OK;
 }
 
+// The arguments of LoadParameters and SaveParameters, checked in this order: the settings
+// list, then the path (null: E_POINTER; one with a NUL inside would name another file).
+HRESULT ReadFileCallArguments(BSTR path, SAFEARRAY* list, std::vector<EQuorvelSetting>& settings) {
+    const HRESULT hr = ReadSettingList(list, settings);
+    if (FAILED(hr)) return hr;
+    if (!path) return E_POINTER;
+    if (HasEmbeddedNul(path)) return E_INVALIDARG;
+    return S_OK;
+}
+
 struct NameRead {
     EResult result;
     std::wstring name;
@@ -101,10 +111,8 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SerializeOnWrite(VARIANT_BOOL
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::LoadParameters(BSTR bstrQSXPath, SAFEARRAY* aESettings) {
     return ComBarrier([&]() -> HRESULT {
         std::vector<EQuorvelSetting> settings;
-        HRESULT hr = ReadSettingList(aESettings, settings);
+        const HRESULT hr = ReadFileCallArguments(bstrQSXPath, aESettings, settings);
         if (FAILED(hr)) return hr;
-        if (!bstrQSXPath) return E_POINTER;
-        if (HasEmbeddedNul(bstrQSXPath)) return E_INVALIDARG;
 
         if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
         SettingSelection selection;
@@ -144,10 +152,8 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SaveParameters(BSTR bstrQSXPa
     return ComBarrier([&]() -> HRESULT {
         // The list does not narrow what is saved (every setting is), but it is still checked.
         std::vector<EQuorvelSetting> settings;
-        HRESULT hr = ReadSettingList(aESettings, settings);
+        const HRESULT hr = ReadFileCallArguments(bstrQSXPath, aESettings, settings);
         if (FAILED(hr)) return hr;
-        if (!bstrQSXPath) return E_POINTER;
-        if (HasEmbeddedNul(bstrQSXPath)) return E_INVALIDARG;
 
         if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
         SettingSelection selection;
