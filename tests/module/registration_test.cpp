@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dll_under_test.h"
+#include "model/result.h"
 #include "registry_helpers.h"
 #include "tests/support/child.h"
 
@@ -157,7 +158,7 @@ QV_CHILD(dll_export) {
         steps.erase(steps.begin());
     }
     LoadedDll dll(path);
-    if (!dll) return static_cast<int>(HRESULT_FROM_WIN32(GetLastError()));
+    if (!dll) return static_cast<int>(QuorvelSettings::LastErrorHresult());  // never 0, the child's success
     auto install = dll.Export<DllInstallFn>("DllInstall");
     auto registerServer = dll.Export<DllServerFn>("DllRegisterServer");
     auto unregisterServer = dll.Export<DllServerFn>("DllUnregisterServer");
