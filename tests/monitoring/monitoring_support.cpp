@@ -6,6 +6,7 @@
 
 #include "child.h"
 #include "com_client.h"
+#include "model/layout.h"
 #include "spawn.h"
 
 namespace qvtest {
@@ -14,8 +15,6 @@ using QuorvelSettings::SafeArrayAccess;
 using QuorvelSettings::UniqueFile;
 
 namespace {
-
-constexpr const wchar_t* kRootPath = L"Software\\Velkorcomputer.Inc\\ZORPG_1.1.2\\QuorvelSettings";
 
 // COM for the whole run, and the component registered once before the first control.
 class ComEnvironment : public ::testing::Environment {
@@ -74,10 +73,10 @@ ComPtr<IQuorvelSettingsCOMCtrl> MakeControl() {
     return control;
 }
 
-void DeleteComponentTree() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, kRootPath); }
+void DeleteComponentTree() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, QuorvelSettings::RootKeyPath()); }
 
 std::wstring InstanceKeyPath(unsigned number) {
-    return std::wstring(kRootPath) + L"\\VisibleInstances\\" + std::to_wstring(static_cast<long>(number));
+    return std::wstring(QuorvelSettings::VisibleInstancesKeyPath()) + L"\\" + std::to_wstring(static_cast<long>(number));
 }
 
 std::optional<RawValue> ReadInstanceValue(unsigned number, const wchar_t* name) {

@@ -12,6 +12,7 @@
 
 #include "json.h"
 #include "process.h"
+#include "model/layout.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -24,7 +25,6 @@ using qvtest::ProcessResult;
 constexpr unsigned long kRunTimeoutMs = 120000;
 constexpr unsigned long kEventTimeoutMs = 30000;
 
-const wchar_t kRootPath[] = L"Software\\Velkorcomputer.Inc\\ZORPG_1.1.2\\QuorvelSettings";
 const wchar_t kClassKey[] = L"Software\\Classes\\CLSID\\{D7FA6489-FB64-494D-B96E-DC4D2ADC06E8}";
 const wchar_t kScratchApp[] = L"qvctl_test.exe";
 
@@ -80,7 +80,7 @@ std::string ReadFile(const std::wstring& path) {
 
 // A float setting as a stream's key holds it, or NaN.
 float StreamFloat(const std::wstring& keyName, const wchar_t* setting) {
-    const std::wstring path = std::wstring(kRootPath) + L"\\VisibleInstances\\" + keyName;
+    const std::wstring path = std::wstring(QuorvelSettings::VisibleInstancesKeyPath()) + L"\\" + keyName;
     HKEY key = nullptr;
     float value = std::nanf("");
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
