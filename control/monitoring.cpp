@@ -237,7 +237,8 @@ void CQuorvelSettingsCOMCtrl::MonitorRefresh() {
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::StartMonitoring() {
     return ComBarrier([&]() -> HRESULT {
-        // No broadcast: the list is the starting point, and observers learn it on subscribing.
+        // Quiet: starting reports nothing by itself; the monitor thread reports what changes
+        // from here on.
         return RefreshInstanceList(AfterRefresh::kQuiet, [&](auto& refresh) -> HRESULT {
             if (monitoring_) return E_UNEXPECTED;
 
