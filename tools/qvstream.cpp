@@ -389,8 +389,8 @@ EResult WriteShortStrings(CQuorvelSettingsIOBase& store, EQuorvelSetting s, cons
 }
 
 void PublishOutputDevices(CQuorvelSettingsStreamRegistry& stream, const Options& o) {
-    // Output-device settings are kept by no bank, so these writes answer 26 after the
-    // registry value is in place; the registry value is what clients read.
+    // Output-device settings are kept by no bank, so these writes answer kResult_NotSupported
+    // after the registry value is in place; the registry value is what clients read.
     if (!o.outNames.empty()) WriteShortStrings(stream, kQvSet_OutputDeviceNames, o.outNames);
     if (!o.outEndpoints.empty()) WriteShortStrings(stream, kQvSet_OutputDeviceEndpointNames, o.outEndpoints);
     if (!o.outTypes.empty()) WriteShortStrings(stream, kQvSet_OutputDeviceEndpointTypes, o.outTypes);

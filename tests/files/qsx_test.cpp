@@ -177,9 +177,10 @@ TEST(QsxRead, TwoAndThreeDigitExponents) {
     }
 }
 
-// A float value that is not finite once narrowed ("1e39" included) fails the read with 4, as
-// a Float setting and as a float-array entry, wherever it stands; the caller then applies
-// nothing. Finite values beside it and a Boolean's "nan" (true) read as before.
+// A float value that is not finite once narrowed ("1e39" included) fails the read with
+// kResult_CannotRead, as a Float setting and as a float-array entry, wherever it stands; the
+// caller then applies nothing. Finite values beside it and a Boolean's "nan" (true) read as
+// before.
 TEST(QsxRead, NonFiniteFloatsFailTheRead) {
     for (const char* text : {"nan", "-nan", "inf", "-inf", "infinity", "1e39", "-1e39", "3.5e38", "1e999", "0x1p128"}) {
         SCOPED_TRACE(text);
@@ -207,7 +208,7 @@ TEST(QsxRead, NonFiniteFloatsFailTheRead) {
     EXPECT_EQ(Read(read, Wrap("<kQvSet_SourceGainDB Value=\"inf\"/>"), others), kResult_NoError);
 }
 
-// Through the file: the read fails with 4.
+// Through the file: the read fails with kResult_CannotRead.
 TEST(QsxFileRead, NonFiniteFloatInAFile) {
     ScratchFolder folder;
     const std::wstring path = folder.File(L"inf.qsx");

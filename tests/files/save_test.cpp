@@ -410,8 +410,8 @@ TEST(QsxSave, StaleTemporaryFilesAreRemoved) {
 
 // A temporary file named after its target with a tail added passed the longest legal name
 // for targets of 236 to 255 characters (on Wine's Unix file systems counted in UTF-8 bytes),
-// and every such save failed with 3. Every legal name saves, replaces an old file, reads
-// back, and leaves nothing beside the target.
+// and every such save failed with kResult_CannotOpen. Every legal name saves, replaces an
+// old file, reads back, and leaves nothing beside the target.
 TEST(QsxSave, LongestNamesSaveAndReadBack) {
     auto repeated = [](const std::wstring& piece, size_t times) {
         std::wstring s;

@@ -136,7 +136,8 @@ TEST_F(ProfilesTest, OpenProfileOnlyOpensExistingProfiles) {
     EXPECT_EQ(missing.OpenProfile(nullptr), kResult_CannotOpen);  // no global profile yet
     EXPECT_FALSE(KeyExists(L"GlobalProfilQSX"));
 
-    // A store that never opened has no inner object: every forwarded slot answers 5.
+    // A store that never opened has no inner object: every forwarded slot answers
+    // kResult_CannotWrite.
     bool b = true;
     EXPECT_EQ(missing.ReadBool(kQvSet_ExpertState, b, kUnusedReadFlag), kResult_CannotWrite);
     EXPECT_EQ(missing.WriteBool(kQvSet_ExpertState, true), kResult_CannotWrite);

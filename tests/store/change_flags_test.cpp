@@ -203,7 +203,8 @@ TEST_F(ChangeFlags, FlagValueOfAnotherTypeIsInvalid) {
     const uint8_t longDword[40] = {};
     SetRaw(Scratch(), kModifiedCaptureValue, REG_DWORD, longDword, 40);  // longer than 28 as well
     EXPECT_EQ(Store().GetBinaryValue(Scratch(), kModifiedCaptureValue, bits), kResult_InvalidParameter);
-    // A typed read of a flagged setting reads its value but answers SetModified's 8.
+    // A typed read of a flagged setting reads its value but answers SetModified's
+    // kResult_InvalidParameter.
     ASSERT_EQ(RegSetValueExW(Scratch(), L"kQvSet_SourceGainDB", 0, REG_DWORD,
                              reinterpret_cast<const BYTE*>("\0\0\xc0\x3f"), 4),
               ERROR_SUCCESS);

@@ -435,7 +435,7 @@ TEST(RegistryObjectNullKey, AnswersTwoWithoutTouchingTheRegistry) {
     bool b;
     long l;
     float f;
-    // WriteBool answers 2 for a null key like every other operation.
+    // WriteBool answers kResult_NullPointer for a null key like every other operation.
     EXPECT_EQ(store.WriteBool(kQvSet_RenderBatchWriteState, true), kResult_NullPointer);
     EXPECT_EQ(store.WriteLong(kQvSet_ReverbFilterId, 1), kResult_NullPointer);
     EXPECT_EQ(store.WriteFloat(kQvSet_SourceGainDB, 1), kResult_NullPointer);
