@@ -422,8 +422,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetListOfApplicationContext(B
     return ComBarrier([&]() -> HRESULT {
         if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
         if (!pbstrString) return E_POINTER;
-        ULONG elements = 0;
-        HRESULT hr = CheckClientArray(pbstrString->aBString, pbstrString->nCount, VT_BSTR, &elements);
+        HRESULT hr = CheckClientArray(pbstrString->aBString, pbstrString->nCount, VT_BSTR);
         if (FAILED(hr)) return hr;
 
         const uint64_t capacity = static_cast<uint64_t>(pbstrString->nCount);

@@ -2,8 +2,7 @@
 // for value changes of the stream's key and mirrors "ModifiedCapture" and "ModifiedRender"
 // into the registering process's bank, so FindFirstModified needs no registry access.
 //
-// Lifetime, a case the basic design leaves open: the thread may outlive the 1000 ms
-// stop wait. Everything it touches lives in a reference-counted shared state that the
+// Lifetime: the thread may outlive its stop wait (kThreadStopWaitMs). Everything it touches lives in a reference-counted shared state that the
 // thread co-owns: its own handle to the key (opened anew from the owner's key, so the
 // owner may close its handle at once), both events and the bank lock. The only thing it
 // does not own is the bank; the pointer to it is read and written only under the bank
