@@ -707,6 +707,42 @@ std::string MeterText(float dB) {
     return text;
 }
 
+// What the control answers per application (visible streams for the counts and lists;
+// masks and meters over every render stream of the application), and over all of them.
+struct ApplicationSummary {
+    std::wstring name;
+    LONG renderCount = 0, captureCount = 0, mask = 0;
+    float fl = 0, fr = 0;
+};
+struct StreamsSummary {
+    std::vector<std::wstring> render, capture;     // the visible applications of each direction
+    std::vector<ApplicationSummary> applications;  // render's, then capture's not among them
+    LONG mask = 0;
+    float loudestFL = 0;
+};
+
+Outcome ReadStreamsSummary(IQuorvelSettingsCOMCtrl* control, StreamsSummary& summary) {
+    if (Outcome r = ListRenderApplications(control, summary.render); !r.ok()) return r;
+    if (Outcome c = ListCaptureApplications(control, summary.capture); !c.ok()) return c;
+    std::vector<std::wstring> names = summary.render;
+    for (const std::wstring& a : summary.capture)
+        if (std::find(names.begin(), names.end(), a) == names.end()) names.push_back(a);
+    for (const std::wstring& a : names) {
+        ApplicationSummary app;
+        app.name = a;
+        UniqueBstr name(SysAllocString(a.c_str()));
+        control->GetNumberOfRenderStreamPerApp(name.get(), &app.renderCount);
+        control->GetNumberOfCaptureStreamPerApp(name.get(), &app.captureCount);
+        control->GetSourceAudioMaskPerApp(name.get(), &app.mask);
+        control->GetVUMeterEnergyPerApp(name.get(), kQvSet_VUMeterEnvergyFL, &app.fl);
+        control->GetVUMeterEnergyPerApp(name.get(), kQvSet_VUMeterEnvergyFR, &app.fr);
+        summary.applications.push_back(std::move(app));
+    }
+    control->GetSourceAudioMask(&summary.mask);
+    control->GetVUMeterEnergy(kQvSet_VUMeterEnvergyFL, &summary.loudestFL);
+    return Done();
+}
+
 int PrintStreams(IQuorvelSettingsCOMCtrl* control) {
     std::vector<StreamInstance> instances;
     if (HRESULT hr = ReadStreamInstances(instances); FAILED(hr)) return qvctl::Refused("RegOpenKeyEx(VisibleInstances)", hr);
@@ -723,36 +759,18 @@ int PrintStreams(IQuorvelSettingsCOMCtrl* control) {
     }
     if (instances.empty()) Out("(no stream instance is registered)\n");
 
-    // What the control answers per application (visible streams for the counts and lists;
-    // masks and meters over every render stream of the application).
-    std::vector<std::wstring> render, capture;
-    if (Outcome r = ListRenderApplications(control, render); !r.ok()) return Refused(r);
-    if (Outcome c = ListCaptureApplications(control, capture); !c.ok()) return Refused(c);
-    std::vector<std::wstring> applications = render;
-    for (const std::wstring& a : capture)
-        if (std::find(applications.begin(), applications.end(), a) == applications.end()) applications.push_back(a);
+    StreamsSummary summary;
+    if (Outcome r = ReadStreamsSummary(control, summary); !r.ok()) return Refused(r);
     Out("\nper application, through the control:\n");
     Out("  %-*s %-7s %-8s %-13s %-9s %s\n", static_cast<int>(width), "application", "render", "capture", "source mask",
         "FL dB", "FR dB");
-    for (const std::wstring& a : applications) {
-        UniqueBstr name(SysAllocString(a.c_str()));
-        LONG renderCount = 0, captureCount = 0, mask = 0;
-        float fl = 0, fr = 0;
-        control->GetNumberOfRenderStreamPerApp(name.get(), &renderCount);
-        control->GetNumberOfCaptureStreamPerApp(name.get(), &captureCount);
-        control->GetSourceAudioMaskPerApp(name.get(), &mask);
-        control->GetVUMeterEnergyPerApp(name.get(), kQvSet_VUMeterEnvergyFL, &fl);
-        control->GetVUMeterEnergyPerApp(name.get(), kQvSet_VUMeterEnvergyFR, &fr);
-        Out("  %-*s %-7ld %-8ld %-13s %-9s %s\n", static_cast<int>(width), Utf8(a).c_str(), static_cast<long>(renderCount),
-            static_cast<long>(captureCount), MaskText(mask).c_str(), MeterText(fl).c_str(), MeterText(fr).c_str());
-    }
-    LONG mask = 0;
-    float loudest = 0;
-    control->GetSourceAudioMask(&mask);
-    control->GetVUMeterEnergy(kQvSet_VUMeterEnvergyFL, &loudest);
+    for (const ApplicationSummary& a : summary.applications)
+        Out("  %-*s %-7ld %-8ld %-13s %-9s %s\n", static_cast<int>(width), Utf8(a.name).c_str(),
+            static_cast<long>(a.renderCount), static_cast<long>(a.captureCount), MaskText(a.mask).c_str(),
+            MeterText(a.fl).c_str(), MeterText(a.fr).c_str());
     Out("  all: %s visible render, %s visible capture application(s); largest mask %s; loudest FL %s dB\n",
-        std::to_string(render.size()).c_str(), std::to_string(capture.size()).c_str(), MaskText(mask).c_str(),
-        FormatFloat(loudest).c_str());
+        std::to_string(summary.render.size()).c_str(), std::to_string(summary.capture.size()).c_str(),
+        MaskText(summary.mask).c_str(), FormatFloat(summary.loudestFL).c_str());
     return 0;
 }
 
@@ -776,42 +794,25 @@ int StreamsJson(IQuorvelSettingsCOMCtrl* control, json::Object& doc) {
                            .Raw("metersDB", meters.str())
                            .str());
     }
-    std::vector<std::wstring> render, capture;
-    if (Outcome r = ListRenderApplications(control, render); !r.ok()) return Refused(r);
-    if (Outcome c = ListCaptureApplications(control, capture); !c.ok()) return Refused(c);
-    std::vector<std::wstring> applications = render;
-    for (const std::wstring& a : capture)
-        if (std::find(applications.begin(), applications.end(), a) == applications.end()) applications.push_back(a);
+    StreamsSummary summary;
+    if (Outcome r = ReadStreamsSummary(control, summary); !r.ok()) return Refused(r);
     std::vector<std::string> perApp;
-    for (const std::wstring& a : applications) {
-        UniqueBstr name(SysAllocString(a.c_str()));
-        LONG renderCount = 0, captureCount = 0, mask = 0;
-        float fl = 0, fr = 0;
-        control->GetNumberOfRenderStreamPerApp(name.get(), &renderCount);
-        control->GetNumberOfCaptureStreamPerApp(name.get(), &captureCount);
-        control->GetSourceAudioMaskPerApp(name.get(), &mask);
-        control->GetVUMeterEnergyPerApp(name.get(), kQvSet_VUMeterEnvergyFL, &fl);
-        control->GetVUMeterEnergyPerApp(name.get(), kQvSet_VUMeterEnvergyFR, &fr);
+    for (const ApplicationSummary& a : summary.applications)
         perApp.push_back(json::Object()
-                             .Text("application", Utf8(a))
-                             .Int("render", renderCount)
-                             .Int("capture", captureCount)
-                             .Int("sourceMask", mask)
-                             .Raw("meterFLDB", json::Number(fl))
-                             .Raw("meterFRDB", json::Number(fr))
+                             .Text("application", Utf8(a.name))
+                             .Int("render", a.renderCount)
+                             .Int("capture", a.captureCount)
+                             .Int("sourceMask", a.mask)
+                             .Raw("meterFLDB", json::Number(a.fl))
+                             .Raw("meterFRDB", json::Number(a.fr))
                              .str());
-    }
-    LONG mask = 0;
-    float loudest = 0;
-    control->GetSourceAudioMask(&mask);
-    control->GetVUMeterEnergy(kQvSet_VUMeterEnvergyFL, &loudest);
     doc.Raw("instances", json::Array(rows))
         .Raw("applications", json::Array(perApp))
         .Raw("all", json::Object()
-                        .Int("visibleRenderApplications", static_cast<long long>(render.size()))
-                        .Int("visibleCaptureApplications", static_cast<long long>(capture.size()))
-                        .Int("sourceMask", mask)
-                        .Raw("loudestFLDB", json::Number(loudest))
+                        .Int("visibleRenderApplications", static_cast<long long>(summary.render.size()))
+                        .Int("visibleCaptureApplications", static_cast<long long>(summary.capture.size()))
+                        .Int("sourceMask", summary.mask)
+                        .Raw("loudestFLDB", json::Number(summary.loudestFL))
                         .str());
     return 0;
 }
