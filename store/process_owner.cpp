@@ -40,38 +40,30 @@ bool ReadProcessOwner(HKEY key, const wchar_t* valueName, ProcessIdentity& owner
     return true;
 }
 
-namespace {
-// Opens the owner's process if it is the one recorded. `ended` tells a process known to be gone.
-UniqueHandle OpenOwner(const ProcessIdentity& owner, bool& ended) {
-    ended = false;
-    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, owner.id));
-    if (!process) {
-        ended = GetLastError() == ERROR_INVALID_PARAMETER;  // no such process; else we may not look
-        return process;
-    }
-    const uint64_t created = CreationTime(process.get());
-    if (created != 0 && owner.created != 0 && created != owner.created) {
-        ended = true;  // the id now belongs to another process
-        process.reset();
-    }
-    return process;
-}
-}  // namespace
-
 bool ProcessHasEnded(const ProcessIdentity& owner) {
-    if (owner.id == GetCurrentProcessId()) return !(owner == CurrentProcessIdentity());
-    bool ended = false;
-    UniqueHandle process = OpenOwner(owner, ended);
-    return ended || (process && WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0);
+    ProcessWatch watch;
+    watch.Watch(owner);
+    return watch.Ended();
 }
 
 void ProcessWatch::Watch(const ProcessIdentity& owner) {
     watching_ = true;
+    ended_ = false;
     process_.reset();
-    if (owner.id == GetCurrentProcessId())
+    if (owner.id == GetCurrentProcessId()) {
         ended_ = !(owner == CurrentProcessIdentity());
-    else
-        process_ = OpenOwner(owner, ended_);
+        return;
+    }
+    process_.reset(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, owner.id));
+    if (!process_) {
+        ended_ = GetLastError() == ERROR_INVALID_PARAMETER;  // no such process; else we may not look
+        return;
+    }
+    const uint64_t created = CreationTime(process_.get());
+    if (created != 0 && owner.created != 0 && created != owner.created) {
+        ended_ = true;  // the id now belongs to another process
+        process_.reset();
+    }
 }
 
 void ProcessWatch::Clear() {
