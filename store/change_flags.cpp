@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "model/handles.h"
+#include "store/value_query.h"
 
 namespace QuorvelSettings {
 namespace {
@@ -27,7 +28,7 @@ LSTATUS QueryLongValue(HKEY key, const wchar_t* valueName, DWORD& type, DWORD si
         HeapBlock<uint8_t> block;
         if (!block.allocate(size)) return ERROR_NOT_ENOUGH_MEMORY;
         DWORD got = size;
-        status = RegQueryValueExW(key, valueName, nullptr, &type, block.get(), &got);
+        status = QueryRegistryValue(key, valueName, &type, block.get(), &got);
         if (status == ERROR_SUCCESS) {
             std::memset(first, 0, sizeof(first));
             std::memcpy(first, block.get(), got < kFlagValueBytes ? got : kFlagValueBytes);
@@ -45,7 +46,7 @@ LSTATUS QueryFlagValue(HKEY key, const wchar_t* valueName, SettingSelection& bit
     uint8_t buffer[kFlagValueBytes] = {};
     DWORD type = REG_BINARY;
     DWORD size = kFlagValueBytes;
-    LSTATUS status = RegQueryValueExW(key, valueName, nullptr, &type, buffer, &size);
+    LSTATUS status = QueryRegistryValue(key, valueName, &type, buffer, &size);
     if (status == ERROR_MORE_DATA && type == REG_BINARY) status = QueryLongValue(key, valueName, type, size, buffer);
     if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) return status;
     if (type != REG_BINARY) return ERROR_INVALID_DATATYPE;
@@ -339,7 +340,7 @@ struct MonitorValue {
     bool Read(HKEY key) {
         DWORD type = REG_NONE;
         size = sizeof(bytes);
-        return RegQueryValueExW(key, kModifiedMonitorValue, nullptr, &type, bytes, &size) == ERROR_SUCCESS &&
+        return QueryRegistryValue(key, kModifiedMonitorValue, &type, bytes, &size) == ERROR_SUCCESS &&
                type == REG_BINARY;
     }
     bool Test(unsigned setting) const { return setting / 8 < size && (bytes[setting / 8] >> (setting % 8) & 1u); }

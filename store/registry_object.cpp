@@ -10,6 +10,7 @@
 #include "store/change_flags.h"
 #include "store/change_watcher.h"
 #include "store/registry_layout.h"
+#include "store/value_query.h"
 
 namespace QuorvelSettings {
 namespace {
@@ -36,7 +37,7 @@ EResult QueryCount(HKEY key, int setting, DWORD& count) {
     DWORD value = 0;
     DWORD size = sizeof(value);
     const LSTATUS status =
-        RegQueryValueExW(key, CountValueName(setting), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+        QueryRegistryValue(key, CountValueName(setting), &type, reinterpret_cast<BYTE*>(&value), &size);
     if (status != ERROR_SUCCESS) return MapRegistryError(status);
     if (type != REG_DWORD) return kResult_InvalidParameter;
     count = value;
@@ -186,7 +187,7 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadScalar(EQuorvelSetting s, T& value, 
     DWORD bits = 0;
     DWORD size = sizeof(bits);
     const LSTATUS status =
-        RegQueryValueExW(key_, bank_.Traits(s).name, nullptr, &type, reinterpret_cast<BYTE*>(&bits), &size);
+        QueryRegistryValue(key_, bank_.Traits(s).name, &type, reinterpret_cast<BYTE*>(&bits), &size);
     if (status == ERROR_SUCCESS) {
         if (type != REG_DWORD) return kResult_InvalidParameter;
         if constexpr (std::is_same_v<T, bool>) {
@@ -270,7 +271,7 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadContainer(EQuorvelSetting s, C& valu
     DWORD type = 0;
     DWORD size = static_cast<DWORD>(room > MAXDWORD ? MAXDWORD - MAXDWORD % element : room);
     BYTE* bytes = reinterpret_cast<BYTE*>(value.data);
-    const LSTATUS status = RegQueryValueExW(key_, bank_.Traits(s).name, nullptr, &type, bytes, &size);
+    const LSTATUS status = QueryRegistryValue(key_, bank_.Traits(s).name, &type, bytes, &size);
     if (status == ERROR_SUCCESS) {
         if (type != REG_BINARY) return kResult_InvalidParameter;
         count = size / element;
@@ -323,7 +324,7 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadText(EQuorvelSetting s, TcharArray& 
     DWORD type = 0;
     DWORD size = capacity > MAXDWORD ? (MAXDWORD & ~1u) : static_cast<DWORD>(capacity);
     const LSTATUS status =
-        RegQueryValueExW(key_, bank_.Traits(s).name, nullptr, &type, reinterpret_cast<BYTE*>(value.data), &size);
+        QueryRegistryValue(key_, bank_.Traits(s).name, &type, reinterpret_cast<BYTE*>(value.data), &size);
     uint64_t length = withZero - 1;
     if (status == ERROR_SUCCESS) {
         // Any registry type is read like REG_BINARY. When the data disagrees with the Count

@@ -45,7 +45,7 @@ case "$mode" in
   imports)
     # Every 64-bit Windows has these; anything else (libstdc++-6, libwinpthread-1,
     # libgcc_s) would be a DLL the user's machine lacks.
-    allowed_dll="ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL OLE32.DLL OLEAUT32.DLL RPCRT4.DLL"
+    allowed_dll="ADVAPI32.DLL KERNEL32.DLL MSVCRT.DLL NTDLL.DLL OLE32.DLL OLEAUT32.DLL RPCRT4.DLL"
     # The tools also take the shell's argument splitting, and qvctl serve Winsock and the
     # system random-number provider (BCRYPT, Windows Vista and later) for its token.
     allowed_exe="$allowed_dll SHELL32.DLL WS2_32.DLL BCRYPT.DLL"

@@ -119,6 +119,14 @@ BOOL WINAPI CountRelease(HANDLE h) {
     return Real<decltype(&ReleaseMutex)>(kRelease)(h);
 }
 
+// The store reads values through ntdll's NtQueryValueKey directly: each one a query as well.
+using NtQueryValueKeyFunction = LONG(NTAPI*)(HANDLE, void*, int, void*, ULONG, ULONG*);
+NtQueryValueKeyFunction g_realNativeQuery = nullptr;
+LONG NTAPI CountNativeQuery(HANDLE k, void* n, int c, void* info, ULONG length, ULONG* got) {
+    if (Counted()) ++g_counts[kQuery];
+    return g_realNativeQuery(k, n, c, info, length, got);
+}
+
 const std::array<void*, kCallKinds> kShims = {
     reinterpret_cast<void*>(&CountOpen),        reinterpret_cast<void*>(&CountCreate),
     reinterpret_cast<void*>(&CountClose),       reinterpret_cast<void*>(&CountQuery),
@@ -129,7 +137,7 @@ const std::array<void*, kCallKinds> kShims = {
     reinterpret_cast<void*>(&CountGetSecurity), reinterpret_cast<void*>(&CountWait),
     reinterpret_cast<void*>(&CountRelease)};
 
-// Points the module's imports of the registry functions at the shims. Returns the names of
+// Points the module's imports of the registry functions (and of ntdll's value query) at the shims. Returns the names of
 // imported registry functions it has no shim for (their calls would go uncounted).
 std::vector<std::string> PatchRegistryImports(HMODULE module) {
     std::vector<std::string> unknown;
@@ -141,12 +149,24 @@ std::vector<std::string> PatchRegistryImports(HMODULE module) {
         const char* dll = reinterpret_cast<const char*>(base + d->Name);
         const bool registry = _stricmp(dll, "advapi32.dll") == 0 || _strnicmp(dll, "api-ms-win-core-registry", 24) == 0;
         const bool kernel = _stricmp(dll, "kernel32.dll") == 0;
-        if (!registry && !kernel) continue;
+        const bool native = _stricmp(dll, "ntdll.dll") == 0;
+        if (!registry && !kernel && !native) continue;
         auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
         auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
         for (; names->u1.AddressOfData; ++names, ++slots) {
             if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
             const char* name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name;
+            if (native) {
+                const bool query = std::strcmp(name, "NtQueryValueKey") == 0;
+                if (!query && std::strncmp(name, "Nt", 2) == 0 && std::strstr(name, "Key")) unknown.emplace_back(name);
+                if (!query) continue;
+                g_realNativeQuery = reinterpret_cast<NtQueryValueKeyFunction>(slots->u1.Function);
+                DWORD old = 0;
+                VirtualProtect(&slots->u1.Function, sizeof(void*), PAGE_READWRITE, &old);
+                slots->u1.Function = reinterpret_cast<ULONG_PTR>(&CountNativeQuery);
+                VirtualProtect(&slots->u1.Function, sizeof(void*), old, &old);
+                continue;
+            }
             int c = 0;
             while (c < kCallKinds && std::strcmp(kCallNames[c], name) != 0) ++c;
             if (c == kCallKinds) {
