@@ -50,13 +50,15 @@ LSTATUS QueryFlagValue(HKEY key, const wchar_t* valueName, SettingSelection& bit
     if (status == ERROR_MORE_DATA && type == REG_BINARY) status = QueryLongValue(key, valueName, type, size, buffer);
     if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) return status;
     if (type != REG_BINARY) return ERROR_INVALID_DATATYPE;
+    // Little-endian 32-bit words, setting 32w + b in bit b of word w; the bits past the last
+    // setting fall off the selection's end as the words are shifted in, last word first.
     bits.reset();
-    for (int i = 0; i < kSettingCount; ++i) {
-        const uint32_t word = static_cast<uint32_t>(buffer[(i / 32) * 4]) |
-                              static_cast<uint32_t>(buffer[(i / 32) * 4 + 1]) << 8 |
-                              static_cast<uint32_t>(buffer[(i / 32) * 4 + 2]) << 16 |
-                              static_cast<uint32_t>(buffer[(i / 32) * 4 + 3]) << 24;
-        if (word >> (i % 32) & 1u) bits.set(i);
+    for (int w = kFlagWords - 1; w >= 0; --w) {
+        const uint32_t word = static_cast<uint32_t>(buffer[w * 4]) | static_cast<uint32_t>(buffer[w * 4 + 1]) << 8 |
+                              static_cast<uint32_t>(buffer[w * 4 + 2]) << 16 |
+                              static_cast<uint32_t>(buffer[w * 4 + 3]) << 24;
+        bits <<= 32;
+        bits |= SettingSelection(word);
     }
     if (exact) *exact = status == ERROR_SUCCESS && size == kFlagValueBytes && (buffer[27] & 0xFC) == 0;
     return ERROR_SUCCESS;
@@ -77,8 +79,11 @@ EResult ReadFlagValue(HKEY key, const wchar_t* valueName, SettingSelection& bits
 
 EResult WriteFlagValue(HKEY key, const wchar_t* valueName, const SettingSelection& bits) {
     uint8_t buffer[kFlagValueBytes] = {};
-    for (int i = 0; i < kSettingCount; ++i) {
-        if (bits.test(i)) buffer[(i / 32) * 4 + (i % 32) / 8] |= static_cast<uint8_t>(1u << (i % 8));
+    static const SettingSelection lowWord(0xFFFFFFFFu);
+    SettingSelection rest = bits;
+    for (int w = 0; w < kFlagWords; ++w, rest >>= 32) {
+        const auto word = static_cast<uint32_t>((rest & lowWord).to_ulong());
+        for (int b = 0; b < 4; ++b) buffer[w * 4 + b] = static_cast<uint8_t>(word >> (8 * b));
     }
     const LSTATUS status = RegSetValueExW(key, valueName, 0, REG_BINARY, buffer, kFlagValueBytes);
     if (status == ERROR_SUCCESS) return kResult_NoError;
