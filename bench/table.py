@@ -180,26 +180,31 @@ def f(name):
     return files.get(name)
 
 
-if f("BM_SaveQsxFile") and f("BM_Floor_TinyXmlBuildAndPrint") and f("BM_Floor_SecureReplace"):
-    add("5", "save settings file (every setting changed)", "1 profile", f("BM_SaveQsxFile"),
-        f("BM_Floor_TinyXmlBuildAndPrint") + f("BM_Floor_SecureReplace"), 1.2,
-        "floor: TinyXML build+print + the calls of an atomic replace that keeps the old file's security: "
-        "GetFileAttributesW and GetNamedSecurityInfoW (DACL) of the old file, CreateFileW of the side file with "
-        "that descriptor, WriteFile, FlushFileBuffers, CloseHandle, LocalFree, MoveFileExW(REPLACE_EXISTING | "
-        "WRITE_THROUGH)")
+# The goal rows come from the side-by-side loops (BM_Pair_*: the operation and its floor
+# alternate), the report-only row from the benchmarks run one after the other.
+pair_com, pair_floor = load_benchmarks("files", "com_ns"), load_benchmarks("files", "floor_ns")
+
+
+def pair(name, operation, goal, note):
+    if pair_com.get(name) and pair_floor.get(name):
+        add("5", operation, "1 profile", pair_com[name], pair_floor[name], goal, note + " (side by side)")
+    else:
+        missing.append(name)
+
+
+pair("BM_Pair_SaveQsxFile", "save settings file (every setting changed)", 1.2,
+     "floor: TinyXML build+print + the calls of an atomic replace that keeps the old file's security: "
+     "GetFileAttributesW and GetNamedSecurityInfoW (DACL) of the old file, CreateFileW of the side file with "
+     "that descriptor, WriteFile, FlushFileBuffers, CloseHandle, LocalFree, MoveFileExW(REPLACE_EXISTING | "
+     "WRITE_THROUGH)")
 if f("BM_SaveQsxFile") and f("BM_Floor_TinyXmlBuildAndPrint") and f("BM_Floor_WriteFlushRename"):
     add("5", "save settings file, against a bare write/flush/rename", "1 profile", f("BM_SaveQsxFile"),
         f("BM_Floor_TinyXmlBuildAndPrint") + f("BM_Floor_WriteFlushRename"), None,
         "reported: a bare replace loses the old file's DACL, which a save must keep")
-if f("BM_ReadQsxFile") and f("BM_Floor_TinyXmlParse") and f("BM_Floor_ReadWholeFile"):
-    add("5", "load settings file (every setting changed)", "1 profile", f("BM_ReadQsxFile"),
-        f("BM_Floor_TinyXmlParse") + f("BM_Floor_ReadWholeFile"), 1.15, "floor: TinyXML parse + whole-file read")
-if f("BM_WriteQsxDocument") and f("BM_Floor_TinyXmlBuildAndPrint"):
-    add("5", "settings document text", "1 profile", f("BM_WriteQsxDocument"), f("BM_Floor_TinyXmlBuildAndPrint"), 1.2,
-        "floor: TinyXML build+print")
-if f("BM_ReadQsxDocument") and f("BM_Floor_TinyXmlParse"):
-    add("5", "settings document read", "1 profile", f("BM_ReadQsxDocument"), f("BM_Floor_TinyXmlParse"), 1.2,
-        "floor: TinyXML parse")
+pair("BM_Pair_ReadQsxFile", "load settings file (every setting changed)", 1.15,
+     "floor: the same file read whole and its bytes parsed by TinyXML")
+pair("BM_Pair_WriteQsxDocument", "settings document text", 1.2, "floor: TinyXML build+print")
+pair("BM_Pair_ReadQsxDocument", "settings document read", 1.2, "floor: TinyXML parse")
 
 # ---- peer: dconf's write until another process is notified (bench/peer, native) ----------
 peer = qvbench_lines("peer")

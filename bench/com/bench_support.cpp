@@ -9,17 +9,6 @@
 
 namespace qvbench {
 
-double NowNs() {
-    static const double nsPerTick = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return 1e9 / static_cast<double>(f.QuadPart);
-    }();
-    LARGE_INTEGER c;
-    QueryPerformanceCounter(&c);
-    return static_cast<double>(c.QuadPart) * nsPerTick;
-}
-
 double Median(std::vector<double> v) { return Percentile(std::move(v), 0.5); }
 
 double Percentile(std::vector<double> v, double p) {

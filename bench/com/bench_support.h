@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/paired.h"
 #include "model/handles.h"
 
 namespace qvbench {
@@ -16,7 +17,6 @@ using QuorvelSettings::UniqueHkey;
 
 // ---- clocks and statistics ---------------------------------------------------------------
 
-double NowNs();
 double Median(std::vector<double> v);
 double Percentile(std::vector<double> v, double p);
 

@@ -133,34 +133,6 @@ void ReadsSetUp() {
 
 IQuorvelSettingsCOMCtrl* ControlFor(bool app) { return app ? TheClients().app.Get() : TheClients().global.Get(); }
 
-// The component's operation and its floor alternate within one loop (which goes first
-// alternates too), so that both see the same machine; the counters com_ns and floor_ns are
-// the mean times of each. `prep` runs untimed before each of the two.
-struct NoPrep {
-    void operator()(int64_t) const {}
-};
-template <typename Com, typename Floor, typename Prep = NoPrep>
-void Paired(benchmark::State& state, Com com, Floor floor, Prep prep = Prep()) {
-    double comNs = 0, floorNs = 0;
-    int64_t n = 0;
-    for (auto _ : state) {
-        const bool comFirst = (n & 1) != 0;
-        prep(n);
-        const double t0 = NowNs();
-        if (comFirst) com(n); else floor(n);
-        const double t1 = NowNs();
-        prep(n);
-        const double t2 = NowNs();
-        if (comFirst) floor(n); else com(n);
-        const double t3 = NowNs();
-        (comFirst ? comNs : floorNs) += t1 - t0;
-        (comFirst ? floorNs : comNs) += t3 - t2;
-        ++n;
-    }
-    state.counters["com_ns"] = n ? comNs / static_cast<double>(n) : 0;
-    state.counters["floor_ns"] = n ? floorNs / static_cast<double>(n) : 0;
-}
-
 // Typed float read against: the value, the flag read-modify-write.
 void GetFloat(benchmark::State& state, bool app) {
     IQuorvelSettingsCOMCtrl* control = ControlFor(app);

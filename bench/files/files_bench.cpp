@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/paired.h"
 #include "files/file_io.h"
 #include "files/qsx.h"
 #include "files/xml_scan.h"
@@ -128,21 +129,24 @@ void BM_WriteQsxDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteQsxDocument)->ComputeStatistics("min", Min);
 
+// The document as TinyXML alone builds and prints it.
+std::string BuildAndPrintOnce(const Node& tree, bool withDoubles) {
+    TiXmlDocument doc;
+    doc.LinkEndChild(new TiXmlDeclaration("1.0", "", ""));
+    auto* root = new TiXmlElement("ZORPGSettings");
+    doc.LinkEndChild(root);
+    root->LinkEndChild(new TiXmlComment(" Settings for ZORPG"));
+    root->LinkEndChild(Build(tree, withDoubles));
+    TiXmlPrinter printer;
+    printer.SetIndent("    ");
+    printer.SetLineBreak("\n");
+    doc.Accept(&printer);
+    return printer.Str();
+}
+
 void BuildAndPrint(benchmark::State& state, bool withDoubles) {
     const Node& tree = Tree();
-    for (auto _ : state) {
-        TiXmlDocument doc;
-        doc.LinkEndChild(new TiXmlDeclaration("1.0", "", ""));
-        auto* root = new TiXmlElement("ZORPGSettings");
-        doc.LinkEndChild(root);
-        root->LinkEndChild(new TiXmlComment(" Settings for ZORPG"));
-        root->LinkEndChild(Build(tree, withDoubles));
-        TiXmlPrinter printer;
-        printer.SetIndent("    ");
-        printer.SetLineBreak("\n");
-        doc.Accept(&printer);
-        benchmark::DoNotOptimize(printer.Str().data());
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(BuildAndPrintOnce(tree, withDoubles).data());
     state.SetBytesProcessed(state.iterations() * Text().size());
 }
 
@@ -174,12 +178,14 @@ void BM_ReadQsxDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadQsxDocument)->ComputeStatistics("min", Min);
 
+void ParseOnce(const char* text) {
+    TiXmlDocument doc;
+    doc.Parse(text, nullptr, TIXML_ENCODING_UTF8);
+    benchmark::DoNotOptimize(doc.FirstChild());
+}
+
 void BM_Floor_TinyXmlParse(benchmark::State& state) {
-    for (auto _ : state) {
-        TiXmlDocument doc;
-        doc.Parse(Text().c_str(), nullptr, TIXML_ENCODING_UTF8);
-        benchmark::DoNotOptimize(doc.FirstChild());
-    }
+    for (auto _ : state) ParseOnce(Text().c_str());
     state.SetBytesProcessed(state.iterations() * Text().size());
 }
 BENCHMARK(BM_Floor_TinyXmlParse)->ComputeStatistics("min", Min);
@@ -315,28 +321,30 @@ BENCHMARK(BM_Floor_WriteFlushRename)->UseRealTime()->ComputeStatistics("min", Mi
 // The calls an atomic replace that keeps the old file's security cannot avoid: the old
 // file's attributes and DACL by name, a side file created with that DACL, its bytes, flushed
 // and closed, and one rename over the old file.
+void SecureReplaceOnce(const std::wstring& path, const std::wstring& temp, const std::string& bytes) {
+    benchmark::DoNotOptimize(GetFileAttributesW(path.c_str()));
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd);
+    SECURITY_ATTRIBUTES sa{sizeof(sa), sd, FALSE};
+    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written;
+    WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+    FlushFileBuffers(h);
+    CloseHandle(h);
+    LocalFree(sd);
+    MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+void CreateEmptyFile(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    CloseHandle(h);
+}
+
 void BM_Floor_SecureReplace(benchmark::State& state) {
     const std::wstring path = TempPath(L"qv_bench_secure.qsx"), temp = path + L".tmp";
-    const std::string& bytes = Text();
-    {
-        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        CloseHandle(h);
-    }
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(GetFileAttributesW(path.c_str()));
-        PACL dacl = nullptr;
-        PSECURITY_DESCRIPTOR sd = nullptr;
-        GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                              &sd);
-        SECURITY_ATTRIBUTES sa{sizeof(sa), sd, FALSE};
-        HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        DWORD written;
-        WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
-        FlushFileBuffers(h);
-        CloseHandle(h);
-        LocalFree(sd);
-        MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    }
+    CreateEmptyFile(path);
+    for (auto _ : state) SecureReplaceOnce(path, temp, Text());
     DeleteFileW(path.c_str());
 }
 BENCHMARK(BM_Floor_SecureReplace)->UseRealTime()->ComputeStatistics("min", Min);
@@ -351,19 +359,79 @@ void BM_ReadQsxFile(benchmark::State& state) {
 BENCHMARK(BM_ReadQsxFile)->UseRealTime()->ComputeStatistics("min", Min);
 
 // The bare file operations of a load: open, read the whole file, close.
+// Opens, reads and closes the file; the bytes are the caller's to free.
+char* ReadWholeFileOnce(const std::wstring& path) {
+    char* bytes = nullptr;
+    size_t size = 0;
+    Files::ReadWholeFile(path.c_str(), &bytes, &size);
+    return bytes;
+}
+
 void BM_Floor_ReadWholeFile(benchmark::State& state) {
     const std::wstring path = TempPath(L"qv_bench_rawread.qsx");
     SaveQsxFile(Bank(), path.c_str(), All());
-    for (auto _ : state) {
-        char* bytes = nullptr;
-        size_t size = 0;
-        Files::ReadWholeFile(path.c_str(), &bytes, &size);
-        benchmark::DoNotOptimize(bytes);
-        HeapFree(GetProcessHeap(), 0, bytes);
-    }
+    for (auto _ : state) HeapFree(GetProcessHeap(), 0, ReadWholeFileOnce(path));
     DeleteFileW(path.c_str());
 }
 BENCHMARK(BM_Floor_ReadWholeFile)->UseRealTime()->ComputeStatistics("min", Min);
+
+// ---- Side by side ----
+// The goal rows: each operation and its floor alternate in one loop (bench/paired.h), so a
+// drift of this shared machine between two benchmarks does not show as a ratio.
+
+void BM_Pair_WriteQsxDocument(benchmark::State& state) {
+    const Node& tree = Tree();
+    qvbench::Paired(
+        state,
+        [&](int64_t) {
+            char* text = nullptr;
+            WriteQsxDocument(Bank(), All(), &text);
+            benchmark::DoNotOptimize(text);
+            HeapFree(GetProcessHeap(), 0, text);
+        },
+        [&](int64_t) { benchmark::DoNotOptimize(BuildAndPrintOnce(tree, false).data()); });
+}
+BENCHMARK(BM_Pair_WriteQsxDocument);
+
+void BM_Pair_ReadQsxDocument(benchmark::State& state) {
+    CSettingsBank bank;
+    qvbench::Paired(
+        state, [&](int64_t) { benchmark::DoNotOptimize(ReadQsxDocument(bank, Text().c_str(), All())); },
+        [&](int64_t) { ParseOnce(Text().c_str()); });
+}
+BENCHMARK(BM_Pair_ReadQsxDocument);
+
+// The floor prints the document with TinyXML and writes it by an atomic replace that keeps
+// the old file's DACL, into a file of its own.
+void BM_Pair_SaveQsxFile(benchmark::State& state) {
+    const Node& tree = Tree();
+    const std::wstring path = TempPath(L"qv_pair_save.qsx");
+    const std::wstring floorPath = TempPath(L"qv_pair_secure.qsx"), floorTemp = floorPath + L".tmp";
+    SaveQsxFile(Bank(), path.c_str(), All());
+    CreateEmptyFile(floorPath);
+    qvbench::Paired(
+        state, [&](int64_t) { benchmark::DoNotOptimize(SaveQsxFile(Bank(), path.c_str(), All())); },
+        [&](int64_t) { SecureReplaceOnce(floorPath, floorTemp, BuildAndPrintOnce(tree, false)); });
+    DeleteFileW(path.c_str());
+    DeleteFileW(floorPath.c_str());
+}
+BENCHMARK(BM_Pair_SaveQsxFile);
+
+// The floor reads the same file whole and parses its bytes with TinyXML.
+void BM_Pair_ReadQsxFile(benchmark::State& state) {
+    const std::wstring path = TempPath(L"qv_pair_read.qsx");
+    SaveQsxFile(Bank(), path.c_str(), All());
+    CSettingsBank bank;
+    qvbench::Paired(
+        state, [&](int64_t) { benchmark::DoNotOptimize(ReadQsxFile(path.c_str(), All(), bank)); },
+        [&](int64_t) {
+            char* bytes = ReadWholeFileOnce(path);
+            if (bytes) ParseOnce(bytes);
+            HeapFree(GetProcessHeap(), 0, bytes);
+        });
+    DeleteFileW(path.c_str());
+}
+BENCHMARK(BM_Pair_ReadQsxFile);
 
 }  // namespace
 
