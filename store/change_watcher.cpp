@@ -86,7 +86,8 @@ void WatchKey(ChangeWatcherShared& shared) {
             seen[0] = shared.ownerCopies[0];
             seen[1] = shared.ownerCopies[1];
         }
-        batchOpen = ReadProcessOwner(shared.key.get(), kBatchOwnerValue, batchOwner);
+        // The flags first: the mirror they feed is what the audio side waits for. The batch
+        // owner only sets the next wait's timeout, so it is read after the mirror is updated.
         SettingSelection capture, render;
         const bool haveCapture = ReadFlagValue(shared.key.get(), kModifiedCaptureValue, capture) == kResult_NoError;
         const bool haveRender = ReadFlagValue(shared.key.get(), kModifiedRenderValue, render) == kResult_NoError;
@@ -107,6 +108,7 @@ void WatchKey(ChangeWatcherShared& shared) {
             if (haveRender && seen[0] == shared.ownerCopies[0])
                 shared.bank->Modified(kQvSetD_Render, kQvSetC_Control) = render;
         }
+        batchOpen = ReadProcessOwner(shared.key.get(), kBatchOwnerValue, batchOwner);
         // A stop signalled while we worked wins over a stream of further changes.
         if (WaitForSingleObject(shared.stopEvent.get(), 0) == WAIT_OBJECT_0) return;
     }
