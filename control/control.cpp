@@ -135,8 +135,10 @@ HRESULT CQuorvelSettingsCOMCtrl::FinalConstruct() {
     // root first: created as a mere parent it would keep the DACL it inherits.
     UniqueHkey root, key;
     CreateSecuredKey(HKEY_LOCAL_MACHINE, RootKeyPath(), KeyKind::NonVolatile, root);
-    if (CreateSecuredKey(HKEY_LOCAL_MACHINE, VisibleInstancesKeyPath(), KeyKind::NonVolatile, key) == ERROR_SUCCESS)
+    if (CreateSecuredKey(HKEY_LOCAL_MACHINE, VisibleInstancesKeyPath(), KeyKind::NonVolatile, key) == ERROR_SUCCESS) {
         visibleInstancesKey_ = std::move(key);
+        streamList_.Watch(visibleInstancesKey_.get());  // without it every refresh looks
+    }
     return S_OK;
 }
 
@@ -159,6 +161,7 @@ void CQuorvelSettingsCOMCtrl::FinalRelease() {
         instances_.clear();
         instanceCount_ = 0;
     }
+    streamList_.Stop();
     visibleInstancesKey_.reset();
     if (applicationProfile_) {
         applicationProfile_->CloseProfile();
@@ -222,11 +225,15 @@ bool CQuorvelSettingsCOMCtrl::RefreshInstancesLocked(std::vector<std::unique_ptr
     const ULONGLONG now = GetTickCount64();
     const bool checkRegistrars = now >= nextRegistrarCheck_;
     if (checkRegistrars) nextRegistrarCheck_ = now + kRegistrarCheckMs;
+    // A stream comes and goes only with its key below VisibleInstances: while no key there was
+    // created or deleted, the open instances all exist and there is none to open.
+    const bool listMayHaveChanged = streamList_.MayHaveChanged();
 
     for (auto it = instances_.begin(); it != instances_.end();) {
         int exists = 0;
         const bool abandoned = checkRegistrars && (*it)->RegistrarHasEnded();
-        if (!abandoned && (*it)->StreamExists(exists) == kResult_NoError && exists) {
+        if (!abandoned &&
+            (!listMayHaveChanged || ((*it)->StreamExists(exists) == kResult_NoError && exists))) {
             ++it;
             continue;
         }
@@ -248,7 +255,7 @@ bool CQuorvelSettingsCOMCtrl::RefreshInstancesLocked(std::vector<std::unique_ptr
         changed = true;
     }
 
-    if (visibleInstancesKey_) {
+    if (visibleInstancesKey_ && listMayHaveChanged) {
         // Every key whose number is not open yet, whatever numbers came before: neither a
         // planted high number nor a wrapped tick count may hide a later stream. Two names
         // may parse to one number ("8" and "010"); that stream is opened once.

@@ -14,6 +14,7 @@
 #include "model/handles.h"
 #include "store/profile_store.h"
 #include "store/stream_store.h"
+#include "store/subkey_latch.h"
 
 namespace QuorvelSettings {
 
@@ -321,6 +322,8 @@ private:
     std::vector<std::unique_ptr<CQuorvelSettingsStreamRegistry>> instances_;
     std::vector<std::unique_ptr<WatcherRecord>> watchers_;
     UniqueHkey visibleInstancesKey_;
+    // Whether a stream key came or went since the last refresh; under the object lock.
+    SubkeyLatch streamList_;
     UniqueHandle instancesChangedEvent_;
     UniqueHandle stopEvent_;
     // Declared last so it is destroyed first: waits until no monitor or watcher thread is

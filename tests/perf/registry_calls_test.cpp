@@ -3,7 +3,7 @@
 // release of the per-key flag lock) are pointed at counting shims of this test, then the operations run through the COM vtable of a control created
 // from the registered DLL. Each row states the calls the operation's path needs (value,
 // change-flag read-modify-write, per stream instance the GUID check and the same write, the
-// refresh's existence checks and enumeration); no operation may make more.
+// refresh of the stream list); no operation may make more.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -298,9 +298,14 @@ Counts ConsumingRead(int) { return Plus(Calls({{kQuery, 3}, {kSet, 1}}), Locked(
 Counts HintedConsumingRead(int) { return Plus(Calls({{kQuery, 2}, {kSet, 1}}), Locked()); }
 // A float-array read that consumes: Count, the flag transition, the data.
 Counts ConsumingArrayRead(int) { return Plus(Calls({{kQuery, 4}, {kSet, 1}}), Locked()); }
-// The refresh of a write: one query of each known instance's key (does it still exist?), the
-// enumeration of VisibleInstances to its failing end.
-Counts Refresh(int n) { return Calls({{kInfo, n}, {kEnum, n + 1}}); }
+// The refresh of a write while no key below VisibleInstances came or went: one look at the
+// stream list's change event, a wait that returns at once. No registry call, and no lock: a
+// lock is a wait and a release.
+Counts Refresh(int) { return Calls({{kWait, 1}}); }
+// The refresh after a key there came or went: the look, the notification armed again, one
+// query of each known instance's key (does it still exist?), the enumeration of
+// VisibleInstances to its failing end.
+Counts ChangedListRefresh(int n) { return Calls({{kWait, 1}, {kNotify, 1}, {kInfo, n}, {kEnum, n + 1}}); }
 // A scalar write into keys whose flags are raised already: the value, a look at the flag.
 Counts RaisedWrite(int keys) { return Calls({{kSet, keys}, {kQuery, keys}}); }
 // A scalar write that raises the flag of one key: the value, the look, the locked transition.
@@ -330,6 +335,23 @@ HRESULT WriteAfterRead(IQuorvelSettingsCOMCtrl* control) {
         const Counts counts = Measure([&] { hr = control->SetFloatSetting(kQvSet_SourceGainDB, v + 1.0f); });
         for (int c = 0; c < kCallKinds; ++c) g_counts[c] = counts[c];
     }
+    return hr;
+}
+
+// Creates and deletes a key below VisibleInstances that names no stream, then counts one write:
+// its refresh looks at the list again and finds it as it was.
+HRESULT WriteAfterListChange(IQuorvelSettingsCOMCtrl* control) {
+    HKEY visible = nullptr, junk = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, VisibleInstancesKeyPath(), 0, KEY_ALL_ACCESS, &visible) != ERROR_SUCCESS)
+        return E_FAIL;
+    if (RegCreateKeyExW(visible, L"1", 0, nullptr, REG_OPTION_VOLATILE, KEY_READ, nullptr, &junk, nullptr) ==
+        ERROR_SUCCESS)
+        RegCloseKey(junk);
+    RegDeleteKeyW(visible, L"1");
+    RegCloseKey(visible);
+    HRESULT hr = E_FAIL;
+    const Counts counts = Measure([&] { hr = control->SetFloatSetting(kQvSet_SourceGainDB, 4.0f); });
+    for (int c = 0; c < kCallKinds; ++c) g_counts[c] = counts[c];
     return hr;
 }
 
@@ -373,6 +395,9 @@ TEST_F(RegistryCallsTest, NoTypedOperationMakesMoreCallsThanItsPath) {
         {"SetFloatSetting, application profile, 5 following streams", 5,
          [](int n) { return Plus(Plus(Refresh(n), RaisedWrite(1 + n)), GuidChecks(n)); },
          [](auto*, auto* a) { return a->SetFloatSetting(kQvSet_SourceGainDB, 3.0f); }},
+        {"SetFloatSetting, 5 following streams, after a key came and went", 5,
+         [](int n) { return Plus(Plus(ChangedListRefresh(n), RaisedWrite(1 + n)), GuidChecks(n)); },
+         [](auto*, auto* a) { return WriteAfterListChange(a); }},
         {"SetFloatSetting, global profile, 5 streams following another profile", 5,
          [](int n) { return Plus(Plus(Refresh(n), RaisedWrite(1)), GuidChecks(n)); },
          [](auto* g, auto*) { return g->SetFloatSetting(kQvSet_SourceGainDB, 3.0f); }},
