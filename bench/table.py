@@ -74,20 +74,24 @@ def qvbench_lines(name):
 
 
 # ---- store_bench: the registry object's float read and write -----------------------------
-store = load_benchmarks("store")
+# Component and floor alternate in one loop (Pair_*): the pair's own counters.
+store_com, store_floor = load_benchmarks("store", "com_ns"), load_benchmarks("store", "floor_ns")
 # The steady cases change no flag; the transitions change one under the key's flag mutex.
 # Their floor holds the raw calls inside one wait and release of a named mutex: without it two
 # processes that change flags of one key at once lose a change, so it is part of the cheapest
 # sound transition, not a cost of this design.
 LOCKED_FLOOR = ("floor with the flag lock: the raw calls inside one wait and release of a named mutex, "
                 "which a flag change between processes cannot do without")
-for op, what, floor, goal, note in (
-        ("ReadFloat", "ReadFloat (flag clear)", "FloorReadFloat", 0.75, "raw: value + flag read-modify-write"),
-        ("WriteFloat", "WriteFloat (flag raised)", "FloorWriteFloat", 0.85, "raw: value + flag read-modify-write"),
-        ("ConsumingRead", "ReadFloat consuming a raised flag", "FloorLockedRead", 1.30, LOCKED_FLOOR),
-        ("RaisingWrite", "WriteFloat raising a clear flag", "FloorLockedWrite", 1.30, LOCKED_FLOOR)):
-    if "Object" + op in store and floor in store:
-        add("0", "registry object " + what, "1", store["Object" + op], store[floor], goal, note)
+for op, what, goal, note in (
+        ("ReadFloat", "ReadFloat (flag clear)", 0.75, "raw: value + flag read-modify-write"),
+        ("WriteFloat", "WriteFloat (flag raised)", 0.85, "raw: value + flag read-modify-write"),
+        ("ConsumingRead", "ReadFloat consuming a raised flag", 1.30, LOCKED_FLOOR),
+        ("RaisingWrite", "WriteFloat raising a clear flag", 1.30, LOCKED_FLOOR)):
+    name = "Pair_" + op
+    if store_com.get(name) and store_floor.get(name):
+        add("0", "registry object " + what, "1", store_com[name], store_floor[name], goal, note + " (side by side)")
+    else:
+        missing.append(name)
 
 # ---- com_bench reads (case 1) and writes (case 2) ----------------------------------------
 # Steady reads find their flag clear and writes find it raised: neither changes a flag. The

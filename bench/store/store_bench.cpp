@@ -4,7 +4,8 @@
 // flag, a write into a raised one) look at the flag and change nothing; the transitions (a
 // read that consumes a raised flag, a write that raises a clear one) change it under the
 // key's flag mutex, and their floor holds the same calls inside one wait and release of a
-// named mutex. Prints the ratios against each case's goal.
+// named mutex. Each case alternates with its floor in one loop, so both see the same machine;
+// prints the ratios against each case's goal.
 #include <windows.h>
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/paired.h"
 #include "store/registry_object.h"
 
 using namespace QuorvelSettings;
@@ -41,65 +43,34 @@ CQuorvelSettingsIOBaseRegistry& Store() {
     return store;
 }
 
-void ObjectWriteFloat(benchmark::State& state) {
-    float v = 0.0f;
-    for (auto _ : state) {
-        v = v == 0.0f ? -1.5f : 0.0f;
-        benchmark::DoNotOptimize(Store().WriteFloat(kQvSet_SourceGainDB, v));
-    }
+// ---- the floors: the raw calls of each operation --------------------------------------------
+
+void FloorFlag(HKEY key, bool raise) {
+    BYTE flags[28] = {};
+    DWORD type = REG_BINARY, size = sizeof(flags);
+    RegQueryValueExW(key, kFlag, nullptr, &type, flags, &size);
+    const BYTE bit = static_cast<BYTE>(1u << (kQvSet_SourceGainDB % 8));
+    if (raise)
+        flags[kQvSet_SourceGainDB / 8] |= bit;
+    else
+        flags[kQvSet_SourceGainDB / 8] &= static_cast<BYTE>(~bit);
+    benchmark::DoNotOptimize(RegSetValueExW(key, kFlag, 0, REG_BINARY, flags, sizeof(flags)));
 }
 
 // What WriteFloat must do: set the value, read the flag value, write it back with the bit.
-void FloorWriteFloat(benchmark::State& state) {
-    HKEY key = BenchKey();
-    float v = 0.0f;
-    for (auto _ : state) {
-        v = v == 0.0f ? -1.5f : 0.0f;
-        DWORD bits;
-        memcpy(&bits, &v, 4);
-        RegSetValueExW(key, kValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bits), 4);
-        BYTE flags[28] = {};
-        DWORD type = REG_BINARY, size = sizeof(flags);
-        RegQueryValueExW(key, kFlag, nullptr, &type, flags, &size);
-        flags[kQvSet_SourceGainDB / 8] |= static_cast<BYTE>(1u << (kQvSet_SourceGainDB % 8));
-        benchmark::DoNotOptimize(RegSetValueExW(key, kFlag, 0, REG_BINARY, flags, sizeof(flags)));
-    }
-}
-
-void ObjectReadFloat(benchmark::State& state) {
-    Store().WriteFloat(kQvSet_SourceGainDB, 2.0f);
-    float v = 0.0f;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(Store().Read(kQvSet_SourceGainDB, v, FlagUse::Consume));
-        benchmark::DoNotOptimize(v);
-    }
+void FloorWrite(float v) {
+    DWORD bits;
+    memcpy(&bits, &v, 4);
+    RegSetValueExW(BenchKey(), kValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bits), 4);
+    FloorFlag(BenchKey(), true);
 }
 
 // What ReadFloat must do: query the value, read the flag value, write it back without the bit.
-void FloorReadFloat(benchmark::State& state) {
-    HKEY key = BenchKey();
-    for (auto _ : state) {
-        DWORD bits = 0, type = 0, size = 4;
-        RegQueryValueExW(key, kValue, nullptr, &type, reinterpret_cast<BYTE*>(&bits), &size);
-        float v;
-        memcpy(&v, &bits, 4);
-        benchmark::DoNotOptimize(v);
-        BYTE flags[28] = {};
-        DWORD flagType = REG_BINARY, flagSize = sizeof(flags);
-        RegQueryValueExW(key, kFlag, nullptr, &flagType, flags, &flagSize);
-        flags[kQvSet_SourceGainDB / 8] &= static_cast<BYTE>(~(1u << (kQvSet_SourceGainDB % 8)));
-        benchmark::DoNotOptimize(RegSetValueExW(key, kFlag, 0, REG_BINARY, flags, sizeof(flags)));
-    }
-}
-
-// Raises (or clears) the bench setting's bit in the flag value, outside the timed part.
-void PutFlagBit(bool raised) {
-    BYTE flags[28] = {};
-    DWORD type = REG_BINARY, size = sizeof(flags);
-    RegQueryValueExW(BenchKey(), kFlag, nullptr, &type, flags, &size);
-    const BYTE bit = static_cast<BYTE>(1u << (kQvSet_SourceGainDB % 8));
-    flags[kQvSet_SourceGainDB / 8] = raised ? (flags[kQvSet_SourceGainDB / 8] | bit) : (flags[kQvSet_SourceGainDB / 8] & ~bit);
-    RegSetValueExW(BenchKey(), kFlag, 0, REG_BINARY, flags, sizeof(flags));
+void FloorRead() {
+    DWORD bits = 0, type = 0, size = 4;
+    RegQueryValueExW(BenchKey(), kValue, nullptr, &type, reinterpret_cast<BYTE*>(&bits), &size);
+    benchmark::DoNotOptimize(bits);
+    FloorFlag(BenchKey(), false);
 }
 
 HANDLE FloorMutex() {
@@ -107,95 +78,83 @@ HANDLE FloorMutex() {
     return mutex;
 }
 
-void ObjectConsumingRead(benchmark::State& state) {
+// The transitions' floors: the same calls inside one wait and release of a named mutex.
+template <typename Calls>
+void Locked(Calls calls) {
+    WaitForSingleObject(FloorMutex(), 2000);
+    calls();
+    ReleaseMutex(FloorMutex());
+}
+
+// Raises (or clears) the bench setting's bit in the flag value, outside the timed part.
+void PutFlagBit(bool raised) { FloorFlag(BenchKey(), raised); }
+
+// ---- the pairs: component and floor alternate in one loop (bench/paired.h) -------------------
+
+float Alternate(int64_t n) { return (n & 1) ? -1.5f : 0.0f; }
+
+void Pair_WriteFloat(benchmark::State& state) {
+    PutFlagBit(true);  // a write into a raised flag changes no flag
+    qvbench::Paired(
+        state, [](int64_t n) { benchmark::DoNotOptimize(Store().WriteFloat(kQvSet_SourceGainDB, Alternate(n))); },
+        [](int64_t n) { FloorWrite(Alternate(n)); });
+}
+
+void Pair_ReadFloat(benchmark::State& state) {
     Store().WriteFloat(kQvSet_SourceGainDB, 2.0f);
-    float v = 0.0f;
-    for (auto _ : state) {
-        state.PauseTiming();
-        PutFlagBit(true);
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(Store().Read(kQvSet_SourceGainDB, v, FlagUse::Consume));
-    }
+    PutFlagBit(false);  // a read of a clear flag changes no flag
+    qvbench::Paired(
+        state,
+        [](int64_t) {
+            float v = 0.0f;
+            benchmark::DoNotOptimize(Store().Read(kQvSet_SourceGainDB, v, FlagUse::Consume));
+            benchmark::DoNotOptimize(v);
+        },
+        [](int64_t) { FloorRead(); });
 }
 
-void FloorLockedRead(benchmark::State& state) {
-    HKEY key = BenchKey();
-    for (auto _ : state) {
-        state.PauseTiming();
-        PutFlagBit(true);
-        state.ResumeTiming();
-        WaitForSingleObject(FloorMutex(), 2000);
-        DWORD bits = 0, type = 0, size = 4;
-        RegQueryValueExW(key, kValue, nullptr, &type, reinterpret_cast<BYTE*>(&bits), &size);
-        benchmark::DoNotOptimize(bits);
-        BYTE flags[28] = {};
-        DWORD flagType = REG_BINARY, flagSize = sizeof(flags);
-        RegQueryValueExW(key, kFlag, nullptr, &flagType, flags, &flagSize);
-        flags[kQvSet_SourceGainDB / 8] &= static_cast<BYTE>(~(1u << (kQvSet_SourceGainDB % 8)));
-        RegSetValueExW(key, kFlag, 0, REG_BINARY, flags, sizeof(flags));
-        ReleaseMutex(FloorMutex());
-    }
+void Pair_ConsumingRead(benchmark::State& state) {
+    Store().WriteFloat(kQvSet_SourceGainDB, 2.0f);
+    qvbench::Paired(
+        state,
+        [](int64_t) {
+            float v = 0.0f;
+            benchmark::DoNotOptimize(Store().Read(kQvSet_SourceGainDB, v, FlagUse::Consume));
+        },
+        [](int64_t) { Locked(FloorRead); }, [](int64_t) { PutFlagBit(true); });
 }
 
-void ObjectRaisingWrite(benchmark::State& state) {
-    float v = 0.0f;
-    for (auto _ : state) {
-        state.PauseTiming();
-        PutFlagBit(false);
-        state.ResumeTiming();
-        v = v == 0.0f ? -1.5f : 0.0f;
-        benchmark::DoNotOptimize(Store().WriteFloat(kQvSet_SourceGainDB, v));
-    }
+void Pair_RaisingWrite(benchmark::State& state) {
+    qvbench::Paired(
+        state, [](int64_t n) { benchmark::DoNotOptimize(Store().WriteFloat(kQvSet_SourceGainDB, Alternate(n))); },
+        [](int64_t n) { Locked([n] { FloorWrite(Alternate(n)); }); }, [](int64_t) { PutFlagBit(false); });
 }
 
-void FloorLockedWrite(benchmark::State& state) {
-    HKEY key = BenchKey();
-    float v = 0.0f;
-    for (auto _ : state) {
-        state.PauseTiming();
-        PutFlagBit(false);
-        state.ResumeTiming();
-        v = v == 0.0f ? -1.5f : 0.0f;
-        DWORD bits;
-        memcpy(&bits, &v, 4);
-        WaitForSingleObject(FloorMutex(), 2000);
-        RegSetValueExW(key, kValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bits), 4);
-        BYTE flags[28] = {};
-        DWORD type = REG_BINARY, size = sizeof(flags);
-        RegQueryValueExW(key, kFlag, nullptr, &type, flags, &size);
-        flags[kQvSet_SourceGainDB / 8] |= static_cast<BYTE>(1u << (kQvSet_SourceGainDB % 8));
-        RegSetValueExW(key, kFlag, 0, REG_BINARY, flags, sizeof(flags));
-        ReleaseMutex(FloorMutex());
-    }
-}
+BENCHMARK(Pair_WriteFloat);
+BENCHMARK(Pair_ReadFloat);
+BENCHMARK(Pair_ConsumingRead);
+BENCHMARK(Pair_RaisingWrite);
 
-BENCHMARK(ObjectWriteFloat);
-BENCHMARK(FloorWriteFloat);
-BENCHMARK(ObjectReadFloat);
-BENCHMARK(FloorReadFloat);
-BENCHMARK(ObjectConsumingRead);
-BENCHMARK(FloorLockedRead);
-BENCHMARK(ObjectRaisingWrite);
-BENCHMARK(FloorLockedWrite);
-
-// Console output as usual, plus the time per iteration of every repetition by name.
+// Console output as usual, plus each repetition's pair of mean times by benchmark name.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            const auto com = run.counters.find("com_ns"), floor = run.counters.find("floor_ns");
+            if (com == run.counters.end() || floor == run.counters.end()) continue;
+            comNs[run.run_name.function_name].push_back(com->second.value);
+            floorNs[run.run_name.function_name].push_back(floor->second.value);
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, std::vector<double>> times;
+    std::map<std::string, std::vector<double>> comNs, floorNs;
 };
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
-double Min(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
 
 }  // namespace
 
@@ -210,27 +169,17 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    int failures = 0;
-    struct Case {
-        const char* object;
-        const char* floor;
+    const struct {
+        const char* pair;
         double goal;
-    };
-    const Case cases[] = {{"ObjectWriteFloat", "FloorWriteFloat", 0.85},
-                          {"ObjectReadFloat", "FloorReadFloat", 0.75},
-                          {"ObjectConsumingRead", "FloorLockedRead", 1.30},
-                          {"ObjectRaisingWrite", "FloorLockedWrite", 1.30}};
-    std::printf("\nregistry object against its raw registry floor:\n");
-    for (const Case& c : cases) {
-        const auto& object = reporter.times[c.object];
-        const auto& floor = reporter.times[c.floor];
-        if (object.empty() || floor.empty()) continue;
-        const double medianRatio = Median(object) / Median(floor);
-        const double minRatio = Min(object) / Min(floor);
-        std::printf("  %-20s object %.0f ns, floor %.0f ns (medians): ratio %.3f (best runs: %.3f), goal %.2f%s\n",
-                    c.object, Median(object), Median(floor), medianRatio, minRatio, c.goal,
-                    medianRatio <= c.goal ? "" : "  ABOVE GOAL");
-        failures += medianRatio > c.goal;
+    } cases[] = {{"Pair_WriteFloat", 0.85}, {"Pair_ReadFloat", 0.75}, {"Pair_ConsumingRead", 1.30},
+                 {"Pair_RaisingWrite", 1.30}};
+    std::printf("\nregistry object against its raw registry floor, side by side:\n");
+    for (const auto& c : cases) {
+        const double com = Median(reporter.comNs[c.pair]), floor = Median(reporter.floorNs[c.pair]);
+        if (com <= 0 || floor <= 0) continue;
+        std::printf("  %-20s object %.0f ns, floor %.0f ns (medians): ratio %.3f, goal %.2f%s\n", c.pair, com, floor,
+                    com / floor, c.goal, com / floor <= c.goal ? "" : "  ABOVE GOAL");
     }
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kBenchPath);
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kBenchPath, KEY_WOW64_64KEY, 0);
