@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/paired.h"
+#include "bench/raw_calls.h"
 #include "model/handles.h"
 
 namespace qvbench {
@@ -76,12 +77,6 @@ struct RawInstances {
 // The calls a refresh cannot avoid: one open and close per known instance (does it still
 // exist?) and the enumeration of VisibleInstances to its end.
 void RawRefresh(const RawInstances& instances);
-// The read-modify-write of one setting's bit in a flag value: raised or cleared.
-void RawFlag(HKEY key, int setting, const wchar_t* flagValue, bool raise);
-// A scalar write of a flagged setting: the value, then the read-modify-write of its flag.
-void RawWriteScalar(HKEY key, const wchar_t* valueName, DWORD bits, int setting, const wchar_t* flagValue);
-// A scalar read of a flagged setting: the value, then the flag read-modify-write.
-DWORD RawReadScalar(HKEY key, const wchar_t* valueName, int setting, const wchar_t* flagValue);
 // A float-array read: Count, the data, then the flag read-modify-write.
 void RawReadFloatArray(HKEY key, const wchar_t* valueName, int setting, const wchar_t* flagValue, float* data,
                        DWORD capacity);

@@ -17,9 +17,13 @@
 #include <vector>
 
 #include "bench/paired.h"
+#include "bench/raw_calls.h"
 #include "store/registry_object.h"
 
 using namespace QuorvelSettings;
+using qvbench::RawFlag;
+using qvbench::RawReadScalar;
+using qvbench::RawWriteScalar;
 
 namespace {
 
@@ -45,33 +49,15 @@ CQuorvelSettingsIOBaseRegistry& Store() {
 
 // ---- the floors: the raw calls of each operation --------------------------------------------
 
-void FloorFlag(HKEY key, bool raise) {
-    BYTE flags[28] = {};
-    DWORD type = REG_BINARY, size = sizeof(flags);
-    RegQueryValueExW(key, kFlag, nullptr, &type, flags, &size);
-    const BYTE bit = static_cast<BYTE>(1u << (kQvSet_SourceGainDB % 8));
-    if (raise)
-        flags[kQvSet_SourceGainDB / 8] |= bit;
-    else
-        flags[kQvSet_SourceGainDB / 8] &= static_cast<BYTE>(~bit);
-    benchmark::DoNotOptimize(RegSetValueExW(key, kFlag, 0, REG_BINARY, flags, sizeof(flags)));
-}
-
 // What WriteFloat must do: set the value, read the flag value, write it back with the bit.
 void FloorWrite(float v) {
     DWORD bits;
     memcpy(&bits, &v, 4);
-    RegSetValueExW(BenchKey(), kValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bits), 4);
-    FloorFlag(BenchKey(), true);
+    RawWriteScalar(BenchKey(), kValue, bits, kQvSet_SourceGainDB, kFlag);
 }
 
 // What ReadFloat must do: query the value, read the flag value, write it back without the bit.
-void FloorRead() {
-    DWORD bits = 0, type = 0, size = 4;
-    RegQueryValueExW(BenchKey(), kValue, nullptr, &type, reinterpret_cast<BYTE*>(&bits), &size);
-    benchmark::DoNotOptimize(bits);
-    FloorFlag(BenchKey(), false);
-}
+void FloorRead() { benchmark::DoNotOptimize(RawReadScalar(BenchKey(), kValue, kQvSet_SourceGainDB, kFlag)); }
 
 HANDLE FloorMutex() {
     static HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\QvStoreBenchFloorLock");
@@ -87,7 +73,7 @@ void Locked(Calls calls) {
 }
 
 // Raises (or clears) the bench setting's bit in the flag value, outside the timed part.
-void PutFlagBit(bool raised) { FloorFlag(BenchKey(), raised); }
+void PutFlagBit(bool raised) { RawFlag(BenchKey(), kQvSet_SourceGainDB, kFlag, raised); }
 
 // ---- the pairs: component and floor alternate in one loop (bench/paired.h) -------------------
 
