@@ -118,13 +118,15 @@ std::wstring TempPath(const wchar_t* name) {
 
 // ---- Document level ----
 
+void WriteDocumentOnce() {
+    char* text = nullptr;
+    WriteQsxDocument(Bank(), All(), &text);
+    benchmark::DoNotOptimize(text);
+    HeapFree(GetProcessHeap(), 0, text);
+}
+
 void BM_WriteQsxDocument(benchmark::State& state) {
-    for (auto _ : state) {
-        char* text = nullptr;
-        WriteQsxDocument(Bank(), All(), &text);
-        benchmark::DoNotOptimize(text);
-        HeapFree(GetProcessHeap(), 0, text);
-    }
+    for (auto _ : state) WriteDocumentOnce();
     state.SetBytesProcessed(state.iterations() * Text().size());
 }
 BENCHMARK(BM_WriteQsxDocument)->ComputeStatistics("min", Min);
@@ -358,7 +360,6 @@ void BM_ReadQsxFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadQsxFile)->UseRealTime()->ComputeStatistics("min", Min);
 
-// The bare file operations of a load: open, read the whole file, close.
 // Opens, reads and closes the file; the bytes are the caller's to free.
 char* ReadWholeFileOnce(const std::wstring& path) {
     char* bytes = nullptr;
@@ -367,6 +368,7 @@ char* ReadWholeFileOnce(const std::wstring& path) {
     return bytes;
 }
 
+// The bare file operations of a load: open, read the whole file, close.
 void BM_Floor_ReadWholeFile(benchmark::State& state) {
     const std::wstring path = TempPath(L"qv_bench_rawread.qsx");
     SaveQsxFile(Bank(), path.c_str(), All());
@@ -382,13 +384,7 @@ BENCHMARK(BM_Floor_ReadWholeFile)->UseRealTime()->ComputeStatistics("min", Min);
 void BM_Pair_WriteQsxDocument(benchmark::State& state) {
     const Node& tree = Tree();
     qvbench::Paired(
-        state,
-        [&](int64_t) {
-            char* text = nullptr;
-            WriteQsxDocument(Bank(), All(), &text);
-            benchmark::DoNotOptimize(text);
-            HeapFree(GetProcessHeap(), 0, text);
-        },
+        state, [](int64_t) { WriteDocumentOnce(); },
         [&](int64_t) { benchmark::DoNotOptimize(BuildAndPrintOnce(tree, false).data()); });
 }
 BENCHMARK(BM_Pair_WriteQsxDocument);
