@@ -87,10 +87,6 @@ void ArmValueNotification(HKEY key, HANDLE event) {
     if (key) RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE);
 }
 
-void ArmSubkeyNotification(HKEY key, HANDLE event) {
-    if (key) RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_NAME, event, TRUE);
-}
-
 void WatchInstance(WatcherShared& w) {
     for (;;) {
         if (!WaitForChange(w.changeEvent.get(), w.stopEvent.get())) return;

@@ -9,6 +9,14 @@ namespace {
 constexpr DWORD kThreadAgnostic = 0x10000000;
 }  // namespace
 
+LSTATUS ArmSubkeyNotification(HKEY key, HANDLE event) {
+    if (!key || !event) return ERROR_INVALID_HANDLE;
+    LSTATUS status = RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_NAME | kThreadAgnostic, event, TRUE);
+    if (status == ERROR_INVALID_PARAMETER)
+        status = RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_NAME, event, TRUE);
+    return status;
+}
+
 bool SubkeyLatch::Watch(HKEY key) {
     Stop();
     if (RegOpenKeyExW(key, L"", 0, KEY_NOTIFY, key_.put()) != ERROR_SUCCESS) return false;
@@ -24,17 +32,8 @@ void SubkeyLatch::Stop() {
 
 bool SubkeyLatch::MayHaveChanged() {
     if (armed_ && WaitForSingleObject(event_.get(), 0) == WAIT_TIMEOUT) return false;
-    armed_ = Arm();
+    armed_ = ArmSubkeyNotification(key_.get(), event_.get()) == ERROR_SUCCESS;
     return true;
-}
-
-bool SubkeyLatch::Arm() {
-    if (!key_ || !event_) return false;
-    LSTATUS status = RegNotifyChangeKeyValue(key_.get(), FALSE, REG_NOTIFY_CHANGE_NAME | kThreadAgnostic,
-                                             event_.get(), TRUE);
-    if (status == ERROR_INVALID_PARAMETER)
-        status = RegNotifyChangeKeyValue(key_.get(), FALSE, REG_NOTIFY_CHANGE_NAME, event_.get(), TRUE);
-    return status == ERROR_SUCCESS;
 }
 
 }  // namespace QuorvelSettings

@@ -13,6 +13,10 @@ namespace QuorvelSettings {
 //
 // Until it is armed, and whenever arming fails, it answers "may have changed": the caller then
 // looks every time, as it would without the latch.
+// Arms a one-shot notification: `event` is signalled once a direct subkey of `key` is created
+// or deleted. Not tied to the calling thread where the system allows it. ERROR_SUCCESS when armed.
+LSTATUS ArmSubkeyNotification(HKEY key, HANDLE event);
+
 class SubkeyLatch {
 public:
     // Watches the direct subkeys of `key`. False when the notification cannot be set up.
@@ -24,8 +28,6 @@ public:
     bool MayHaveChanged();
 
 private:
-    bool Arm();
-
     UniqueHkey key_;
     UniqueHandle event_;
     bool armed_ = false;
