@@ -313,14 +313,20 @@ Counts RaisingWrite(int) { return Plus(Calls({{kSet, 2}, {kQuery, 2}}), Locked()
 // The context GUID of each instance: Count and the 16 bytes; it has no change flag.
 Counts GuidChecks(int n) { return Calls({{kQuery, 2 * n}}); }
 
+// Inside a row's operation: counts `op` alone, leaving out what the operation did before it;
+// the row's own Measure then reads what this one counted.
+void CountOnly(const std::function<void()>& op) {
+    const Counts counts = Measure(op);
+    for (int c = 0; c < kCallKinds; ++c) g_counts[c] = counts[c];
+}
+
 HRESULT ReadFloats(IQuorvelSettingsCOMCtrl* control, LONG n) {
     FltArray in{SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(n)), n};
     HRESULT hr = control->SetFltArraySetting(kQvSet_PulsegridGainBiquadCoef, in);
     FltArray out{SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(n)), n};
     if (SUCCEEDED(hr)) {
         // Only the read is counted: the write above happened before.
-        const Counts counts = Measure([&] { hr = control->GetFltArraySetting(kQvSet_PulsegridGainBiquadCoef, &out); });
-        for (int c = 0; c < kCallKinds; ++c) g_counts[c] = counts[c];
+        CountOnly([&] { hr = control->GetFltArraySetting(kQvSet_PulsegridGainBiquadCoef, &out); });
     }
     SafeArrayDestroy(in.afArray);
     SafeArrayDestroy(out.afArray);
@@ -332,8 +338,7 @@ HRESULT WriteAfterRead(IQuorvelSettingsCOMCtrl* control) {
     float v;
     HRESULT hr = control->GetFloatSetting(kQvSet_SourceGainDB, &v);
     if (SUCCEEDED(hr)) {
-        const Counts counts = Measure([&] { hr = control->SetFloatSetting(kQvSet_SourceGainDB, v + 1.0f); });
-        for (int c = 0; c < kCallKinds; ++c) g_counts[c] = counts[c];
+        CountOnly([&] { hr = control->SetFloatSetting(kQvSet_SourceGainDB, v + 1.0f); });
     }
     return hr;
 }
@@ -350,8 +355,7 @@ HRESULT WriteAfterListChange(IQuorvelSettingsCOMCtrl* control) {
     RegDeleteKeyW(visible, L"1");
     RegCloseKey(visible);
     HRESULT hr = E_FAIL;
-    const Counts counts = Measure([&] { hr = control->SetFloatSetting(kQvSet_SourceGainDB, 4.0f); });
-    for (int c = 0; c < kCallKinds; ++c) g_counts[c] = counts[c];
+    CountOnly([&] { hr = control->SetFloatSetting(kQvSet_SourceGainDB, 4.0f); });
     return hr;
 }
 
@@ -360,8 +364,7 @@ HRESULT ReadAgain(IQuorvelSettingsCOMCtrl* control) {
     float v;
     HRESULT hr = control->GetFloatSetting(kQvSet_SourceGainDB, &v);
     if (SUCCEEDED(hr)) {
-        const Counts counts = Measure([&] { hr = control->GetFloatSetting(kQvSet_SourceGainDB, &v); });
-        for (int c = 0; c < kCallKinds; ++c) g_counts[c] = counts[c];
+        CountOnly([&] { hr = control->GetFloatSetting(kQvSet_SourceGainDB, &v); });
     }
     return hr;
 }
@@ -414,10 +417,9 @@ TEST_F(RegistryCallsTest, NoTypedOperationMakesMoreCallsThanItsPath) {
         RegisterStreams(row.streams);
         if (HasFatalFailure()) return;
         HRESULT hr = E_FAIL;
-        const Counts counts = Measure([&] { hr = row.op(global_.Get(), app_.Get()); });
+        // An operation that counts only part of itself (CountOnly) leaves that part here.
+        const Counts actual = Measure([&] { hr = row.op(global_.Get(), app_.Get()); });
         EXPECT_EQ(S_OK, hr);
-        // ReadFloats counts its read alone: the outer count holds what the inner one left.
-        const Counts& actual = counts;
         const Counts minimum = row.minimum(row.streams);
         for (int c = 0; c < kCallKinds; ++c)
             EXPECT_LE(actual[c], minimum[c]) << kCallNames[c] << " made " << actual[c] << " calls, the path needs "
