@@ -228,6 +228,7 @@ bool CQuorvelSettingsCOMCtrl::RefreshInstancesLocked(std::vector<std::unique_ptr
     // A stream comes and goes only with its key below VisibleInstances: while no key there was
     // created or deleted, the open instances all exist and there is none to open.
     const bool listMayHaveChanged = streamList_.MayHaveChanged();
+    if (!listMayHaveChanged && !checkRegistrars) return false;
 
     for (auto it = instances_.begin(); it != instances_.end();) {
         int exists = 0;
