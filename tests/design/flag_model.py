@@ -10,7 +10,10 @@ lock, reads the flag again, removes its bit, writes it back, and only then reads
 
 The property: when everything has finished, every setting whose value differs from what its
 reader last read still has its flag raised. Broken variants must violate it, which shows the
-model can see a lost change. Exit status 0 when the protocol holds and every variant breaks.
+model can see a lost change.
+
+The second half adds the per-process cache and the shared generation counter (see below).
+Exit status 0 when both protocols hold and every broken variant breaks.
 """
 import sys
 
@@ -117,7 +120,7 @@ def explore(progs, consumer, initial):
     return len(seen), bad
 
 
-def main():
+def flag_main():
     initial = {"a": 0, "b": 0}
     sound = {
         "two writers of two settings, a reader of one twice":
@@ -144,6 +147,266 @@ def main():
         n, bad = explore(progs, len(progs) - 1, initial)
         print("%-55s %7d states, %d lost changes (must be > 0)" % ("broken: " + name, n, len(bad)))
         ok &= bool(bad)
+    return ok
+
+
+# ---- the per-process cache and the shared generation counter ------------------------------
+#
+# The same protocol with what makes reads cheap: every process caches registry values, each
+# cache stamped with the key's counter as read *before* the registry read that filled it; a
+# read whose counter has not moved answers from the cache. A component write bumps the
+# counter after its registry call returned (a writer after storing its value and before it
+# looks at the flag, a flag transition after writing the flag value); a process that bumps
+# from exactly the counter its cache was stamped with knows it was alone and keeps its cache,
+# with what it wrote. A foreign writer only stores. A worker in the consumer's process is
+# woken by any registry write (the key's change notification), re-arms, reads the counter,
+# and bumps when a cache entry valid at that counter differs from the registry.
+#
+# Properties: a read that starts after a component write returned answers that write or a
+# later one; no change flag is lost; once everything is quiet, no valid cache entry
+# disagrees with the registry (a foreign write is seen).
+
+def c_writer(s, v, bump_first=False):
+    store = [("store", s, v)]
+    prog = [("bump_plain",)] + store if bump_first else store + [("bump", s)]
+    if s.startswith("n"):  # a setting without a change flag
+        return prog + [("returned", s)]
+    return prog + [
+        ("gen",), ("cread", "flag", "fs"), ("jmp_if_in", s, "fs", 5),
+        ("lock",), ("load",), ("put_bit", s, True), ("bump_if_put", "flag"), ("unlock",),
+        ("returned", s)]
+
+
+def c_reader(settings, counter_last=False):
+    prog = []
+    for s in settings:
+        value = [("read_first", s), ("stamp_fill", s, "v")] if counter_last else [("gen",), ("cread", s, "v")]
+        slow = [("lock",), ("load",), ("put_bit", s, False), ("bump_if_put", "flag"), ("unlock",),
+                ("gen",), ("cread", s, "v"), ("took", s)]
+        fast = value + [("took", s), ("jmp", len(slow) + 1)]
+        if s.startswith("n"):  # a setting without a change flag: nothing to consume
+            prog += [("start", s)] + value + [("took", s)]
+            continue
+        prog += [("start", s), ("gen",), ("cread", "flag", "fs"), ("jmp_if_in", s, "fs", len(fast))] + fast + slow
+    return prog
+
+
+def foreign(s, v):
+    return [("store", s, v)]
+
+
+WORKER = [("wait_dirty",), ("gen",), ("diff",), ("jmp", -3)]
+
+
+def c_step(op, sh, lo, me, owner):
+    reg, counter, holder, dirty, caches, hist, done, stale = sh
+    R = dict(reg)
+    kind = op[0]
+
+    def cache_of(p):
+        return caches[p]
+
+    def with_cache(p, cache):
+        return caches[:p] + (cache,) + caches[p + 1:]
+
+    def wrote_registry(name, value):
+        nreg = frozenset(dict(R, **{name: value}).items())
+        nhist = hist
+        if name != "flag":
+            nhist = frozenset(dict(dict(hist), **{name: dict(hist).get(name, ()) + (value,)}).items())
+        return nreg, tuple(True for _ in dirty), nhist
+
+    def bump(names):
+        n = counter + 1
+        g, entries = cache_of(me)
+        ncaches = caches
+        if g == counter:  # alone since the cache was stamped: keep it, with what this process wrote
+            e = dict(entries)
+            for name in names:
+                e[name] = lo["w_" + name]
+            ncaches = with_cache(me, (n, frozenset(e.items())))
+        return n, ncaches
+
+    if kind == "store":
+        nreg, ndirty, nhist = wrote_registry(op[1], op[2])
+        lo = dict(lo, **{"w_" + op[1]: op[2]})
+        return (nreg, counter, holder, ndirty, caches, nhist, done, stale), lo, 1
+    if kind == "bump_plain":
+        return (reg, counter + 1, holder, dirty, caches, hist, done, stale), lo, 1
+    if kind == "bump":
+        n, ncaches = bump([op[1]])
+        return (reg, n, holder, dirty, ncaches, hist, done, stale), lo, 1
+    if kind == "bump_if_put":
+        if not lo.get("put"):
+            return sh, lo, 1
+        n, ncaches = bump([op[1]])
+        return (reg, n, holder, dirty, ncaches, hist, done, stale), lo, 1
+    if kind == "gen":
+        return sh, dict(lo, g=counter), 1
+    if kind == "read_first":  # broken: the registry read comes before the stamp
+        return sh, dict(lo, pending=R[op[1]]), 1
+    if kind == "stamp_fill":
+        name, dest = op[1], op[2]
+        g, e = cache_of(me)[0], dict(cache_of(me)[1])
+        if g == counter and name in e:
+            return sh, dict(lo, **{dest: e[name]}), 1
+        if g != counter:
+            g, e = counter, {}
+        e[name] = lo["pending"]
+        return (reg, counter, holder, dirty, with_cache(me, (g, frozenset(e.items()))), hist, done, stale), \
+            dict(lo, **{dest: lo["pending"]}), 1
+    if kind == "cread":
+        name, dest = op[1], op[2]
+        g, entries = cache_of(me)
+        e = dict(entries)
+        if g == lo["g"] and name in e:
+            return sh, dict(lo, **{dest: e[name]}), 1
+        if g != lo["g"]:
+            g, e = lo["g"], {}
+        e[name] = R[name]
+        return (reg, counter, holder, dirty, with_cache(me, (g, frozenset(e.items()))), hist, done, stale), \
+            dict(lo, **{dest: R[name]}), 1
+    if kind == "start":
+        return sh, dict(lo, floor=dict(done).get(op[1], -1)), 1
+    if kind == "took":
+        s = op[1]
+        value = lo["v"]
+        order = dict(hist).get(s, ())
+        pos = order.index(value) if value in order else -1
+        if pos < lo["floor"]:
+            STALE.add((s, value))
+        keep = {k: v for k, v in lo.items() if k.startswith("last_") or k.startswith("w_")}
+        return sh, dict(keep, **{"last_" + s: value}), 1
+    if kind == "returned":
+        s = op[1]
+        pos = dict(hist)[s].index(lo["w_" + s])
+        ndone = frozenset(dict(dict(done), **{s: max(pos, dict(done).get(s, -1))}).items())
+        return (reg, counter, holder, dirty, caches, hist, ndone, stale), {}, 1
+    if kind == "jmp_if_in":
+        return sh, lo, 1 + (op[3] if op[1] in lo[op[2]] else 0)
+    if kind == "jmp":
+        return sh, lo, op[1]
+    if kind == "lock":
+        return None if holder is not None else ((reg, counter, me, dirty, caches, hist, done, stale), lo, 1)
+    if kind == "unlock":
+        return (reg, counter, None, dirty, caches, hist, done, stale), lo, 1
+    if kind == "load":
+        return sh, dict(lo, set=R["flag"]), 1
+    if kind == "put_bit":
+        base = lo["set"]
+        new = frozenset(base | {op[1]} if op[2] else base - {op[1]})
+        if new == R["flag"]:
+            return sh, dict(lo, put=False), 1
+        nreg, ndirty, nhist = wrote_registry("flag", new)
+        return (nreg, counter, holder, ndirty, caches, nhist, done, stale), dict(lo, put=True, w_flag=new), 1
+    if kind == "wait_dirty":
+        if not dirty[owner]:
+            return None
+        ndirty = dirty[:owner] + (False,) + dirty[owner + 1:]  # re-armed
+        return (reg, counter, holder, ndirty, caches, hist, done, stale), lo, 1
+    if kind == "diff":
+        g, entries = cache_of(owner)
+        if g == lo["g"] and any(R[name] != value for name, value in entries):
+            return (reg, counter + 1, holder, dirty, caches, hist, done, stale), {}, 1
+        return sh, {}, 1
+    raise ValueError(kind)
+
+
+STALE = set()
+LOCAL = ("jmp", "jmp_if_in", "took", "returned")
+
+
+def c_run(prog, pc, shared, lo, me, consumer):
+    """One step of a process, with the bookkeeping around it that touches nothing shared (or
+    only this process's view): the start of a read goes with the step after it, jumps and the
+    end of a read or write with the step before."""
+    r = c_step(prog[pc], shared, lo, me, consumer)
+    if r is None:
+        return None
+    shared, lo, advance = r
+    if prog[pc][0] == "start":
+        return c_run(prog, pc + advance, shared, lo, me, consumer)
+    pc += advance
+    while pc < len(prog) and prog[pc][0] in LOCAL:
+        shared, lo, advance = c_step(prog[pc], shared, lo, me, consumer)
+        pc += advance
+    return shared, lo, pc
+
+
+def c_explore(progs, consumer, worker, initial):
+    """Every interleaving; (states, stale reads, lost flags, disagreeing caches at rest)."""
+    STALE.clear()
+    n = len(progs)
+    reg0 = frozenset(dict(initial, flag=frozenset()).items())
+    hist0 = frozenset((k, (v,)) for k, v in initial.items())
+    shared0 = (reg0, 0, None, (False,) * n, ((0, frozenset()),) * n, hist0, frozenset(), frozenset())
+    local0 = frozenset({"last_" + k: v for k, v in initial.items()}.items())
+    start = (shared0, (0,) * n, (local0,) * n)
+    seen, stack = set(), [start]
+    stale, lost, disagree = set(), set(), set()
+    while stack:
+        state = stack.pop()
+        if state in seen:
+            continue
+        seen.add(state)
+        shared, pcs, locals_ = state
+        for i, prog in enumerate(progs):
+            if pcs[i] >= len(prog):
+                continue
+            r = c_run(prog, pcs[i], shared, dict(locals_[i]), i, consumer)
+            if r is None:
+                continue
+            nshared, nlocal, npc = r
+            advance = npc - pcs[i]
+            npcs = pcs[:i] + (pcs[i] + advance,) + pcs[i + 1:]
+            nlocals = locals_[:i] + (frozenset(nlocal.items()),) + locals_[i + 1:]
+            stack.append((nshared, npcs, nlocals))
+        reg, counter, holder, dirty, caches, hist, done, st = shared
+        stale |= st
+        finished = all(pcs[i] >= len(p) for i, p in enumerate(progs) if i != worker)
+        if finished and (worker is None or (pcs[worker] == 0 and not dirty[consumer])):
+            R = dict(reg)
+            last = dict(locals_[consumer])
+            for s in initial:
+                if s in ("a", "b") and last["last_" + s] != R[s] and s not in R["flag"]:
+                    lost.add((s, R[s], last["last_" + s]))
+            for p, (g, entries) in enumerate(caches):
+                if g == counter:
+                    disagree |= {(p, name) for name, value in entries if R[name] != value}
+    return len(seen), set(STALE), lost, disagree
+
+
+def cache_main():
+    initial = {"a": 0, "b": 0, "f": 0, "n": 0}
+    sound = {
+        "cache: two writers, a foreign writer, a consumer":
+            [c_writer("a", 1), c_writer("b", 2), foreign("f", 9), c_reader(["a", "f"]), WORKER],
+        "cache: two writers of one setting, a consumer":
+            [c_writer("a", 1), c_writer("a", 2), c_reader(["a"]), WORKER],
+        "cache: a setting without a flag read twice":
+            [c_writer("n", 1), c_writer("a", 2), c_reader(["n", "a", "n"]), WORKER],
+    }
+    broken = {
+        "a writer bumps before its registry write":
+            [c_writer("n", 1, bump_first=True), c_reader(["n", "n"]), WORKER],
+        "a reader reads the counter after the registry read":
+            [c_writer("n", 1), c_reader(["n", "n"], counter_last=True), WORKER],
+    }
+    ok = True
+    for name, progs in sound.items():
+        n, stale, lost, disagree = c_explore(progs, len(progs) - 2, len(progs) - 1, initial)
+        print("%-55s %7d states, %d stale, %d lost, %d disagreeing" % (name, n, len(stale), len(lost), len(disagree)))
+        ok &= not stale and not lost and not disagree
+    for name, progs in broken.items():
+        n, stale, lost, disagree = c_explore(progs, len(progs) - 2, len(progs) - 1, initial)
+        print("%-55s %7d states, %d stale reads (must be > 0)" % ("broken: " + name, n, len(stale)))
+        ok &= bool(stale)
+    return ok
+
+
+def main():
+    ok = flag_main()
+    ok &= cache_main()
     return 0 if ok else 1
 
 
