@@ -5,6 +5,7 @@
 #include "control/app_name.h"
 #include "control/com_object.h"
 #include "control/control.h"
+#include "store/generation_table.h"
 
 namespace QuorvelSettings {
 
@@ -74,6 +75,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::BeginBatchWrite() {
             // The owner first: a registering side that finds the states raised by a process
             // that has ended clears them (see ChangeWatcher).
             WriteProcessOwner(instance->InstanceKey(), kBatchOwnerValue, CurrentProcessIdentity());
+            BumpKey(instance->InstanceKey());
             instance->WriteBool(kQvSet_RenderBatchWriteState, true);
             instance->WriteBool(kQvSet_CaptureBatchWriteState, true);
         }
@@ -90,7 +92,10 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::EndBatchWrite() {
             for (auto& instance : instances_) {
                 instance->WriteBool(kQvSet_RenderBatchWriteState, false);
                 instance->WriteBool(kQvSet_CaptureBatchWriteState, false);
-                if (HKEY key = instance->InstanceKey()) RegDeleteValueW(key, kBatchOwnerValue);
+                if (HKEY key = instance->InstanceKey()) {
+                    RegDeleteValueW(key, kBatchOwnerValue);
+                    BumpKey(key);
+                }
             }
         }
         Self()->SerializeOnWrite(VARIANT_TRUE);

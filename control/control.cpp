@@ -137,7 +137,7 @@ HRESULT CQuorvelSettingsCOMCtrl::FinalConstruct() {
     CreateSecuredKey(HKEY_LOCAL_MACHINE, RootKeyPath(), KeyKind::NonVolatile, root);
     if (CreateSecuredKey(HKEY_LOCAL_MACHINE, VisibleInstancesKeyPath(), KeyKind::NonVolatile, key) == ERROR_SUCCESS) {
         visibleInstancesKey_ = std::move(key);
-        streamList_.Watch(visibleInstancesKey_.get());  // without it every refresh looks
+        streamList_.Watch(visibleInstancesKey_.get(), StreamListCounter());  // without it every refresh looks
     }
     return S_OK;
 }

@@ -79,6 +79,9 @@ constexpr const wchar_t* kDiagnosticTexts[] = {
     // kFlagLock, kFlagLockHeldElsewhere
     L"__cdecl QuorvelSettings::FlagLock::FlagLock(void *,struct QuorvelSettings::FlagLockBackoff *)",
     L"another process holds the flag mutex; flags of this key change unserialised for a while",
+    // kGenerationTable, kGenerationTableUnavailable
+    L"QuorvelSettings::GenerationTable::Shared",
+    L"the shared generation table cannot be had (error %u); every read goes to the registry",
     // kLoadTextWriteFailed, kSaveTextWriteFailed
     L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::LoadParametersFromKey(struct HKEY__ "
     L"*const ,class std::bitset<218>): Error on WriteSetting setting: %i Value: %s error: %i",

@@ -82,6 +82,9 @@ enum class DiagnosticText : int {
     kSetModifiedWriteFailed,  // trace format: value name, result
     kFlagLock,             // reporter
     kFlagLockHeldElsewhere,  // detail
+    // The shared generation table.
+    kGenerationTable,             // reporter
+    kGenerationTableUnavailable,  // detail format: the system error
     // Copies between keys: trace formats taking the setting, the text and the result.
     kLoadTextWriteFailed,
     kSaveTextWriteFailed,

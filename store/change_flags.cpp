@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "model/handles.h"
+#include "store/generation_table.h"
+#include "store/value_cache.h"
 #include "store/value_query.h"
 
 namespace QuorvelSettings {
@@ -39,14 +41,26 @@ LSTATUS QueryLongValue(HKEY key, const wchar_t* valueName, DWORD& type, DWORD si
     return status;
 }
 
+int FlagCacheId(const wchar_t* valueName) {
+    if (valueName == kModifiedRenderValue) return CacheIdOfFlags(0);
+    if (valueName == kModifiedCaptureValue) return CacheIdOfFlags(1);
+    if (valueName == kModifiedMonitorValue) return CacheIdOfFlags(2);
+    if (!valueName) return -1;
+    if (wcscmp(valueName, kModifiedRenderValue) == 0) return CacheIdOfFlags(0);
+    if (wcscmp(valueName, kModifiedCaptureValue) == 0) return CacheIdOfFlags(1);
+    if (wcscmp(valueName, kModifiedMonitorValue) == 0) return CacheIdOfFlags(2);
+    return -1;  // not a value the cache keeps
+}
+
 }  // namespace
 
-LSTATUS QueryFlagValue(HKEY key, const wchar_t* valueName, SettingSelection& bits, bool* exact) {
+LSTATUS QueryFlagValue(ValueCache* cache, HKEY key, const wchar_t* valueName, SettingSelection& bits, bool* exact) {
     if (exact) *exact = false;
     uint8_t buffer[kFlagValueBytes] = {};
     DWORD type = REG_BINARY;
     DWORD size = kFlagValueBytes;
-    LSTATUS status = QueryRegistryValue(key, valueName, &type, buffer, &size);
+    LSTATUS status = cache ? cache->Query(FlagCacheId(valueName), valueName, &type, buffer, &size)
+                           : QueryRegistryValue(key, valueName, &type, buffer, &size);
     if (status == ERROR_MORE_DATA && type == REG_BINARY) status = QueryLongValue(key, valueName, type, size, buffer);
     if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) return status;
     if (type != REG_BINARY) return ERROR_INVALID_DATATYPE;
@@ -64,6 +78,10 @@ LSTATUS QueryFlagValue(HKEY key, const wchar_t* valueName, SettingSelection& bit
     return ERROR_SUCCESS;
 }
 
+LSTATUS QueryFlagValue(HKEY key, const wchar_t* valueName, SettingSelection& bits, bool* exact) {
+    return QueryFlagValue(nullptr, key, valueName, bits, exact);
+}
+
 EResult ReadFlagValue(HKEY key, const wchar_t* valueName, SettingSelection& bits, bool* exact) {
     const LSTATUS status = QueryFlagValue(key, valueName, bits, exact);
     if (status == ERROR_SUCCESS) return kResult_NoError;
@@ -77,7 +95,7 @@ EResult ReadFlagValue(HKEY key, const wchar_t* valueName, SettingSelection& bits
                        DiagnosticTextOf(DiagnosticText::kFlagQueryFailed), static_cast<unsigned>(status));
 }
 
-EResult WriteFlagValue(HKEY key, const wchar_t* valueName, const SettingSelection& bits) {
+EResult WriteFlagValue(ValueCache* cache, HKEY key, const wchar_t* valueName, const SettingSelection& bits) {
     uint8_t buffer[kFlagValueBytes] = {};
     static const SettingSelection lowWord(0xFFFFFFFFu);
     SettingSelection rest = bits;
@@ -85,13 +103,19 @@ EResult WriteFlagValue(HKEY key, const wchar_t* valueName, const SettingSelectio
         const auto word = static_cast<uint32_t>((rest & lowWord).to_ulong());
         for (int b = 0; b < 4; ++b) buffer[w * 4 + b] = static_cast<uint8_t>(word >> (8 * b));
     }
-    const LSTATUS status = RegSetValueExW(key, valueName, 0, REG_BINARY, buffer, kFlagValueBytes);
+    const LSTATUS status =
+        cache ? cache->Set({FlagCacheId(valueName), valueName, REG_BINARY, buffer, kFlagValueBytes})
+              : RegSetValueExW(key, valueName, 0, REG_BINARY, buffer, kFlagValueBytes);
     if (status == ERROR_SUCCESS) return kResult_NoError;
     const EResult code = status == ERROR_FILE_NOT_FOUND ? kResult_NotFound
                          : status == ERROR_KEY_DELETED  ? kResult_Unavailable
                                                         : kResult_CannotWrite;
     return ReportError(DiagnosticTextOf(DiagnosticText::kSetFlagValue), code,
                        DiagnosticTextOf(DiagnosticText::kFlagSetFailed), static_cast<unsigned>(status));
+}
+
+EResult WriteFlagValue(HKEY key, const wchar_t* valueName, const SettingSelection& bits) {
+    return WriteFlagValue(nullptr, key, valueName, bits);
 }
 
 const wchar_t* ControlFlagValueName(EQuorvelSettingDevice device) {
@@ -116,31 +140,6 @@ const SettingSelection& ControlFlagMask(EQuorvelSettingDevice device) {
 }
 
 namespace {
-
-// NtQueryKey(KeyNameInformation): the full name of a key, whatever handle it was opened by.
-using NtQueryKeyFunction = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
-constexpr int kKeyNameInformation = 3;
-
-// FNV-1a over the upper-cased name: registry names compare without regard to case.
-uint64_t HashKeyName(HKEY key) {
-    static const auto query = reinterpret_cast<NtQueryKeyFunction>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryKey")));
-    uint64_t hash = 14695981039346656037ull;
-    if (!query) return hash;
-    union {
-        ULONG length;  // KEY_NAME_INFORMATION: NameLength in bytes, then the name
-        BYTE bytes[4 + 2 * 1024];
-    } info{};
-    ULONG got = 0;
-    if (query(key, kKeyNameInformation, &info, sizeof(info), &got) != 0) return hash;  // one mutex for such keys
-    const wchar_t* name = reinterpret_cast<const wchar_t*>(info.bytes + 4);
-    const ULONG chars = (info.length < sizeof(info) - 4 ? info.length : sizeof(info) - 4) / 2;
-    for (ULONG i = 0; i < chars; ++i) {
-        const wchar_t c = name[i] >= L'a' && name[i] <= L'z' ? static_cast<wchar_t>(name[i] - 32) : name[i];
-        hash = (hash ^ static_cast<uint16_t>(c)) * 1099511628211ull;
-    }
-    return hash;
-}
 
 // SYSTEM and Administrators: all access; everyone (services included): wait and release.
 PSECURITY_DESCRIPTOR FlagMutexSecurity() {
@@ -262,7 +261,7 @@ EResult KeyFlags::LockedUpdate(EQuorvelSetting s, const wchar_t* valueName, bool
         return kResult_NoError;
     }
     set.set(s, flagged);
-    r = WriteFlagValue(key_, valueName, set);
+    r = WriteFlagValue(cache_, key_, valueName, set);
     if (r != kResult_NoError && report)
         Trace(kTraceLevel, kTraceTag, DiagnosticTextOf(DiagnosticText::kSetModifiedWriteFailed), valueName, r);
     if (seen) *seen = set;  // also after a failed write
@@ -284,7 +283,8 @@ EResult KeyFlags::SetModified(EQuorvelSetting s, const SettingTraits& traits, bo
     // transition. Any other value goes through the lock, which writes it back in 28 bytes.
     SettingSelection set;
     bool exact = false;
-    const bool asWanted = QueryFlagValue(key_, valueName, set, &exact) == ERROR_SUCCESS && exact && set.test(s) == flagged;
+    const bool asWanted =
+        QueryFlagValue(cache_, key_, valueName, set, &exact) == ERROR_SUCCESS && exact && set.test(s) == flagged;
     flag_testing::Reach(flag_testing::Point::WriterLooked);
     if (asWanted) {
         if (!monitor && seen) *seen = set;
@@ -306,7 +306,7 @@ EResult KeyFlags::Consume(EQuorvelSetting s, const SettingTraits& traits, bool l
         // A missing value holds no raised flag: nothing to consume, nothing to create.
         SettingSelection set;
         bool exact = false;
-        const LSTATUS status = QueryFlagValue(key_, valueName, set, &exact);
+        const LSTATUS status = QueryFlagValue(cache_, key_, valueName, set, &exact);
         if ((status == ERROR_SUCCESS && exact && !set.test(s)) || status == ERROR_FILE_NOT_FOUND) {
             if (status == ERROR_SUCCESS && seen) *seen = set;
             if (status == ERROR_SUCCESS && haveSeen) *haveSeen = true;
@@ -319,9 +319,9 @@ EResult KeyFlags::Consume(EQuorvelSetting s, const SettingTraits& traits, bool l
 void KeyFlags::Reset() {
     const SettingSelection none;
     const FlagLock lock(Mutex(), &backoff_);  // no read-modify-write of another process lands after the reset
-    WriteFlagValue(key_, kModifiedRenderValue, none);
-    WriteFlagValue(key_, kModifiedCaptureValue, none);
-    WriteFlagValue(key_, kModifiedMonitorValue, none);
+    WriteFlagValue(cache_, key_, kModifiedRenderValue, none);
+    WriteFlagValue(cache_, key_, kModifiedCaptureValue, none);
+    WriteFlagValue(cache_, key_, kModifiedMonitorValue, none);
 }
 
 namespace flag_testing {
@@ -368,7 +368,10 @@ KeyFlags::MonitorFlags KeyFlags::TakeMonitorFlags() {
     if (!taken.visibility && !taken.sourceMask) return {};
     value.Clear(kQvSet_StreamVisibility);
     value.Clear(kQvSet_SourceAudioMask);
-    if (RegSetValueExW(key_, kModifiedMonitorValue, 0, REG_BINARY, value.bytes, value.size) != ERROR_SUCCESS) return {};
+    const LSTATUS status =
+        cache_ ? cache_->Set({FlagCacheId(kModifiedMonitorValue), kModifiedMonitorValue, REG_BINARY, value.bytes, value.size})
+               : RegSetValueExW(key_, kModifiedMonitorValue, 0, REG_BINARY, value.bytes, value.size);
+    if (status != ERROR_SUCCESS) return {};
     return taken;
 }
 

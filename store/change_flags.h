@@ -13,6 +13,8 @@
 
 namespace QuorvelSettings {
 
+class ValueCache;  // store/value_cache.h
+
 inline constexpr const wchar_t* kModifiedRenderValue = L"ModifiedRender";
 inline constexpr const wchar_t* kModifiedCaptureValue = L"ModifiedCapture";
 inline constexpr const wchar_t* kModifiedMonitorValue = L"ModifiedMonitor";
@@ -31,6 +33,8 @@ EResult ReadFlagValue(HKEY key, const wchar_t* valueName, SettingSelection& bits
 // Writes `bits` as the 28-byte value. kResult_NoError; kResult_NotFound, kResult_Unavailable
 // or kResult_CannotWrite (with one error line) on failure.
 EResult WriteFlagValue(HKEY key, const wchar_t* valueName, const SettingSelection& bits);
+// The same through the key's cache, which bumps the key's counter (null: registry only).
+EResult WriteFlagValue(ValueCache* cache, HKEY key, const wchar_t* valueName, const SettingSelection& bits);
 
 // The flag value of a device's Control settings: Render and Capture only, else null.
 const wchar_t* ControlFlagValueName(EQuorvelSettingDevice device);
@@ -44,6 +48,10 @@ const SettingSelection& ControlFlagMask(EQuorvelSettingDevice device);
 // another type is ERROR_INVALID_DATATYPE). The fast paths of KeyFlags use it; their failures
 // go on to the locked path, which reports them.
 LSTATUS QueryFlagValue(HKEY key, const wchar_t* valueName, SettingSelection& bits, bool* exact = nullptr);
+// The same through the key's cache (null: straight from the registry). `valueName` is one of
+// the three names above.
+LSTATUS QueryFlagValue(ValueCache* cache, HKEY key, const wchar_t* valueName, SettingSelection& bits,
+                       bool* exact = nullptr);
 
 // The named mutex that serialises every read-modify-write of one settings key's change flags
 // across processes ("Global\QuorvelSettingsFlags-" and a hash of the key's full name, so
@@ -97,12 +105,16 @@ const wchar_t* FlagValueName(const SettingTraits& traits, EQuorvelSetting s);
 // value: whichever order the two take, the reader either sees the new value or leaves a
 // raised flag behind (tests/design/flag_model.py checks every interleaving).
 //
+// With a cache (store/value_cache.h) the unlocked looks answer from it while the key's counter
+// has not moved; the locked read always goes to the registry, and every flag value written
+// bumps the counter before the lock is let go.
+//
 // `seen`, where given, receives the whole Render or Capture set as last read or written, for
 // the owner's bank; `*haveSeen` says whether there was one. Thread-safe; the mutex is opened on
 // the first transition.
 class KeyFlags {
 public:
-    explicit KeyFlags(HKEY key) : key_(key) {}  // not owned
+    explicit KeyFlags(HKEY key, ValueCache* cache = nullptr) : key_(key), cache_(cache) {}  // neither owned
     KeyFlags(const KeyFlags&) = delete;
     KeyFlags& operator=(const KeyFlags&) = delete;
 
@@ -134,6 +146,7 @@ private:
                          SettingSelection* seen, bool* haveSeen);
 
     HKEY key_;
+    ValueCache* cache_;
     INIT_ONCE mutexOnce_ = INIT_ONCE_STATIC_INIT;
     UniqueHandle mutex_;  // set once, by Mutex()
     FlagLockBackoff backoff_;
@@ -146,6 +159,7 @@ enum class Point {
     WriterStoredValue,  // a typed write stored its value and has not looked at the flag yet
     WriterLooked,       // a flag update looked at the flag without the lock and decides next
     ReaderTookFlag,     // a typed read consumed its flag and has not read the value yet
+    CacheWroteValue,    // a change reached the registry and the key's counter is not bumped yet
 };
 using Hook = void (*)(Point);
 void SetHook(Hook hook);

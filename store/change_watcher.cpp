@@ -1,11 +1,13 @@
 // The change watcher thread. See change_watcher.h for the lifetime rules.
 #include "store/change_watcher.h"
 
+
 #include <atomic>
 #include <new>
 
 #include "model/worker_thread.h"
 #include "store/change_flags.h"
+#include "store/generation_table.h"
 #include "store/process_owner.h"
 
 namespace QuorvelSettings {
@@ -45,10 +47,13 @@ void ClearAbandonedBatch(ChangeWatcherShared& shared, const ProcessIdentity& own
     for (EQuorvelSetting s : {kQvSet_RenderBatchWriteState, kQvSet_CaptureBatchWriteState}) {
         const DWORD off = 0;
         if (RegSetValueExW(shared.key.get(), kCatalogue[s].name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off),
-                           sizeof(off)) == ERROR_SUCCESS)
+                           sizeof(off)) == ERROR_SUCCESS) {
+            BumpKey(shared.key.get());  // the value, then the bump, then the flag
             flags.SetModified(s, kCatalogue[s], true);
+        }
     }
     RegDeleteValueW(shared.key.get(), kBatchOwnerValue);
+    BumpKey(shared.key.get());
 }
 
 void ArmNotification(ChangeWatcherShared& shared) {

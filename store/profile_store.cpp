@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "store/front_util.h"
+#include "store/generation_table.h"
 #include "store/registry_layout.h"
 
 namespace QuorvelSettings {
@@ -88,7 +89,10 @@ EResult CQuorvelSettingsAppProfilRegistry::CloseProfile() {
 EResult CQuorvelSettingsAppProfilRegistry::DeleteProfile() {
     state_ = kClosedAfterUse;
     // The global profile has the empty name and is never deleted.
-    if (name_ && !IsEmptyText(name_.get()) && applicationsKey_) RegDeleteKeyW(applicationsKey_.get(), name_.get());
+    if (name_ && !IsEmptyText(name_.get()) && applicationsKey_) {
+        GenerationTable::Counter* counter = CounterOfKey(inner_ ? inner_->Key() : nullptr);
+        if (RegDeleteKeyW(applicationsKey_.get(), name_.get()) == ERROR_SUCCESS) Bump(counter);
+    }
     return CloseProfile();
 }
 

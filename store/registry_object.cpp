@@ -32,12 +32,12 @@ bool IsMissing(LSTATUS status) { return status == ERROR_FILE_NOT_FOUND || status
 
 // Reads a "<name>Count" value: kResult_NoError with `count`, kResult_InvalidParameter when not
 // REG_DWORD, else the mapped error.
-EResult QueryCount(HKEY key, int setting, DWORD& count) {
+EResult QueryCount(ValueCache& cache, int setting, DWORD& count) {
     DWORD type = 0;
     DWORD value = 0;
     DWORD size = sizeof(value);
     const LSTATUS status =
-        QueryRegistryValue(key, CountValueName(setting), &type, reinterpret_cast<BYTE*>(&value), &size);
+        cache.Query(CacheIdOfCount(setting), CountValueName(setting), &type, reinterpret_cast<BYTE*>(&value), &size);
     if (status != ERROR_SUCCESS) return MapRegistryError(status);
     if (type != REG_DWORD) return kResult_InvalidParameter;
     count = value;
@@ -62,7 +62,8 @@ private:
     CriticalSection* lock_;
 };
 
-CQuorvelSettingsIOBaseRegistry::CQuorvelSettingsIOBaseRegistry(HKEY key) : key_(key), flags_(key) {}
+CQuorvelSettingsIOBaseRegistry::CQuorvelSettingsIOBaseRegistry(HKEY key)
+    : key_(key), cache_(key), flags_(key, &cache_) {}
 
 CQuorvelSettingsIOBaseRegistry::~CQuorvelSettingsIOBaseRegistry() { StopChangeWatcher(); }
 
@@ -98,8 +99,9 @@ template <typename T>
 EResult CQuorvelSettingsIOBaseRegistry::WriteScalar(EQuorvelSetting s, T value, DWORD bits) {
     if (!IsValidSetting(s)) return kResult_InvalidParameter;
     if (!key_) return kResult_NullPointer;
-    const LSTATUS status =
-        RegSetValueExW(key_, bank_.Traits(s).name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bits), sizeof(bits));
+    // The value, then the bump, then the flag: a reader that finds the flag raised, or a
+    // counter moved, reads the value.
+    const LSTATUS status = cache_.Set({CacheIdOfValue(s), bank_.Traits(s).name, REG_DWORD, &bits, sizeof(bits)});
     if (status != ERROR_SUCCESS) return MapRegistryError(status);
     flag_testing::Reach(flag_testing::Point::WriterStoredValue);
     SetModified(s, true);  // after the value, so a reader that finds the flag raised reads it; result ignored
@@ -133,10 +135,9 @@ EResult CQuorvelSettingsIOBaseRegistry::WriteContainer(EQuorvelSetting s, C valu
         }
     }
 
-    LSTATUS status =
-        RegSetValueExW(key_, CountValueName(s), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&stored), sizeof(stored));
-    if (status != ERROR_SUCCESS) return MapRegistryError(status);
-    status = RegSetValueExW(key_, bank_.Traits(s).name, 0, REG_BINARY, static_cast<const BYTE*>(data), bytes);
+    const ValueCache::Write writes[] = {{CacheIdOfCount(s), CountValueName(s), REG_DWORD, &stored, sizeof(stored)},
+                                        {CacheIdOfValue(s), bank_.Traits(s).name, REG_BINARY, data, bytes}};
+    const LSTATUS status = cache_.Set(writes, 2);
     if (status != ERROR_SUCCESS) return MapRegistryError(status);
     flag_testing::Reach(flag_testing::Point::WriterStoredValue);
     SetModified(s, true);  // after the value, so a reader that finds the flag raised reads it; result ignored
@@ -187,7 +188,7 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadScalar(EQuorvelSetting s, T& value, 
     DWORD bits = 0;
     DWORD size = sizeof(bits);
     const LSTATUS status =
-        QueryRegistryValue(key_, bank_.Traits(s).name, &type, reinterpret_cast<BYTE*>(&bits), &size);
+        cache_.Query(CacheIdOfValue(s), bank_.Traits(s).name, &type, reinterpret_cast<BYTE*>(&bits), &size);
     if (status == ERROR_SUCCESS) {
         if (type != REG_DWORD) return kResult_InvalidParameter;
         if constexpr (std::is_same_v<T, bool>) {
@@ -253,7 +254,7 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadContainer(EQuorvelSetting s, C& valu
     if (!key_) return kResult_NullPointer;
     DWORD stored = 0;
     // A missing Count answers kResult_NotFound, with no fallback.
-    if (EResult r = QueryCount(key_, s, stored); r != kResult_NoError) return r;
+    if (EResult r = QueryCount(cache_, s, stored); r != kResult_NoError) return r;
 
     uint64_t count = stored;
     if (value.count < count) {
@@ -271,7 +272,7 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadContainer(EQuorvelSetting s, C& valu
     DWORD type = 0;
     DWORD size = static_cast<DWORD>(room > MAXDWORD ? MAXDWORD - MAXDWORD % element : room);
     BYTE* bytes = reinterpret_cast<BYTE*>(value.data);
-    const LSTATUS status = QueryRegistryValue(key_, bank_.Traits(s).name, &type, bytes, &size);
+    const LSTATUS status = cache_.Query(CacheIdOfValue(s), bank_.Traits(s).name, &type, bytes, &size);
     if (status == ERROR_SUCCESS) {
         if (type != REG_BINARY) return kResult_InvalidParameter;
         count = size / element;
@@ -310,7 +311,7 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadText(EQuorvelSetting s, TcharArray& 
     if (!IsValidSetting(s)) return kResult_InvalidParameter;
     if (!key_) return kResult_NullPointer;
     DWORD stored = 0;
-    if (EResult r = QueryCount(key_, s, stored); r != kResult_NoError) return r;
+    if (EResult r = QueryCount(cache_, s, stored); r != kResult_NoError) return r;
     // Characters including the terminator. A Count of 0, which no writer produces, reads as
     // the empty string rather than as a length of -1.
     const uint64_t withZero = stored ? stored : 1;
@@ -324,7 +325,7 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadText(EQuorvelSetting s, TcharArray& 
     DWORD type = 0;
     DWORD size = capacity > MAXDWORD ? (MAXDWORD & ~1u) : static_cast<DWORD>(capacity);
     const LSTATUS status =
-        QueryRegistryValue(key_, bank_.Traits(s).name, &type, reinterpret_cast<BYTE*>(value.data), &size);
+        cache_.Query(CacheIdOfValue(s), bank_.Traits(s).name, &type, reinterpret_cast<BYTE*>(value.data), &size);
     uint64_t length = withZero - 1;
     if (status == ERROR_SUCCESS) {
         // Any registry type is read like REG_BINARY. When the data disagrees with the Count

@@ -10,6 +10,7 @@
 #include "model/handles.h"
 #include "store/change_flags.h"
 #include "store/io_base.h"
+#include "store/value_cache.h"
 
 namespace QuorvelSettings {
 
@@ -91,6 +92,9 @@ public:
 
     HKEY Key() const { return key_; }
     KeyFlags& Flags() { return flags_; }
+    // What this process last read of the key (store/value_cache.h). A change made to the key
+    // through any other handle calls Cache().Changed().
+    ValueCache& Cache() { return cache_; }
     // Direct access to the bank. While a change watcher runs, its thread replaces the bank's
     // [Render][Control] and [Capture][Control] sets; the typed operations above serialise
     // with it, direct users of the modified sets must not rely on them staying put.
@@ -117,6 +121,7 @@ private:
     void MirrorControlSet(EQuorvelSettingDevice device, const std::bitset<kSettingCount>& set);
 
     HKEY key_;
+    ValueCache cache_;  // before flags_, which reads and writes through it
     KeyFlags flags_;  // this key's change flags, consistent with every other process
     CSettingsBank bank_;
     std::unique_ptr<ChangeWatcher> watcher_;  // running only for a registered stream

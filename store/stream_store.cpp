@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "store/front_util.h"
+#include "store/generation_table.h"
 #include "store/registry_layout.h"
 
 namespace QuorvelSettings {
@@ -60,6 +61,8 @@ EResult CQuorvelSettingsStreamRegistry::Register(unsigned number, EQuorvelSettin
     WriteProcessOwner(instanceKey_.get(), kStreamOwnerValue, CurrentProcessIdentity());
     inner_.reset(new (std::nothrow) CQuorvelSettingsIOBaseRegistry(instanceKey_.get()));
     if (!inner_) return kResult_OutOfMemory;
+    inner_->Cache().Changed();  // a key taken over from a killed stream holds a new owner now
+    BumpStreamList();
     inner_->ResetModifiedFlags();
     inner_->StartChangeWatcher();
     LoadGlobalProfile();
@@ -110,11 +113,15 @@ EResult CQuorvelSettingsStreamRegistry::OpenStream(unsigned number) {
 
 EResult CQuorvelSettingsStreamRegistry::Unregister() {
     inner_.reset();  // stops the change watcher first
+    GenerationTable::Counter* counter = CounterOfKey(instanceKey_.get());
     instanceKey_.reset();
     if (owner_ && visibleInstancesKey_) {
         wchar_t instanceName[16];
         FormatInstanceName(number_, instanceName);
-        RegDeleteKeyW(visibleInstancesKey_.get(), instanceName);
+        if (RegDeleteKeyW(visibleInstancesKey_.get(), instanceName) == ERROR_SUCCESS) {
+            Bump(counter);
+            BumpStreamList();
+        }
     }
     visibleInstancesKey_.reset();
     applicationsKey_.reset();
@@ -143,8 +150,12 @@ void CQuorvelSettingsStreamRegistry::RemoveAbandoned() {
         wchar_t instanceName[16];
         FormatInstanceName(number_, instanceName);
         inner_.reset();
+        GenerationTable::Counter* counter = CounterOfKey(instanceKey_.get());
         instanceKey_.reset();
-        RegDeleteKeyW(visibleInstancesKey_.get(), instanceName);  // refused where we may not
+        if (RegDeleteKeyW(visibleInstancesKey_.get(), instanceName) == ERROR_SUCCESS) {  // refused where we may not
+            Bump(counter);
+            BumpStreamList();
+        }
     }
     CloseStream();
 }

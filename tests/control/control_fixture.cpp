@@ -7,6 +7,7 @@
 #include "tests/support/child.h"
 #include "control_factory.h"
 #include "model/catalogue.h"
+#include "store/generation_table.h"
 #include "store/registry_layout.h"
 #include "tests/support/spawn.h"
 
@@ -106,6 +107,7 @@ void WriteRawValue(const std::wstring& path, const wchar_t* valueName, DWORD typ
     UniqueHkey key;
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE | KEY_WOW64_64KEY, key.put()));
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.get(), valueName, 0, type, static_cast<const BYTE*>(data), size));
+    QuorvelSettings::BumpKey(key.get());  // as a writer of the component would: the control reads it at once
 }
 
 void WriteDword(const std::wstring& path, EQuorvelSetting setting, DWORD value) {

@@ -159,8 +159,10 @@ def flag_main():
 # looks at the flag, a flag transition after writing the flag value); a process that bumps
 # from exactly the counter its cache was stamped with knows it was alone and keeps its cache,
 # with what it wrote. A foreign writer only stores. A worker in the consumer's process is
-# woken by any registry write (the key's change notification), re-arms, reads the counter,
-# and bumps when a cache entry valid at that counter differs from the registry.
+# woken by any registry write (the key's change notification), re-arms, and under the cache's
+# lock reads the counter and bumps when a cache entry valid at it differs from the registry;
+# while a write of its own process is between its store and its bump, it leaves the look to
+# that bump, which wakes the worker again once it is made.
 #
 # Properties: a read that starts after a component write returned answers that write or a
 # later one; no change flag is lost; once everything is quiet, no valid cache entry
@@ -192,14 +194,14 @@ def c_reader(settings, counter_last=False):
 
 
 def foreign(s, v):
-    return [("store", s, v)]
+    return [("fstore", s, v)]
 
 
-WORKER = [("wait_dirty",), ("gen",), ("diff",), ("jmp", -3)]
+WORKER = [("wait_dirty",), ("diff",), ("jmp", -2)]
 
 
 def c_step(op, sh, lo, me, owner):
-    reg, counter, holder, dirty, caches, hist, done, stale = sh
+    reg, counter, holder, dirty, caches, hist, done, flight = sh
     R = dict(reg)
     kind = op[0]
 
@@ -216,6 +218,9 @@ def c_step(op, sh, lo, me, owner):
             nhist = frozenset(dict(dict(hist), **{name: dict(hist).get(name, ()) + (value,)}).items())
         return nreg, tuple(True for _ in dirty), nhist
 
+    def set_flight(p, bits):
+        return flight[:p] + (bits,) + flight[p + 1:]
+
     def bump(names):
         n = counter + 1
         g, entries = cache_of(me)
@@ -225,22 +230,28 @@ def c_step(op, sh, lo, me, owner):
             for name in names:
                 e[name] = lo["w_" + name]
             ncaches = with_cache(me, (n, frozenset(e.items())))
-        return n, ncaches
+        return n, ncaches, set_flight(me, 0)
 
-    if kind == "store":
+    def wake_if_owed():  # a look left to this bump is made again, after it
+        if not flight[me] & 2:
+            return dirty
+        return dirty[:me] + (True,) + dirty[me + 1:]
+
+    if kind in ("store", "fstore"):  # a component writer's store is in flight until its bump
         nreg, ndirty, nhist = wrote_registry(op[1], op[2])
         lo = dict(lo, **{"w_" + op[1]: op[2]})
-        return (nreg, counter, holder, ndirty, caches, nhist, done, stale), lo, 1
+        nflight = set_flight(me, flight[me] | 1) if kind == "store" else flight
+        return (nreg, counter, holder, ndirty, caches, nhist, done, nflight), lo, 1
     if kind == "bump_plain":
-        return (reg, counter + 1, holder, dirty, caches, hist, done, stale), lo, 1
+        return (reg, counter + 1, holder, dirty, caches, hist, done, flight), lo, 1
     if kind == "bump":
-        n, ncaches = bump([op[1]])
-        return (reg, n, holder, dirty, ncaches, hist, done, stale), lo, 1
+        n, ncaches, nflight = bump([op[1]])
+        return (reg, n, holder, wake_if_owed(), ncaches, hist, done, nflight), lo, 1
     if kind == "bump_if_put":
         if not lo.get("put"):
             return sh, lo, 1
-        n, ncaches = bump([op[1]])
-        return (reg, n, holder, dirty, ncaches, hist, done, stale), lo, 1
+        n, ncaches, nflight = bump([op[1]])
+        return (reg, n, holder, wake_if_owed(), ncaches, hist, done, nflight), lo, 1
     if kind == "gen":
         return sh, dict(lo, g=counter), 1
     if kind == "read_first":  # broken: the registry read comes before the stamp
@@ -253,7 +264,7 @@ def c_step(op, sh, lo, me, owner):
         if g != counter:
             g, e = counter, {}
         e[name] = lo["pending"]
-        return (reg, counter, holder, dirty, with_cache(me, (g, frozenset(e.items()))), hist, done, stale), \
+        return (reg, counter, holder, dirty, with_cache(me, (g, frozenset(e.items()))), hist, done, flight), \
             dict(lo, **{dest: lo["pending"]}), 1
     if kind == "cread":
         name, dest = op[1], op[2]
@@ -264,7 +275,7 @@ def c_step(op, sh, lo, me, owner):
         if g != lo["g"]:
             g, e = lo["g"], {}
         e[name] = R[name]
-        return (reg, counter, holder, dirty, with_cache(me, (g, frozenset(e.items()))), hist, done, stale), \
+        return (reg, counter, holder, dirty, with_cache(me, (g, frozenset(e.items()))), hist, done, flight), \
             dict(lo, **{dest: R[name]}), 1
     if kind == "start":
         return sh, dict(lo, floor=dict(done).get(op[1], -1)), 1
@@ -281,15 +292,15 @@ def c_step(op, sh, lo, me, owner):
         s = op[1]
         pos = dict(hist)[s].index(lo["w_" + s])
         ndone = frozenset(dict(dict(done), **{s: max(pos, dict(done).get(s, -1))}).items())
-        return (reg, counter, holder, dirty, caches, hist, ndone, stale), {}, 1
+        return (reg, counter, holder, dirty, caches, hist, ndone, flight), {}, 1
     if kind == "jmp_if_in":
         return sh, lo, 1 + (op[3] if op[1] in lo[op[2]] else 0)
     if kind == "jmp":
         return sh, lo, op[1]
     if kind == "lock":
-        return None if holder is not None else ((reg, counter, me, dirty, caches, hist, done, stale), lo, 1)
+        return None if holder is not None else ((reg, counter, me, dirty, caches, hist, done, flight), lo, 1)
     if kind == "unlock":
-        return (reg, counter, None, dirty, caches, hist, done, stale), lo, 1
+        return (reg, counter, None, dirty, caches, hist, done, flight), lo, 1
     if kind == "load":
         return sh, dict(lo, set=R["flag"]), 1
     if kind == "put_bit":
@@ -298,16 +309,19 @@ def c_step(op, sh, lo, me, owner):
         if new == R["flag"]:
             return sh, dict(lo, put=False), 1
         nreg, ndirty, nhist = wrote_registry("flag", new)
-        return (nreg, counter, holder, ndirty, caches, nhist, done, stale), dict(lo, put=True, w_flag=new), 1
+        nflight = set_flight(me, flight[me] | 1)
+        return (nreg, counter, holder, ndirty, caches, nhist, done, nflight), dict(lo, put=True, w_flag=new), 1
     if kind == "wait_dirty":
         if not dirty[owner]:
             return None
         ndirty = dirty[:owner] + (False,) + dirty[owner + 1:]  # re-armed
-        return (reg, counter, holder, ndirty, caches, hist, done, stale), lo, 1
-    if kind == "diff":
+        return (reg, counter, holder, ndirty, caches, hist, done, flight), lo, 1
+    if kind == "diff":  # under the cache's lock: the write in flight, the counter, the entries
+        if flight[owner] & 1:
+            return (reg, counter, holder, dirty, caches, hist, done, set_flight(owner, flight[owner] | 2)), {}, 1
         g, entries = cache_of(owner)
-        if g == lo["g"] and any(R[name] != value for name, value in entries):
-            return (reg, counter + 1, holder, dirty, caches, hist, done, stale), {}, 1
+        if g == counter and any(R[name] != value for name, value in entries):
+            return (reg, counter + 1, holder, dirty, caches, hist, done, flight), {}, 1
         return sh, {}, 1
     raise ValueError(kind)
 
@@ -339,7 +353,7 @@ def c_explore(progs, consumer, worker, initial):
     n = len(progs)
     reg0 = frozenset(dict(initial, flag=frozenset()).items())
     hist0 = frozenset((k, (v,)) for k, v in initial.items())
-    shared0 = (reg0, 0, None, (False,) * n, ((0, frozenset()),) * n, hist0, frozenset(), frozenset())
+    shared0 = (reg0, 0, None, (False,) * n, ((0, frozenset()),) * n, hist0, frozenset(), (0,) * n)
     local0 = frozenset({"last_" + k: v for k, v in initial.items()}.items())
     start = (shared0, (0,) * n, (local0,) * n)
     seen, stack = set(), [start]
@@ -361,8 +375,7 @@ def c_explore(progs, consumer, worker, initial):
             npcs = pcs[:i] + (pcs[i] + advance,) + pcs[i + 1:]
             nlocals = locals_[:i] + (frozenset(nlocal.items()),) + locals_[i + 1:]
             stack.append((nshared, npcs, nlocals))
-        reg, counter, holder, dirty, caches, hist, done, st = shared
-        stale |= st
+        reg, counter, holder, dirty, caches, hist, done, _ = shared
         finished = all(pcs[i] >= len(p) for i, p in enumerate(progs) if i != worker)
         if finished and (worker is None or (pcs[worker] == 0 and not dirty[consumer])):
             R = dict(reg)
@@ -383,6 +396,8 @@ def cache_main():
             [c_writer("a", 1), c_writer("b", 2), foreign("f", 9), c_reader(["a", "f"]), WORKER],
         "cache: two writers of one setting, a consumer":
             [c_writer("a", 1), c_writer("a", 2), c_reader(["a"]), WORKER],
+        "cache: a foreign write to a value cached before the consumer's own bump":
+            [c_writer("a", 1), foreign("f", 9), c_reader(["f", "a"]), WORKER],
         "cache: a setting without a flag read twice":
             [c_writer("n", 1), c_writer("a", 2), c_reader(["n", "a", "n"]), WORKER],
     }

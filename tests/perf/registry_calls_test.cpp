@@ -1,9 +1,15 @@
 // Registry calls of the typed operations, counted in the real ZORPGSettingsIPC.dll: its
 // import address table entries for the advapi32 registry functions (and for the wait and
-// release of the per-key flag lock) are pointed at counting shims of this test, then the operations run through the COM vtable of a control created
-// from the registered DLL. Each row states the calls the operation's path needs (value,
-// change-flag read-modify-write, per stream instance the GUID check and the same write, the
-// refresh of the stream list); no operation may make more.
+// release of the per-key flag lock) are pointed at counting shims of this test, then the
+// operations run through the COM vtable of a control created from the registered DLL. Each
+// row states the calls the operation's path needs; no operation may make more.
+//
+// What a process read of a key stays in its cache while the key's counter in the shared
+// generation table has not moved, so the steady state costs nothing but what changes the
+// registry: a read, 0 calls and 0 waits; a write into keys whose flags are raised, one set
+// per key; a write while no stream came or went, no wait for the stream list. Transitions
+// cost what they did before the cache, and no more: a flag raised or consumed under the
+// lock, a value read again after another process (or control) changed the key.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +25,7 @@
 
 #include "model/catalogue.h"
 #include "model/handles.h"
+#include "store/generation_table.h"
 #include "store/registry_layout.h"
 #include "store/stream_store.h"
 #include "tests/support/com_client.h"
@@ -270,6 +277,7 @@ TEST_F(RegistryCallsTest, EveryImportedRegistryFunctionIsCounted) {
 struct Row {
     const char* name;
     int streams;
+    bool warm;
     // Calls the path needs, by function; every function not named must stay at 0.
     std::function<Counts(int n)> minimum;
     std::function<HRESULT(IQuorvelSettingsCOMCtrl* global, IQuorvelSettingsCOMCtrl* app)> op;
@@ -289,8 +297,8 @@ Counts Plus(Counts a, const Counts& b) {
 // read-modify-write that reads the value again after the wait. A flag already as wanted costs
 // one unlocked query of the flag value and nothing else.
 Counts Locked() { return Calls({{kWait, 1}, {kRelease, 1}}); }
-// A read of a setting whose flag is clear: the flag value, then the value.
-Counts SteadyRead(int) { return Calls({{kQuery, 2}}); }
+// A read of a setting whose flag is clear, from a cache whose key did not change since: nothing.
+Counts SteadyRead(int) { return Counts{}; }
 // A read that consumes a raised flag: the flag value looked at, then under the lock read again
 // and written back without the bit; then the value.
 Counts ConsumingRead(int) { return Plus(Calls({{kQuery, 3}, {kSet, 1}}), Locked()); }
@@ -298,20 +306,24 @@ Counts ConsumingRead(int) { return Plus(Calls({{kQuery, 3}, {kSet, 1}}), Locked(
 Counts HintedConsumingRead(int) { return Plus(Calls({{kQuery, 2}, {kSet, 1}}), Locked()); }
 // A float-array read that consumes: Count, the flag transition, the data.
 Counts ConsumingArrayRead(int) { return Plus(Calls({{kQuery, 4}, {kSet, 1}}), Locked()); }
-// The refresh of a write while no key below VisibleInstances came or went: one look at the
-// stream list's change event, a wait that returns at once. No registry call, and no lock: a
-// lock is a wait and a release.
-Counts Refresh(int) { return Calls({{kWait, 1}}); }
-// The refresh after a key there came or went: the look, the notification armed again, one
-// query of each known instance's key (does it still exist?), the enumeration of
-// VisibleInstances to its failing end.
-Counts ChangedListRefresh(int n) { return Calls({{kWait, 1}, {kNotify, 1}, {kInfo, n}, {kEnum, n + 1}}); }
-// A scalar write into keys whose flags are raised already: the value, a look at the flag.
-Counts RaisedWrite(int keys) { return Calls({{kSet, keys}, {kQuery, keys}}); }
-// A scalar write that raises the flag of one key: the value, the look, the locked transition.
-Counts RaisingWrite(int) { return Plus(Calls({{kSet, 2}, {kQuery, 2}}), Locked()); }
-// The context GUID of each instance: Count and the 16 bytes; it has no change flag.
-Counts GuidChecks(int n) { return Calls({{kQuery, 2 * n}}); }
+// The refresh of a write while no key below VisibleInstances came or went: one load of the
+// stream list's counter. No registry call, no wait.
+Counts Refresh(int) { return Counts{}; }
+// The refresh after a key there came or went: one query of each known instance's key (does
+// it still exist?), the enumeration of VisibleInstances to its failing end. The notification
+// that saw the key come and go is armed again on a pool thread.
+Counts ChangedListRefresh(int n) { return Calls({{kInfo, n}, {kEnum, n + 1}}); }
+// A scalar write into keys whose flags the cache knows raised: the value, nothing more.
+Counts RaisedWrite(int keys) { return Calls({{kSet, keys}}); }
+// The same into keys another writer changed since this process looked: one look at the flag each.
+Counts RaisedWriteAfterAnother(int keys) { return Calls({{kSet, keys}, {kQuery, keys}}); }
+// A scalar write that raises the flag of one key whose clear flag the cache knows: the value,
+// then under the lock the flag read again and written.
+Counts RaisingWrite(int) { return Plus(Calls({{kSet, 2}, {kQuery, 1}}), Locked()); }
+// The context GUID of each instance (Count and the 16 bytes, no change flag), from the cache.
+Counts GuidChecks(int) { return Counts{}; }
+// The same after other writers changed the instances' keys: read again.
+Counts GuidChecksAfterAnother(int n) { return Calls({{kQuery, 2 * n}}); }
 
 // Inside a row's operation: counts `op` alone, leaving out what the operation did before it;
 // the row's own Measure then reads what this one counted.
@@ -333,6 +345,20 @@ HRESULT ReadFloats(IQuorvelSettingsCOMCtrl* control, LONG n) {
     return hr;
 }
 
+// Writes the array, reads it, and counts a second read only: its flag is clear by then.
+HRESULT ReadFloatsAgain(IQuorvelSettingsCOMCtrl* control, LONG n) {
+    FltArray in{SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(n)), n};
+    HRESULT hr = control->SetFltArraySetting(kQvSet_PulsegridGainBiquadCoef, in);
+    FltArray out{SafeArrayCreateVector(VT_R4, 0, static_cast<ULONG>(n)), n};
+    if (SUCCEEDED(hr)) hr = control->GetFltArraySetting(kQvSet_PulsegridGainBiquadCoef, &out);
+    if (SUCCEEDED(hr)) {
+        CountOnly([&] { hr = control->GetFltArraySetting(kQvSet_PulsegridGainBiquadCoef, &out); });
+    }
+    SafeArrayDestroy(in.afArray);
+    SafeArrayDestroy(out.afArray);
+    return hr;
+}
+
 // Reads the setting, then writes it once more and counts the write only: its flag is clear.
 HRESULT WriteAfterRead(IQuorvelSettingsCOMCtrl* control) {
     float v;
@@ -343,9 +369,11 @@ HRESULT WriteAfterRead(IQuorvelSettingsCOMCtrl* control) {
     return hr;
 }
 
-// Creates and deletes a key below VisibleInstances that names no stream, then counts one write:
-// its refresh looks at the list again and finds it as it was.
+// Creates and deletes a key below VisibleInstances that names no stream (as a process that
+// does not know the shared table would), waits until the list's notification has bumped its
+// counter, then counts one write: its refresh looks at the list again and finds it as it was.
 HRESULT WriteAfterListChange(IQuorvelSettingsCOMCtrl* control) {
+    const uint64_t before = GenerationTable::Read(StreamListCounter());
     HKEY visible = nullptr, junk = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, VisibleInstancesKeyPath(), 0, KEY_ALL_ACCESS, &visible) != ERROR_SUCCESS)
         return E_FAIL;
@@ -354,6 +382,7 @@ HRESULT WriteAfterListChange(IQuorvelSettingsCOMCtrl* control) {
         RegCloseKey(junk);
     RegDeleteKeyW(visible, L"1");
     RegCloseKey(visible);
+    for (int i = 0; i < 2000 && GenerationTable::Read(StreamListCounter()) == before; ++i) Sleep(1);
     HRESULT hr = E_FAIL;
     CountOnly([&] { hr = control->SetFloatSetting(kQvSet_SourceGainDB, 4.0f); });
     return hr;
@@ -370,43 +399,56 @@ HRESULT ReadAgain(IQuorvelSettingsCOMCtrl* control) {
 }
 
 TEST_F(RegistryCallsTest, NoTypedOperationMakesMoreCallsThanItsPath) {
+    // `warm`: the operation ran once before it is counted, as it does in a client that keeps
+    // working with the same settings; the others count the first run after the setup, in which
+    // other controls changed the keys last.
     const std::vector<Row> rows = {
         // Each setting was written before the row: its flags are raised in every key.
-        {"GetFloatSetting, global profile, consuming its flag", 0, ConsumingRead,
+        {"GetFloatSetting, global profile, consuming its flag", 0, false, ConsumingRead,
          [](auto* g, auto*) { float v; return g->GetFloatSetting(kQvSet_SourceGainDB, &v); }},
-        {"GetFloatSetting, application profile, 3 streams, consuming", 3, ConsumingRead,
+        {"GetFloatSetting, application profile, 3 streams, consuming", 3, false, ConsumingRead,
          [](auto*, auto* a) { float v; return a->GetFloatSetting(kQvSet_SourceGainDB, &v); }},
-        {"GetLongSetting, global-only from the application context", 3, ConsumingRead,
+        {"GetLongSetting, global-only from the application context", 3, false, ConsumingRead,
          [](auto*, auto* a) { LONG v; return a->GetLongSetting(kQvSet_QuorvelDeviceId, &v); }},
-        {"GetBoolSetting, global profile", 0, ConsumingRead,
+        {"GetBoolSetting, global profile", 0, false, ConsumingRead,
          [](auto* g, auto*) { VARIANT_BOOL v; return g->GetBoolSetting(kQvSet_VolumeBoostState, &v); }},
-        // The steady state: no lock, nothing written (no watcher wakes).
-        {"GetFloatSetting again, its flag already clear", 0, SteadyRead,
+        // The steady state: no registry call, no wait, nothing written (no watcher wakes).
+        {"GetFloatSetting again, its flag already clear", 0, false, SteadyRead,
          [](auto* g, auto*) { return ReadAgain(g); }},
-        {"GetFloatTraits touches no store", 3, [](int) { return Counts{}; },
+        {"GetFloatSetting, application profile, 3 streams, steady", 3, true, SteadyRead,
+         [](auto*, auto* a) { float v; return a->GetFloatSetting(kQvSet_SourceGainDB, &v); }},
+        {"GetFltArraySetting, 257 floats, steady", 0, false, SteadyRead,
+         [](auto* g, auto*) { return ReadFloatsAgain(g, 257); }},
+        {"GetFloatTraits touches no store", 3, false, [](int) { return Counts{}; },
          [](auto* g, auto*) { float d, lo, hi; return g->GetFloatTraits(kQvSet_SourceGainDB, &d, &lo, &hi); }},
-        {"GetFltArraySetting, 24 floats", 0, ConsumingArrayRead, [](auto* g, auto*) { return ReadFloats(g, 24); }},
-        {"GetFltArraySetting, 257 floats, application profile", 1, ConsumingArrayRead,
+        {"GetFltArraySetting, 24 floats", 0, false, ConsumingArrayRead, [](auto* g, auto*) { return ReadFloats(g, 24); }},
+        {"GetFltArraySetting, 257 floats, application profile", 1, false, ConsumingArrayRead,
          [](auto*, auto* a) { return ReadFloats(a, 257); }},
-        {"SetFloatSetting, no stream, flag raised", 0, [](int n) { return Plus(Refresh(n), RaisedWrite(1)); },
+        {"SetFloatSetting, no stream, flag raised, after another control's write", 0, false,
+         [](int n) { return Plus(Refresh(n), RaisedWriteAfterAnother(1)); },
          [](auto* g, auto*) { return g->SetFloatSetting(kQvSet_SourceGainDB, 3.0f); }},
-        {"SetFloatSetting, no stream, raising its flag", 0, [](int n) { return Plus(Refresh(n), RaisingWrite(1)); },
+        {"SetFloatSetting, no stream, flag raised", 0, true, [](int n) { return Plus(Refresh(n), RaisedWrite(1)); },
+         [](auto* g, auto*) { return g->SetFloatSetting(kQvSet_SourceGainDB, 3.0f); }},
+        {"SetFloatSetting, no stream, raising its flag", 0, false, [](int n) { return Plus(Refresh(n), RaisingWrite(1)); },
          [](auto* g, auto*) { return WriteAfterRead(g); }},
-        {"SetFloatSetting, application profile, 1 following stream", 1,
+        {"SetFloatSetting, application profile, 1 following stream", 1, true,
          [](int n) { return Plus(Plus(Refresh(n), RaisedWrite(1 + n)), GuidChecks(n)); },
          [](auto*, auto* a) { return a->SetFloatSetting(kQvSet_SourceGainDB, 3.0f); }},
-        {"SetFloatSetting, application profile, 5 following streams", 5,
+        {"SetFloatSetting, application profile, 5 following streams", 5, true,
          [](int n) { return Plus(Plus(Refresh(n), RaisedWrite(1 + n)), GuidChecks(n)); },
          [](auto*, auto* a) { return a->SetFloatSetting(kQvSet_SourceGainDB, 3.0f); }},
-        {"SetFloatSetting, 5 following streams, after a key came and went", 5,
+        {"SetFloatSetting, 5 following streams, after a key came and went", 5, true,
          [](int n) { return Plus(Plus(ChangedListRefresh(n), RaisedWrite(1 + n)), GuidChecks(n)); },
          [](auto*, auto* a) { return WriteAfterListChange(a); }},
-        {"SetFloatSetting, global profile, 5 streams following another profile", 5,
+        {"SetFloatSetting, global profile, 5 streams following another profile", 5, true,
          [](int n) { return Plus(Plus(Refresh(n), RaisedWrite(1)), GuidChecks(n)); },
          [](auto* g, auto*) { return g->SetFloatSetting(kQvSet_SourceGainDB, 3.0f); }},
-        {"SetLongSetting, global-only, 5 streams", 5, [](int n) { return Plus(Refresh(n), RaisedWrite(1 + n)); },
+        {"SetFloatSetting, global profile, 5 streams, after the other control's writes", 5, false,
+         [](int n) { return Plus(Plus(Refresh(n), RaisedWriteAfterAnother(1)), GuidChecksAfterAnother(n)); },
+         [](auto* g, auto*) { return g->SetFloatSetting(kQvSet_SourceGainDB, 3.0f); }},
+        {"SetLongSetting, global-only, 5 streams", 5, true, [](int n) { return Plus(Refresh(n), RaisedWrite(1 + n)); },
          [](auto*, auto* a) { return a->SetLongSetting(kQvSet_QuorvelDeviceId, 1); }},
-        {"SetBoolSetting, application profile, 2 following streams", 2,
+        {"SetBoolSetting, application profile, 2 following streams", 2, true,
          [](int n) { return Plus(Plus(Refresh(n), RaisedWrite(1 + n)), GuidChecks(n)); },
          [](auto*, auto* a) { return a->SetBoolSetting(kQvSet_VolumeBoostState, VARIANT_TRUE); }},
     };
@@ -417,6 +459,9 @@ TEST_F(RegistryCallsTest, NoTypedOperationMakesMoreCallsThanItsPath) {
         RegisterStreams(row.streams);
         if (HasFatalFailure()) return;
         HRESULT hr = E_FAIL;
+        if (row.warm) {
+            EXPECT_EQ(S_OK, row.op(global_.Get(), app_.Get()));
+        }
         // An operation that counts only part of itself (CountOnly) leaves that part here.
         const Counts actual = Measure([&] { hr = row.op(global_.Get(), app_.Get()); });
         EXPECT_EQ(S_OK, hr);
@@ -430,7 +475,7 @@ TEST_F(RegistryCallsTest, NoTypedOperationMakesMoreCallsThanItsPath) {
 
 // The registering side's reads: right after Register every transferable Render Control setting
 // is flagged in the stream's key and in the registering object's mirror, so the first read goes
-// straight to the locked transition and the second finds the flag clear.
+// straight to the locked transition and the later ones find the flag clear.
 TEST_F(RegistryCallsTest, RegisteringSideReadsTakeTheMirrorAsAHint) {
     RegisterStreams(1);
     if (HasFatalFailure()) return;
@@ -442,7 +487,10 @@ TEST_F(RegistryCallsTest, RegisteringSideReadsTakeTheMirrorAsAHint) {
     const struct {
         const char* name;
         Counts minimum;
-    } reads[] = {{"flagged in the mirror", HintedConsumingRead(0)}, {"flag clear", SteadyRead(0)}};
+    } reads[] = {{"flagged in the mirror", HintedConsumingRead(0)},
+                 // The hinted read did not look at the flag value: the cache learns it now.
+                 {"flag clear, first look", Calls({{kQuery, 1}})},
+                 {"flag clear", SteadyRead(0)}};
     for (const auto& read : reads) {
         SCOPED_TRACE(read.name);
         EResult r = kResult_InvalidParameter;

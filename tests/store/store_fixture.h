@@ -15,6 +15,7 @@
 #include "model/bank.h"
 #include "model/handles.h"
 #include "store/io_base.h"
+#include "store/generation_table.h"
 #include "store/registry_object.h"
 
 namespace storetest {
@@ -68,8 +69,12 @@ inline RawValue QueryRaw(HKEY key, const wchar_t* name) {
 
 inline RawValue QueryRaw(HKEY key, const std::wstring& name) { return QueryRaw(key, name.c_str()); }
 
+// The raw writes of the fixtures bump the key's counter as the component's writers do, so that
+// a store reads them at once rather than once its notification thread has seen them
+// (tests/store/value_cache_test.cpp covers writers that do not bump).
 inline void SetRaw(HKEY key, const wchar_t* name, DWORD type, const void* data, DWORD size) {
     ASSERT_EQ(RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS) << name;
+    QuorvelSettings::BumpKey(key);
 }
 inline void SetRaw(HKEY key, const std::wstring& name, DWORD type, const void* data, DWORD size) {
     SetRaw(key, name.c_str(), type, data, size);
@@ -77,7 +82,10 @@ inline void SetRaw(HKEY key, const std::wstring& name, DWORD type, const void* d
 inline void SetDword(HKEY key, const std::wstring& name, uint32_t value) {
     SetRaw(key, name, REG_DWORD, &value, sizeof(value));
 }
-inline void DeleteValue(HKEY key, const std::wstring& name) { RegDeleteValueW(key, name.c_str()); }
+inline void DeleteValue(HKEY key, const std::wstring& name) {
+    RegDeleteValueW(key, name.c_str());
+    QuorvelSettings::BumpKey(key);
+}
 
 inline std::wstring NameOf(int s) { return QuorvelSettings::kCatalogue[s].name; }
 inline std::wstring CountNameOf(int s) { return NameOf(s) + L"Count"; }

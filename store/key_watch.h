@@ -1,0 +1,55 @@
+// KeyWatch: a registry change notification on one key, served by the process's thread pool, so
+// that a process may watch hundreds of keys without a thread (or a wait slot) of its own for
+// each: the pool waits for up to 63 events per thread.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+
+#include "model/handles.h"
+
+namespace QuorvelSettings {
+
+// Arms a one-shot notification of `filter` changes of `key` itself (not its subkeys) that
+// signals `event`. Not tied to the calling thread where the system allows it (from Windows 8);
+// older systems reject the flag, and their notification then also fires when the arming
+// thread ends, which costs one needless look. ERROR_SUCCESS when armed.
+LSTATUS ArmKeyNotification(HKEY key, DWORD filter, HANDLE event);
+
+class KeyWatch {
+public:
+    using Callback = void (*)(void* context);
+
+    // Watches `key` through a handle of its own (the caller may close theirs at once). After
+    // each change, with the notification already armed again (so a change made meanwhile is
+    // heard once more rather than missed), `onChange(context)` runs on a pool thread; calls
+    // of one watch never overlap. Null when the key cannot be opened or nothing can be armed.
+    static std::unique_ptr<KeyWatch> Start(HKEY key, DWORD filter, Callback onChange, void* context);
+
+    // Returns once no callback runs or will run.
+    ~KeyWatch();
+    KeyWatch(const KeyWatch&) = delete;
+    KeyWatch& operator=(const KeyWatch&) = delete;
+
+    // Runs the callback once more, as if the key had changed.
+    void Signal() { SetEvent(event_.get()); }
+
+    // The watch's own handle (query rights): a callback may read the key through it.
+    HKEY Key() const { return key_.get(); }
+
+private:
+    KeyWatch() = default;
+    static void CALLBACK Fired(PTP_CALLBACK_INSTANCE, void* self, PTP_WAIT, TP_WAIT_RESULT);
+
+    UniqueHkey key_;
+    UniqueHandle event_;
+    DWORD filter_ = 0;
+    Callback onChange_ = nullptr;
+    void* context_ = nullptr;
+    PTP_WAIT wait_ = nullptr;
+    std::atomic<bool> stopping_{false};
+};
+
+}  // namespace QuorvelSettings

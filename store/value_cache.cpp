@@ -1,0 +1,272 @@
+#include "store/value_cache.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "store/change_flags.h"
+#include "store/key_watch.h"
+#include "store/value_query.h"
+
+namespace QuorvelSettings {
+namespace {
+
+class SharedLock {
+public:
+    explicit SharedLock(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockShared(&lock_); }
+    ~SharedLock() { ReleaseSRWLockShared(&lock_); }
+    SharedLock(const SharedLock&) = delete;
+    SharedLock& operator=(const SharedLock&) = delete;
+
+private:
+    SRWLOCK& lock_;
+};
+
+class ExclusiveLock {
+public:
+    explicit ExclusiveLock(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+    ~ExclusiveLock() { ReleaseSRWLockExclusive(&lock_); }
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+private:
+    SRWLOCK& lock_;
+};
+
+constexpr DWORD kInlineBytes = 32;  // scalars, Counts and flag words need no block of their own
+constexpr unsigned kBumpGraceMicroseconds = 50;
+
+std::atomic<bool> g_watchesOff{false};
+
+}  // namespace
+
+// One registry value as last read or written: missing (ERROR_FILE_NOT_FOUND) or its type
+// and bytes.
+struct ValueCache::Entry {
+    int id = -1;
+    uint64_t epoch = 0;
+    const wchar_t* name = nullptr;
+    LSTATUS status = ERROR_SUCCESS;
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    BYTE small[kInlineBytes];
+    HeapBlock<BYTE> big;
+
+    const BYTE* bytes() const { return size <= kInlineBytes ? small : big.get(); }
+    bool Hold(const wchar_t* valueName, LSTATUS s, DWORD t, const void* data, DWORD n) {
+        name = valueName;
+        status = s;
+        type = t;
+        size = 0;
+        if (s != ERROR_SUCCESS) return true;
+        if (n > kInlineBytes) {
+            if (!big.allocate(n)) return false;
+        } else {
+            big.reset();
+        }
+        if (n) std::memcpy(n <= kInlineBytes ? small : big.get(), data, n);
+        size = n;
+        return true;
+    }
+};
+
+ValueCache::ValueCache(HKEY key) : key_(key) {
+    if (!key_) return;
+    if (GenerationTable* table = GenerationTable::Shared()) counter_ = table->CounterOf(key_);
+}
+
+ValueCache::~ValueCache() { watch_.reset(); }
+
+LSTATUS ValueCache::Query(int id, const wchar_t* name, DWORD* type, void* data, DWORD* size) {
+    if (!counter_ || id < 0 || id >= kCacheIds || !size) return QueryRegistryValue(key_, name, type, data, size);
+    const uint64_t stamp = GenerationTable::Read(counter_);
+    {
+        SharedLock lock(lock_);
+        if (stamp_ == stamp) {
+            const Entry* found = Find(id);
+            if (found && found->epoch == epoch_) {
+                const Entry& e = *found;
+                if (e.status != ERROR_SUCCESS) return e.status;
+                if (type) *type = e.type;
+                if (data && *size < e.size) {
+                    *size = e.size;
+                    return ERROR_MORE_DATA;
+                }
+                if (data && e.size) std::memcpy(data, e.bytes(), e.size);
+                *size = e.size;
+                return ERROR_SUCCESS;
+            }
+        }
+    }
+    DWORD got = REG_NONE;
+    const LSTATUS status = QueryRegistryValue(key_, name, &got, data, size);
+    if (type) *type = got;
+    // Only a whole value or a missing one is kept: a length alone tells nothing of the bytes.
+    if ((status == ERROR_SUCCESS && (data || *size == 0)) || status == ERROR_FILE_NOT_FOUND)
+        Fill(id, name, stamp, status, got, data, status == ERROR_SUCCESS ? *size : 0);
+    return status;
+}
+
+void ValueCache::Fill(int id, const wchar_t* name, uint64_t stamp, LSTATUS status, DWORD type, const void* data,
+                      DWORD size) {
+    bool startWatch = false;
+    {
+        ExclusiveLock lock(lock_);
+        if (stamp_ != stamp) {  // a new stamp voids every entry of the old one
+            ++epoch_;
+            stamp_ = stamp;
+        }
+        Entry* e = Place(id);
+        if (!e) return;
+        e->epoch = e->Hold(name, status, type, data, size) ? epoch_ : 0;
+        startWatch = !watchStarted_;
+        watchStarted_ = true;
+    }
+    if (startWatch) StartWatch();
+}
+
+LSTATUS ValueCache::Set(const Write* writes, size_t count) {
+    if (counter_) {
+        ExclusiveLock lock(lock_);
+        ++writesInFlight_;
+    }
+    LSTATUS status = ERROR_SUCCESS;
+    size_t done = 0;
+    for (; done < count; ++done) {
+        const Write& w = writes[done];
+        status = RegSetValueExW(key_, w.name, 0, w.type, static_cast<const BYTE*>(w.data), w.size);
+        if (status != ERROR_SUCCESS) break;
+    }
+    if (!counter_) return status;
+    flag_testing::Reach(flag_testing::Point::CacheWroteValue);
+    const uint64_t now = GenerationTable::Bump(counter_);
+    ExclusiveLock lock(lock_);
+    if (--writesInFlight_ == 0 && lookOwed_) {
+        // A change notification came meanwhile and its look was put off: it may have been
+        // another writer's. Look again now that this write's bump is made.
+        lookOwed_ = false;
+        if (watch_) watch_->Signal();
+    }
+    if (stamp_ != now - 1 || status != ERROR_SUCCESS || !slotOf_) return status;
+    // Nobody bumped since the stamp: the entries still hold the key as it is, plus these writes.
+    stamp_ = now;
+    for (size_t i = 0; i < count; ++i) {
+        const Write& w = writes[i];
+        if (w.id < 0 || w.id >= kCacheIds) continue;
+        if (Entry* e = Place(w.id)) e->epoch = e->Hold(w.name, ERROR_SUCCESS, w.type, w.data, w.size) ? epoch_ : 0;
+    }
+    return status;
+}
+
+ValueCache::Entry* ValueCache::Find(int id) {
+    if (!slotOf_ || !slotOf_[id]) return nullptr;
+    return &entries_[slotOf_[id] - 1];
+}
+
+ValueCache::Entry* ValueCache::Place(int id) {
+    if (Entry* e = Find(id)) return e;
+    if (!slotOf_) {
+        slotOf_.reset(new (std::nothrow) uint16_t[kCacheIds]());
+        if (!slotOf_) return nullptr;
+    }
+    try {
+        entries_.emplace_back();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    entries_.back().id = id;
+    slotOf_[id] = static_cast<uint16_t>(entries_.size());
+    return &entries_.back();
+}
+
+void ValueCache::Changed() {
+    if (counter_) GenerationTable::Bump(counter_);
+}
+
+void ValueCache::StartWatch() {
+    if (g_watchesOff.load()) return;
+    auto watch = KeyWatch::Start(key_, REG_NOTIFY_CHANGE_LAST_SET, &ValueCache::OnKeyChanged, this);
+    ExclusiveLock lock(lock_);
+    watch_ = std::move(watch);
+}
+
+void ValueCache::OnKeyChanged(void* self) { static_cast<ValueCache*>(self)->DiffAgainstRegistry(); }
+
+// On a pool thread, after a change of the key: a cached entry that no longer matches the
+// registry, while the counter says nothing changed, is a change nobody bumped for.
+void ValueCache::DiffAgainstRegistry() {
+    struct Held {
+        int id;
+        const wchar_t* name;
+        LSTATUS status;
+        DWORD type;
+        std::vector<BYTE> bytes;
+    };
+    std::vector<Held> held;
+    HKEY key = nullptr;
+    {
+        ExclusiveLock lock(lock_);
+        if (writesInFlight_) {
+            lookOwed_ = true;  // the write's bump will void what this look would compare
+            return;
+        }
+        // The counter under the lock: a writer of this process that kept its entries under a
+        // new stamp has them compared too.
+        if (stamp_ != GenerationTable::Read(counter_) || !watch_) return;  // nothing valid
+        key = watch_->Key();
+        for (const Entry& e : entries_) {
+            if (e.epoch != epoch_) continue;
+            held.push_back({e.id, e.name, e.status, e.type, std::vector<BYTE>(e.bytes(), e.bytes() + e.size)});
+        }
+    }
+    std::vector<BYTE> buffer;
+    for (const Held& h : held) {
+        DWORD type = REG_NONE;
+        buffer.resize(h.bytes.size() + 1);  // one more: a longer value answers ERROR_MORE_DATA or shows its length
+        DWORD size = static_cast<DWORD>(buffer.size());
+        const LSTATUS status = QueryRegistryValue(key, h.name, &type, buffer.data(), &size);
+        auto matches = [&](LSTATUS s, DWORD t, const BYTE* bytes, size_t n) {
+            return status == s && (status != ERROR_SUCCESS || (type == t && size == n && std::memcmp(buffer.data(), bytes, n) == 0));
+        };
+        if (matches(h.status, h.type, h.bytes.data(), h.bytes.size())) continue;
+        {
+            // The owner may have written the key since the copy: what counts is the entry as
+            // it is now.
+            ExclusiveLock lock(lock_);
+            if (writesInFlight_) {
+                lookOwed_ = true;
+                return;
+            }
+            if (stamp_ != GenerationTable::Read(counter_)) return;  // bumped meanwhile: the entries are void
+            const Entry* e = Find(h.id);
+            if (e && e->epoch == epoch_ && matches(e->status, e->type, e->bytes(), e->size)) continue;
+        }
+        // Most often the change is a write of another cache of the key (in this process or
+        // another) whose registry call returned an instant ago: its bump is about to come. Give
+        // it that instant before bumping for it, so that such writes do not void this cache.
+        if (CounterMovesWithin(kBumpGraceMicroseconds)) return;
+        GenerationTable::Bump(counter_);
+        return;
+    }
+}
+
+bool ValueCache::CounterMovesWithin(unsigned microseconds) const {
+    const uint64_t stamp = GenerationTable::Read(counter_);
+    LARGE_INTEGER frequency, start, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    const LONGLONG ticks = frequency.QuadPart * microseconds / 1000000;
+    do {
+        if (GenerationTable::Read(counter_) != stamp) return true;
+        YieldProcessor();
+        QueryPerformanceCounter(&now);
+    } while (now.QuadPart - start.QuadPart < ticks);
+    return false;
+}
+
+namespace cache_testing {
+void DisableKeyWatches() { g_watchesOff.store(true); }
+}  // namespace cache_testing
+
+}  // namespace QuorvelSettings

@@ -1,0 +1,99 @@
+// ValueCache: what a process last read of one settings key's values, kept coherent with every
+// other process through the key's counter in the shared generation table.
+//
+// The protocol (tests/design/flag_model.py explores every interleaving of it):
+// - A fill stamps the cache with the key's counter as read *before* the registry read. A read
+//   whose counter still equals the stamp answers from the cache, with no registry call.
+// - A change made through the cache bumps the counter after the registry call returned. A
+//   process whose bump moves the counter from exactly its stamp was alone since it filled:
+//   it keeps its cache, with what it just wrote, under the new stamp.
+// - A writer that does not know the table (a registry editor, an older peer, a process killed
+//   between its registry write and its bump) is heard through a change notification on every
+//   cached key: the pool thread re-reads the entries valid at the current counter and bumps
+//   it when one of them differs from the registry. Echoes of the component's own writes,
+//   whose bumps already came, differ in nothing and cost no bump. While a write of this
+//   process is between its registry call and its bump, the look would only see that write:
+//   it is put off until the bump, which wakes the pool thread again.
+//
+// Without the shared table every call goes straight to the registry.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "model/bank.h"
+#include "model/handles.h"
+#include "store/generation_table.h"
+
+namespace QuorvelSettings {
+
+class KeyWatch;
+
+// Which registry value of a settings key an entry holds.
+inline constexpr int CacheIdOfValue(int setting) { return setting; }
+inline constexpr int CacheIdOfCount(int setting) { return kSettingCount + setting; }
+inline constexpr int CacheIdOfFlags(int which) { return 2 * kSettingCount + which; }  // render, capture, monitor
+inline constexpr int kCacheIds = 2 * kSettingCount + 3;
+
+class ValueCache {
+public:
+    explicit ValueCache(HKEY key);  // not owned; the cache is off for a null key
+    ~ValueCache();                  // stops the key's notification first
+    ValueCache(const ValueCache&) = delete;
+    ValueCache& operator=(const ValueCache&) = delete;
+
+    // QueryRegistryValue's contract (store/value_query.h) for value `name`, entry `id`.
+    LSTATUS Query(int id, const wchar_t* name, DWORD* type, void* data, DWORD* size);
+
+    struct Write {
+        int id;
+        const wchar_t* name;  // static storage: entries keep the pointer
+        DWORD type;
+        const void* data;
+        DWORD size;
+    };
+    // RegSetValueExW of each write in order (stopping at the first failure), then one bump.
+    // The status of the last call made.
+    LSTATUS Set(const Write* writes, size_t count);
+    LSTATUS Set(const Write& write) { return Set(&write, 1); }
+    // Anything else of the key changed (a value deleted, a copy made through another handle):
+    // one bump, and the cache is re-read.
+    void Changed();
+
+    bool Enabled() const { return counter_ != nullptr; }
+
+private:
+    struct Entry;
+    static void OnKeyChanged(void* self);
+    Entry* Find(int id);   // under the lock; null when the id has no entry
+    Entry* Place(int id);  // under the lock (exclusive); null when out of memory
+    void Fill(int id, const wchar_t* name, uint64_t stamp, LSTATUS status, DWORD type, const void* data, DWORD size);
+    void StartWatch();
+    void DiffAgainstRegistry();
+    bool CounterMovesWithin(unsigned microseconds) const;
+
+    HKEY key_;
+    GenerationTable::Counter* counter_ = nullptr;
+    SRWLOCK lock_ = SRWLOCK_INIT;   // guards everything below
+    uint64_t stamp_ = ~0ull;        // the counter the entries of this epoch were read after
+    uint64_t epoch_ = 1;            // entries of older epochs are void
+    // Only the values this process touched have an entry: a stream key's cache holds a few
+    // flag words and values, not one entry per setting.
+    std::unique_ptr<uint16_t[]> slotOf_;  // kCacheIds: 1 + the index of the id's entry, or 0
+    std::vector<Entry> entries_;
+    long writesInFlight_ = 0;       // Set calls between their registry call and their bump
+    bool lookOwed_ = false;         // a look was put off while a write was in flight
+    bool watchStarted_ = false;
+    std::unique_ptr<KeyWatch> watch_;   // destroyed first (declared last)
+};
+
+namespace cache_testing {
+// No key notifications in this module from now on: a test that must see the counters alone
+// keep its caches coherent turns off the net that catches writers who do not bump.
+void DisableKeyWatches();
+}  // namespace cache_testing
+
+}  // namespace QuorvelSettings
