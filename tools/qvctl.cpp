@@ -26,6 +26,7 @@
 #include "qvctl_json.h"
 #include "qvctl_observer.h"
 #include "qvctl_text.h"
+#include "setting_rules.h"
 #include "store/change_flags.h"
 #ifdef QVCTL_SERVE
 #include "serve/serve.h"
@@ -61,6 +62,7 @@ struct Options {
     long long durationMs = -1;
     long long count = -1;
     std::string file;
+    bool force = false;
 };
 
 // Set by Ctrl-C (and Ctrl-Break, and the console closing) while a watch runs: it ends
@@ -315,16 +317,23 @@ int RunGet(const Options& o) {
     return rc;
 }
 
-// Parses a typed value for `setting`, or explains (exit status 2) why it does not fit.
-bool ParseFor(int setting, const std::string& text, SettingValue& value, int& exitCode) {
+// Parses a typed value for `setting` and keeps it to the setting's rule (unless `force`),
+// or explains (exit status 2) why it does not fit.
+bool ParseFor(int setting, const std::string& text, bool force, SettingValue& value, int& exitCode) {
     const QuorvelSettings::SettingTraits& t = kCatalogue[setting];
     if (t.type == kQvSetT_String) {
         exitCode = StringSettingRefusal(setting);
         return false;
     }
     std::string why;
-    if (ParseValue(t.type, text, value, why)) return true;
-    exitCode = Usage(Utf8(t.name) + " is a " + TypeText(t.type) + " setting: '" + text + "' does not fit (" + why + ")");
+    if (!ParseValue(t.type, text, value, why)) {
+        exitCode = Usage(Utf8(t.name) + " is a " + TypeText(t.type) + " setting: '" + text + "' does not fit (" + why + ")");
+        return false;
+    }
+    if (force) return true;
+    const std::string refusal = RuleRefusal(setting, value);
+    if (refusal.empty()) return true;
+    exitCode = Usage(refusal + "; nothing was written (--force stores it anyway)");
     return false;
 }
 
@@ -339,7 +348,7 @@ int RunSet(const Options& o) {
     int setting = -1, rc = 0;
     if (!ResolveSetting(o.name, setting, rc)) return rc;
     SettingValue value;
-    if (!ParseFor(setting, o.value, value, rc)) return rc;
+    if (!ParseFor(setting, o.value, o.force, value, rc)) return rc;
     Session s;
     if (int opened = s.Open(o)) return opened;
     const Outcome written = WriteSetting(s.control.Get(), setting, value);
@@ -433,6 +442,8 @@ int RunDescribe(const Options& o) {
             .Raw("default", def)
             .Raw("minimum", JsonTrait(t.type, traits.min))
             .Raw("maximum", JsonTrait(t.type, traits.max))
+            .Text("range", RangeText(setting))
+            .Raw("rangeNote", RangeNote(setting).empty() ? "null" : json::String(std::string_view(RangeNote(setting))))
             .Flag("supported", t.supported)
             .Flag("globalOnly", t.globalOnly)
             .Raw("changeFlag", flag ? json::String(std::wstring_view(flag)) : "null")
@@ -449,6 +460,8 @@ int RunDescribe(const Options& o) {
     Out("  default          %s\n", def.c_str());
     Out("  minimum          %s\n", traits.min.c_str());
     Out("  maximum          %s\n", traits.max.c_str());
+    Out("  the tools take   %s\n", RangeText(setting).c_str());
+    if (const std::string note = RangeNote(setting); !note.empty()) Out("                   (%s)\n", note.c_str());
     Out("  supported        %s\n", t.supported ? "yes" : "no (no profile or stream holds a value)");
     Out("  global-only      %s\n", t.globalOnly ? "yes (the global profile and every stream, whatever the context)" : "no");
     if (flag)
@@ -456,6 +469,16 @@ int RunDescribe(const Options& o) {
     else
         Out("  change flag      none\n");
     Out("  settings files   %s\n", inFiles ? "carried (save and load)" : "not carried");
+    return 0;
+}
+
+// `range NAME`: what the tools take for a setting, by the rule set and check keep to.
+int RunRange(const Options& o) {
+    int setting = -1, rc = 0;
+    if (!ResolveSetting(o.name, setting, rc)) return rc;
+    Out("%ls  %ls  %s\n", kCatalogue[setting].name, QuorvelSettings::TypeName(kCatalogue[setting].type),
+        RangeText(setting).c_str());
+    if (const std::string note = RangeNote(setting); !note.empty()) Out("  (%s)\n", note.c_str());
     return 0;
 }
 
@@ -935,7 +958,7 @@ bool ReadLine(FILE* stream, std::string& line) {
 }
 
 // Reads every line first: a batch with a bad line writes nothing.
-bool ParseBatch(std::vector<BatchLine>& lines, int& exitCode) {
+bool ParseBatch(bool force, std::vector<BatchLine>& lines, int& exitCode) {
     std::string text;
     int number = 0;
     while (ReadLine(stdin, text)) {
@@ -965,7 +988,7 @@ bool ParseBatch(std::vector<BatchLine>& lines, int& exitCode) {
             exitCode = Usage(where + UnknownSettingMessage(name));
             return false;
         }
-        if (!ParseFor(entry.setting, entry.text, entry.value, exitCode)) {
+        if (!ParseFor(entry.setting, entry.text, force, entry.value, exitCode)) {
             Err("(%s of the batch; nothing was written)\n", where.substr(0, where.size() - 2).c_str());
             return false;
         }
@@ -977,7 +1000,7 @@ bool ParseBatch(std::vector<BatchLine>& lines, int& exitCode) {
 int RunBatch(const Options& o) {
     std::vector<BatchLine> lines;
     int rc = 0;
-    if (!ParseBatch(lines, rc)) return rc;
+    if (!ParseBatch(o.force, lines, rc)) return rc;
     Session s;
     if (int opened = s.Open(o)) return opened;
     if (HRESULT hr = s.control->BeginBatchWrite(); hr != S_OK) return qvctl::Refused("BeginBatchWrite", hr);
@@ -1072,9 +1095,14 @@ int main() {
     describe->add_option("name", o.name, "Setting name")->required();
     describe->add_flag("--json", o.json, "JSON instead of text");
 
+    CLI::App* range = command("range", "The values the tools take for one setting (set refuses others without --force)",
+                              [&] { return RunRange(o); });
+    range->add_option("name", o.name, "Setting name")->required();
+
     CLI::App* set = command("set", "Write one setting (the current profile and the streams that follow it)",
                             [&] { return RunSet(o); });
     set->add_option("name", o.name, "Setting name")->required();
+    set->add_flag("--force", o.force, "Store a value outside the setting's range (the component takes any value)");
     set->add_option("value", o.value,
                     "Value: true/false, an integer, a number, numbers a,b,c, couples a:b,c:d, texts a,b, "
                     "or bytes in Base64 or hex:0102")
@@ -1111,9 +1139,10 @@ int main() {
     load->add_option("file", o.file, "Settings file (.qsx)")->required();
     load->add_option("names", o.names, "Only these settings (default: every setting)");
 
-    command("batch", "Apply 'set NAME VALUE' (and 'save FILE') lines from standard input in one batch",
-            [&] { return RunBatch(o); })
-        ->footer("Lines: 'set NAME VALUE', 'save FILE', blank or '# comment'. Every line is checked before the first "
+    CLI::App* batch = command("batch", "Apply 'set NAME VALUE' (and 'save FILE') lines from standard input in one batch",
+                              [&] { return RunBatch(o); });
+    batch->add_flag("--force", o.force, "Store values outside their settings' ranges");
+    batch->footer("Lines: 'set NAME VALUE', 'save FILE', blank or '# comment'. Every line is checked before the first "
                  "write; the writes run between BeginBatchWrite and EndBatchWrite.");
 
     CLI::App* doctor = command("doctor", "Check the registration and the settings tree; ok, warn or fail with a fix each",

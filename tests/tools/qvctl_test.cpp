@@ -316,20 +316,74 @@ TEST_F(QvctlTest, SetThenGetRoundTripsEveryValueForm) {
         {L"PulsegridBloc1Bars", L"1:5,3:2", "1:5,3:2"},
         {L"ApplicationContextGUID", L"hex:00112233445566778899aabbccddeeff", "ABEiM0RVZneImaq7zN3u/w=="},
         {L"ApplicationContextGUID", L"AAECAwQFBgcICQoLDA0ODw==", "AAECAwQFBgcICQoLDA0ODw=="},
-        {L"ApplicationContextGUID", L"0X0102", "AQI="},  // the hexadecimal prefixes in any letter case
-        {L"ApplicationContextGUID", L"HEX:a0B1", "oLE="},
+        {L"ApplicationContextGUID", L"0X000102030405060708090a0b0c0d0e0f", "AAECAwQFBgcICQoLDA0ODw=="},  // the hexadecimal
+        {L"ApplicationContextGUID", L"HEX:A0B1A0B1A0B1A0B1A0B1A0B1A0B1A0B1", "oLGgsaCxoLGgsaCxoLGgsQ=="},  // prefixes in any case
     };
-    // In a scratch application's profile, which the suite deletes at the end.
+    // In a scratch application's profile, which the suite deletes at the end; --force, since
+    // some forms are shown with values outside their settings' ranges.
     for (const Case& c : cases) {
         const std::string row = std::string(c.name, c.name + wcslen(c.name)) + " " +
                                 std::string(c.typed, c.typed + wcslen(c.typed));
-        ProcessResult r = Ctl({L"--app", kScratchApp, L"set", c.name, c.typed});
+        ProcessResult r = Ctl({L"--app", kScratchApp, L"set", L"--force", c.name, c.typed});
         ASSERT_EQ(r.exitCode, 0u) << row << "\n" << Show(r);
         EXPECT_NE(r.out.find(std::string(" = ") + c.printed), std::string::npos) << row << "\n" << Show(r);
         r = Ctl({L"--app", kScratchApp, L"get", c.name, L"--raw"});
         ASSERT_EQ(r.exitCode, 0u) << row << "\n" << Show(r);
         EXPECT_EQ(r.out, std::string(c.printed) + "\n") << row << "\n" << Show(r);
     }
+}
+
+// The tools keep values to the published ranges (read so that each admits values); the
+// component stores whatever --force hands it.
+TEST_F(QvctlTest, ValuesOutsideTheirRangeAreRefusedUnlessForced) {
+    ASSERT_EQ(Ctl({L"batch"}, "set SourceGainDB -5\nset ReverbFilterId 2\n").exitCode, 0u);
+    struct Case {
+        std::vector<std::wstring> args;
+        unsigned long exitCode;
+        const char* said;  // on standard error for a refusal, standard output otherwise
+    };
+    const Case cases[] = {
+        {{L"set", L"SourceGainDB", L"1000000"}, 2, "kQvSet_SourceGainDB takes -36 to 0: 1e+06 is out of range"},
+        {{L"set", L"SourceGainDB", L"-36.5"}, 2, "takes -36 to 0"},
+        {{L"set", L"ReverbFilterId", L"99"}, 2, "kQvSet_ReverbFilterId takes 1 to 7: 99 is out of range"},
+        {{L"set", L"ReverbFilterId", L"0"}, 2, "--force stores it anyway"},
+        {{L"set", L"ApplicationContextGUID", L"hex:0102"}, 2, "takes exactly 16 bytes, not 2"},
+        {{L"set", L"ApplicationContextGUID", L"AAECAwQFBgcICQoLDA0ODxA="}, 2, "not 17"},
+        // Published with the minimum above the maximum: the two ends in either order.
+        {{L"set", L"Compressor1ThresholdDB", L"1"}, 2, "takes -70 to 0: 1 is out of range"},
+        // Published with the default outside the range: the range and the default.
+        {{L"set", L"PulsegridOpacity", L"0.5"}, 2, "takes 0.6 to 1, or its default 0"},
+        {{L"set", L"PulsegridOpacity", L"0"}, 0, "kQvSet_PulsegridOpacity = 0"},
+        {{L"set", L"PulsegridOpacity", L"0.6"}, 0, "kQvSet_PulsegridOpacity = 0.6"},
+        {{L"batch"}, 2, "line 2 of the batch"},  // fed below
+        {{L"range", L"Compressor2ReferenceDB"}, 0, "-70 to 0\n  (the catalogue publishes the minimum 0 above the maximum -70"},
+        {{L"range", L"PulsegridOpacity"}, 0, "0.6 to 1, or its default 0"},
+        {{L"range", L"ApplicationContextGUID"}, 0, "exactly 16 bytes"},
+        {{L"range", L"SourceGainDB"}, 0, "kQvSet_SourceGainDB  Float  -36 to 0\n"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = Ctl(c.args, "set ReverbFilterId 3\nset SourceGainDB 3\n");
+        std::string row;
+        for (const std::wstring& a : c.args) row += std::string(a.begin(), a.end()) + " ";
+        EXPECT_EQ(r.exitCode, c.exitCode) << row << "\n" << Show(r);
+        EXPECT_NE((c.exitCode ? r.err : r.out).find(c.said), std::string::npos) << row << "\n" << Show(r);
+    }
+    ProcessResult r = Ctl({L"get", L"SourceGainDB", L"ReverbFilterId", L"--raw"});
+    EXPECT_EQ(r.out, "-5\n2\n") << "no refused value was written\n" << Show(r);
+
+    // --force stores it: the component takes any value.
+    r = Ctl({L"set", L"--force", L"SourceGainDB", L"1000000"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    r = Ctl({L"batch", L"--force"}, "set ReverbFilterId 99\n");
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    r = Ctl({L"get", L"SourceGainDB", L"ReverbFilterId", L"--raw"});
+    EXPECT_EQ(r.out, "1e+06\n99\n") << Show(r);
+
+    const Json d = ParsedOrFail(Ctl({L"describe", L"--json", L"PulsegridOpacity"}), "describe PulsegridOpacity");
+    EXPECT_EQ(d["range"].text, "0.6 to 1, or its default 0") << "describe says what the published range means";
+    EXPECT_NE(d["rangeNote"].text.find("lies outside the range"), std::string::npos);
+    EXPECT_EQ(ParsedOrFail(Ctl({L"describe", L"--json", L"SourceGainDB"}), "describe")["rangeNote"].kind, Json::Kind::Null);
+    Ctl({L"batch"}, "set SourceGainDB -3\nset ReverbFilterId 1\nset PulsegridOpacity 0\n");
 }
 
 TEST_F(QvctlTest, ApplicationContextKeepsItsOwnValues) {
@@ -687,7 +741,7 @@ TEST_F(QvctlTest, GetAllShowsEveryReadableSettingOneLineEach) {
 
 TEST_F(QvctlTest, JsonOutputOfEveryCommandParses) {
     ASSERT_EQ(Ctl({L"--app", kScratchApp, L"set", L"PulsegridBloc1Bars", L"1:5,3:2"}).exitCode, 0u);
-    ASSERT_EQ(Ctl({L"--app", kScratchApp, L"set", L"ApplicationContextGUID", L"hex:0102"}).exitCode, 0u);
+    ASSERT_EQ(Ctl({L"--app", kScratchApp, L"set", L"--force", L"ApplicationContextGUID", L"hex:0102"}).exitCode, 0u);
     // Documents, and what each must hold.
     const std::vector<std::pair<std::vector<std::wstring>, std::vector<const char*>>> documents = {
         {{L"list", L"--json"}, {}},
