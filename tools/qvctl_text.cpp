@@ -196,7 +196,17 @@ int FindSetting(std::string_view typed) {
     int id = QuorvelSettings::FindSettingByName(name.c_str());
     if (id < 0 && typed.substr(0, kPrefix.size()) != kPrefix)
         id = QuorvelSettings::FindSettingByName((L"kQvSet_" + name).c_str());
-    return id;
+    if (id >= 0) return id;
+    // Without regard to letter case, as long as one name alone matches.
+    const std::string wanted = Lower(typed);
+    int found = -1;
+    for (int i = 0; i < kSettingCount; ++i) {
+        const std::string candidate = Lower(Utf8(kCatalogue[i].name));
+        if (candidate != wanted && candidate.substr(kPrefix.size()) != wanted) continue;
+        if (found >= 0) return -1;
+        found = i;
+    }
+    return found;
 }
 
 std::vector<std::string> ClosestSettings(std::string_view typed, size_t limit) {

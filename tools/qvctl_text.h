@@ -38,8 +38,9 @@ private:
 void Out(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Err(const char* format, ...) __attribute__((format(printf, 1, 2)));  // prefixed "qvctl: "
 
-// The identifier of a setting typed by a user: the storage name exactly, with or without
-// its "kQvSet_" prefix; -1 when there is none.
+// The identifier of a setting typed by a user: the storage name, with or without its
+// "kQvSet_" prefix, exactly or else without regard to letter case when only one name
+// matches so; -1 when there is none.
 int FindSetting(std::string_view typed);
 
 // Up to `limit` storage names closest to `typed` (edit distance, letter case ignored),

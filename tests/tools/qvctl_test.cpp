@@ -186,7 +186,6 @@ TEST_F(QvctlTest, UsageErrorsExitTwoAndExplain) {
     };
     const Case cases[] = {
         {{L"get", L"kQvSet_SourceGainD"}, "did you mean kQvSet_SourceGainDB"},
-        {{L"get", L"sourcegaindb"}, "did you mean kQvSet_SourceGainDB"},  // names match exactly
         {{L"get", L"BassBost"}, "kQvSet_BassBoost"},
         {{L"get", L"Zzzzzzzzzzzzzzzz"}, "qvctl list shows every name"},
         {{L"set", L"SourceGainDB", L"loud"}, "Float setting"},
@@ -300,6 +299,8 @@ TEST_F(QvctlTest, SetThenGetRoundTripsEveryValueForm) {
     };
     const Case cases[] = {
         {L"kQvSet_VolumeBoostState", L"yes", "true"},
+        {L"volumeboostSTATE", L"true", "true"},  // letter case aside, one name matches
+        {L"KQVSET_VOLUMEBOOSTSTATE", L"no", "false"},
         {L"VolumeBoostState", L"false", "false"},
         {L"ReverbId", L"0x10", "16"},
         {L"ReverbId", L"-2", "-2"},
