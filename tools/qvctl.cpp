@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <memory>
 
 #include "model/bank.h"
 #include "model/catalogue.h"
@@ -96,7 +97,22 @@ std::wstring ExeFolder() {
     return full.substr(0, full.find_last_of(L"\\/") + 1);
 }
 
+// Under Wine, a path as a Unix shell gives it ("/tmp/a.qsx") names that Unix file; Wine's
+// kernel32 says which Windows path reaches it. Empty when not under Wine or not such a path.
+std::wstring UnixPathUnderWine(const std::string& file) {
+    if (file.size() < 2 || file[0] != '/' || file[1] == '/') return {};
+    using DosName = WCHAR*(CDECL*)(LPCSTR);
+    const auto dosName = reinterpret_cast<DosName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+    if (!dosName) return {};
+    const QuorvelSettings::HeapBlock<WCHAR> name(dosName(file.c_str()));
+    return name ? std::wstring(name.get()) : std::wstring();
+}
+
+// The full Windows path of a file as a user typed it: relative, absolute, or (under Wine) a
+// Unix absolute path.
 std::wstring FullPath(const std::string& file) {
+    if (std::wstring unix = UnixPathUnderWine(file); !unix.empty()) return unix;
     const std::wstring wide = Wide(file);
     wchar_t buffer[MAX_PATH * 2];
     const DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(std::size(buffer)), buffer, nullptr);
@@ -888,7 +904,61 @@ std::vector<int> AllSettings() {
     return all;
 }
 
+// "-" stands for standard input or output, as for dconf's dump and load.
+bool IsStandardStream(const std::string& file) { return file == "-"; }
+
+// A file of its own in the temporary folder, deleted with the object: where standard input
+// goes before a load and a save goes before standard output.
+class TemporaryFile {
+public:
+    TemporaryFile() {
+        wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
+        const DWORD n = GetTempPathW(static_cast<DWORD>(std::size(folder)), folder);
+        if (n && n < std::size(folder) && GetTempFileNameW(folder, L"qvc", 0, name)) path_ = name;
+    }
+    ~TemporaryFile() {
+        if (!path_.empty()) DeleteFileW(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const std::wstring& path() const { return path_; }  // empty when none could be made
+
+private:
+    std::wstring path_;
+};
+
+// Copies everything from one stream to another; false on a read or write error.
+bool CopyStream(FILE* from, FILE* to) {
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, from)) > 0)
+        if (std::fwrite(buffer, 1, n, to) != n) return false;
+    return !std::ferror(from);
+}
+
+int SaveToStandardOutput(Session& s) {
+    TemporaryFile temporary;
+    if (temporary.path().empty()) return qvctl::Refused("GetTempFileName", LastErrorHresult());
+    const Outcome saved = SaveSettingsFile(s.control.Get(), temporary.path(), AllSettings());
+    if (!saved.ok()) return Refused(saved, true);
+    std::string text;
+    {
+        const std::unique_ptr<FILE, int (*)(FILE*)> in(_wfopen(temporary.path().c_str(), L"rb"), std::fclose);
+        if (!in) return qvctl::Refused("opening " + Utf8(temporary.path()), LastErrorHresult());
+        char buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) text.append(buffer, n);
+    }
+    // The file ends in the document's terminating zero; standard output gets the text alone.
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    Err("saved %s to standard output\n", s.ProfileText().c_str());
+    return 0;
+}
+
 int SaveFile(Session& s, const std::string& file) {
+    if (IsStandardStream(file)) return SaveToStandardOutput(s);
     const std::wstring path = FullPath(file);
     // A failure carries the component's own result code in its low bits.
     const Outcome saved = SaveSettingsFile(s.control.Get(), path, AllSettings());
@@ -910,7 +980,16 @@ int RunLoad(const Options& o) {
         if (!ResolveSetting(typed, setting, rc)) return rc;
         settings.push_back(setting);
     }
-    const std::wstring path = FullPath(o.file);
+    // Standard input is read whole into a file of its own first: the component loads files.
+    TemporaryFile temporary;
+    const bool fromInput = IsStandardStream(o.file);
+    if (fromInput) {
+        if (temporary.path().empty()) return qvctl::Refused("GetTempFileName", LastErrorHresult());
+        const std::unique_ptr<FILE, int (*)(FILE*)> out(_wfopen(temporary.path().c_str(), L"wb"), std::fclose);
+        if (!out || !CopyStream(stdin, out.get())) return qvctl::Refused("reading standard input", E_FAIL);
+    }
+    const std::wstring path = fromInput ? temporary.path() : FullPath(o.file);
+    const std::string source = fromInput ? "standard input" : Utf8(path);
     // The component treats a file it cannot open as holding nothing; say so instead.
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
         return qvctl::Refused("opening " + Utf8(path), LastErrorHresult());
@@ -926,7 +1005,7 @@ int RunLoad(const Options& o) {
     const Outcome loaded = LoadSettingsFile(s.control.Get(), path, settings);
     if (!loaded.ok()) return Refused(loaded);
     Out("loaded %s from %s into %s\n", all ? "every setting" : (std::to_string(settings.size()) + " setting(s)").c_str(),
-        Utf8(path).c_str(), s.ProfileText().c_str());
+        source.c_str(), s.ProfileText().c_str());
     return 0;
 }
 
@@ -970,6 +1049,10 @@ bool ParseBatch(bool force, std::vector<BatchLine>& lines, int& exitCode) {
         const std::string_view rest = space == std::string_view::npos ? std::string_view{} : TrimmedLine(line.substr(space));
         const std::string where = "line " + std::to_string(number) + ": ";
         BatchLine entry{number, BatchLine::Kind::Set};
+        if (verb == "save" && IsStandardStream(std::string(rest))) {
+            exitCode = Usage(where + "'save -' is no batch line: standard output carries the batch's own lines");
+            return false;
+        }
         if (verb == "save" && !rest.empty()) {
             entry.kind = BatchLine::Kind::Save;
             entry.file = std::string(rest);
@@ -1052,6 +1135,9 @@ int main() {
 
     Options o;
     CLI::App app{"qvctl: command-line client of the settings component (QuorvelSettingsCOMCtrl)", "qvctl"};
+    // Options start with "-" only: "/tmp/a.qsx" is a path, as a user types it (subcommands
+    // take this from the app when they are added).
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
     app.fallthrough();
     app.footer(
@@ -1129,14 +1215,14 @@ int main() {
     watch->add_flag("--json", o.json, "One JSON object per notification, one per line");
 
     CLI::App* save = command("save", "Save the current profile to a settings file", [&] { return RunSave(o); });
-    save->add_option("file", o.file, "Settings file (.qsx)")->required();
+    save->add_option("file", o.file, "Settings file (.qsx); - for standard output")->required();
     save->footer(
         "Every transferable setting of the current profile is saved as the profile holds it, whichever process "
         "wrote it; a setting never written is saved as its default.");
 
     CLI::App* load = command("load", "Load settings from a settings file into the current profile",
                              [&] { return RunLoad(o); });
-    load->add_option("file", o.file, "Settings file (.qsx)")->required();
+    load->add_option("file", o.file, "Settings file (.qsx); - for standard input")->required();
     load->add_option("names", o.names, "Only these settings (default: every setting)");
 
     CLI::App* batch = command("batch", "Apply 'set NAME VALUE' (and 'save FILE') lines from standard input in one batch",

@@ -507,6 +507,57 @@ TEST_F(QvctlTest, SavedFileLoadsBackAllOrSelectedSettings) {
     DeleteFileW(plain.c_str());
 }
 
+// The Unix path of a Windows path, as Wine's kernel32 gives it; empty when not under Wine.
+std::string UnixPath(const std::wstring& windowsPath) {
+    using UnixName = char*(CDECL*)(LPCWSTR);
+    const auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unixName) return {};
+    char* name = unixName(windowsPath.c_str());
+    const std::string path = name ? name : "";
+    HeapFree(GetProcessHeap(), 0, name);
+    return path;
+}
+
+TEST_F(QvctlTest, FilesGoByUnixPathsAndStandardStreams) {
+    ASSERT_EQ(Ctl({L"set", L"SourceGainDB", L"-6.5"}).exitCode, 0u);
+
+    // A Unix absolute path is a path, not an option.
+    const std::wstring file = TempFile(L"qvctl_test_unix path.qsx");
+    DeleteFileW(file.c_str());
+    const std::string unix = UnixPath(file);
+    ASSERT_FALSE(unix.empty()) << "runs under Wine";
+    const std::wstring typed(unix.begin(), unix.end());
+    ProcessResult r = Ctl({L"save", typed});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    const std::string onDisk = ReadFile(file);
+    EXPECT_NE(onDisk.find("<kQvSet_SourceGainDB Value=\"-6.5\" />"), std::string::npos) << onDisk;
+
+    // save -: the document on standard output, as the file holds it but for a trailing zero.
+    r = Ctl({L"save", L"-"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_EQ(r.out.rfind("<?xml", 0), 0u) << Show(r);
+    EXPECT_EQ(r.out.find('\0'), std::string::npos) << "no zero byte on standard output";
+    EXPECT_EQ(r.out, onDisk.substr(0, onDisk.find_last_not_of('\0') + 1));
+    EXPECT_NE(r.err.find("saved the global profile to standard output"), std::string::npos) << Show(r);
+    EXPECT_EQ(GetFileAttributesW(L"-"), INVALID_FILE_ATTRIBUTES) << "no file named -";
+
+    // load -: standard input; and a load by the Unix path.
+    std::string edited = r.out;
+    edited.replace(edited.find("-6.5"), 4, "-13.5");
+    r = Ctl({L"load", L"-", L"SourceGainDB"}, edited);
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_NE(r.out.find("from standard input"), std::string::npos) << Show(r);
+    EXPECT_EQ(Ctl({L"get", L"SourceGainDB", L"--raw"}).out, "-13.5\n");
+    r = Ctl({L"load", typed, L"SourceGainDB"});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_EQ(Ctl({L"get", L"SourceGainDB", L"--raw"}).out, "-6.5\n");
+    r = Ctl({L"batch"}, "save -\n");
+    EXPECT_EQ(r.exitCode, 2u) << Show(r);
+    DeleteFileW(file.c_str());
+    Ctl({L"set", L"SourceGainDB", L"-3"});
+}
+
 TEST_F(QvctlTest, LoadedValuesReachTheStreamsOfTheProfile) {
     ASSERT_TRUE(HaveQvstream()) << "qvstream.exe is missing beside the test; the build makes it";
     const std::wstring file = TempFile(L"qvctl_test_streams.qsx");
