@@ -21,6 +21,7 @@
 #include "model/catalogue.h"
 #include "model/handles.h"
 #include "model/result.h"
+#include "qvctl_check.h"
 #include "qvctl_client.h"
 #include "qvctl_doctor.h"
 #include "qvctl_errors.h"
@@ -936,19 +937,24 @@ bool CopyStream(FILE* from, FILE* to) {
     return !std::ferror(from);
 }
 
+// The whole content of a file; false when it cannot be read.
+bool ReadWholeFile(const std::wstring& path, std::string& text) {
+    const std::unique_ptr<FILE, int (*)(FILE*)> in(_wfopen(path.c_str(), L"rb"), std::fclose);
+    if (!in) return false;
+    text.clear();
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) text.append(buffer, n);
+    return !std::ferror(in.get());
+}
+
 int SaveToStandardOutput(Session& s) {
     TemporaryFile temporary;
     if (temporary.path().empty()) return qvctl::Refused("GetTempFileName", LastErrorHresult());
     const Outcome saved = SaveSettingsFile(s.control.Get(), temporary.path(), AllSettings());
     if (!saved.ok()) return Refused(saved, true);
     std::string text;
-    {
-        const std::unique_ptr<FILE, int (*)(FILE*)> in(_wfopen(temporary.path().c_str(), L"rb"), std::fclose);
-        if (!in) return qvctl::Refused("opening " + Utf8(temporary.path()), LastErrorHresult());
-        char buffer[65536];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) text.append(buffer, n);
-    }
+    if (!ReadWholeFile(temporary.path(), text)) return qvctl::Refused("reading " + Utf8(temporary.path()), LastErrorHresult());
     // The file ends in the document's terminating zero; standard output gets the text alone.
     while (!text.empty() && text.back() == '\0') text.pop_back();
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -1002,10 +1008,49 @@ int RunLoad(const Options& o) {
     LONG streams = 0;
     if (HRESULT hr = s.control->GetNumberOfRenderStream(&streams); hr != S_OK)
         return qvctl::Refused("GetNumberOfRenderStream", hr);
+    // What the load does to each selected setting: a value from the file, or its default
+    // where the file carries none (a save writes only what differs from the defaults).
+    std::string text;
+    const bool counted = ReadWholeFile(path, text);
+    const FileCheck file = CheckSettingsDocument(counted ? text : std::string());
     const Outcome loaded = LoadSettingsFile(s.control.Get(), path, settings);
     if (!loaded.ok()) return Refused(loaded);
-    Out("loaded %s from %s into %s\n", all ? "every setting" : (std::to_string(settings.size()) + " setting(s)").c_str(),
-        source.c_str(), s.ProfileText().c_str());
+    size_t fromFile = 0, reset = 0;
+    for (int setting : settings) {
+        if (!QuorvelSettings::IsTransferable(setting)) continue;  // files never carry it; the load leaves it
+        ++(file.carried[setting] ? fromFile : reset);
+    }
+    if (!counted) {
+        Out("loaded %s from %s into %s\n", all ? "every setting" : (std::to_string(settings.size()) + " setting(s)").c_str(),
+            source.c_str(), s.ProfileText().c_str());
+        return 0;
+    }
+    Out("loaded %s into %s: %s setting(s) set from the file, %s reset to their defaults (not in the file)\n",
+        source.c_str(), s.ProfileText().c_str(), std::to_string(fromFile).c_str(), std::to_string(reset).c_str());
+    return 0;
+}
+
+// `check FILE`: lints a settings file as a load would read it; 1 when anything is wrong.
+int RunCheck(const Options& o) {
+    std::string text;
+    std::string shown = o.file;
+    if (IsStandardStream(o.file)) {
+        shown = "(standard input)";
+        char buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) text.append(buffer, n);
+    } else {
+        const std::wstring path = FullPath(o.file);
+        if (!ReadWholeFile(path, text)) return qvctl::Refused("reading " + Utf8(path), LastErrorHresult());
+    }
+    const FileCheck file = CheckSettingsDocument(text);
+    for (const FileProblem& p : file.problems) Out("%s:%d: %s\n", shown.c_str(), p.line, p.message.c_str());
+    if (!file.problems.empty()) {
+        Out("%s: %s problem(s)\n", shown.c_str(), std::to_string(file.problems.size()).c_str());
+        return kExitRefused;
+    }
+    Out("%s: a settings document with %s setting(s); nothing wrong\n", shown.c_str(),
+        std::to_string(file.settingsFound).c_str());
     return 0;
 }
 
@@ -1224,6 +1269,11 @@ int main() {
                              [&] { return RunLoad(o); });
     load->add_option("file", o.file, "Settings file (.qsx); - for standard input")->required();
     load->add_option("names", o.names, "Only these settings (default: every setting)");
+
+    CLI::App* check = command("check", "Lint a settings file: what a load would ignore, take as 0, or take out of range",
+                              [&] { return RunCheck(o); });
+    check->add_option("file", o.file, "Settings file (.qsx); - for standard input")->required();
+    check->footer("Each problem is printed as FILE:LINE: what. Exit status: 0 when nothing is wrong, 1 otherwise.");
 
     CLI::App* batch = command("batch", "Apply 'set NAME VALUE' (and 'save FILE') lines from standard input in one batch",
                               [&] { return RunBatch(o); });

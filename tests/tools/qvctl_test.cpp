@@ -475,6 +475,8 @@ TEST_F(QvctlTest, BatchAppliesAllLinesOrNone) {
 TEST_F(QvctlTest, SavedFileLoadsBackAllOrSelectedSettings) {
     const std::wstring file = TempFile(L"qvctl_test_saved.qsx");
     DeleteFileW(file.c_str());
+    // From the defaults, so that the file holds what this test wrote and no more.
+    ASSERT_EQ(Ctl({L"reset", L"--all"}).exitCode, 0u);
     ProcessResult r =
         Ctl({L"batch"}, "set SourceGainDB -9.5\nset VolumeBoostState true\nsave " + std::string(file.begin(), file.end()) + "\n");
     ASSERT_EQ(r.exitCode, 0u) << Show(r);
@@ -484,12 +486,18 @@ TEST_F(QvctlTest, SavedFileLoadsBackAllOrSelectedSettings) {
 
     r = Ctl({L"batch"}, "set SourceGainDB 0\nset VolumeBoostState false\n");
     ASSERT_EQ(r.exitCode, 0u) << Show(r);
-    r = Ctl({L"load", file, L"SourceGainDB"});
+    r = Ctl({L"load", file, L"SourceGainDB", L"ReverbId"});
     ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_NE(r.out.find(": 1 setting(s) set from the file, 1 reset to their defaults"), std::string::npos) << Show(r);
     r = Ctl({L"get", L"SourceGainDB", L"VolumeBoostState", L"--raw"});
-    EXPECT_EQ(r.out, "-9.5\nfalse\n") << "only the named setting is loaded\n" << Show(r);
+    EXPECT_EQ(r.out, "-9.5\nfalse\n") << "only the named settings are loaded\n" << Show(r);
+    // The two settings and the context GUID, which a save always writes; the rest reset.
     r = Ctl({L"load", file});
     ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_NE(r.out.find(": 3 setting(s) set from the file, "), std::string::npos) << Show(r);
+    EXPECT_NE(r.out.find(" reset to their defaults (not in the file)"), std::string::npos) << Show(r);
+    r = Ctl({L"check", file});
+    EXPECT_EQ(r.exitCode, 0u) << "a saved file checks clean\n" << Show(r);
     r = Ctl({L"get", L"SourceGainDB", L"VolumeBoostState", L"--raw"});
     EXPECT_EQ(r.out, "-9.5\ntrue\n") << Show(r);
 
@@ -547,7 +555,9 @@ TEST_F(QvctlTest, FilesGoByUnixPathsAndStandardStreams) {
     edited.replace(edited.find("-6.5"), 4, "-13.5");
     r = Ctl({L"load", L"-", L"SourceGainDB"}, edited);
     ASSERT_EQ(r.exitCode, 0u) << Show(r);
-    EXPECT_NE(r.out.find("from standard input"), std::string::npos) << Show(r);
+    EXPECT_NE(r.out.find("loaded standard input into the global profile: 1 setting(s) set from the file, 0 reset"),
+              std::string::npos)
+        << Show(r);
     EXPECT_EQ(Ctl({L"get", L"SourceGainDB", L"--raw"}).out, "-13.5\n");
     r = Ctl({L"load", typed, L"SourceGainDB"});
     ASSERT_EQ(r.exitCode, 0u) << Show(r);
@@ -556,6 +566,71 @@ TEST_F(QvctlTest, FilesGoByUnixPathsAndStandardStreams) {
     EXPECT_EQ(r.exitCode, 2u) << Show(r);
     DeleteFileW(file.c_str());
     Ctl({L"set", L"SourceGainDB", L"-3"});
+}
+
+TEST_F(QvctlTest, CheckReportsEachProblemWithItsLine) {
+    const std::string document =
+        "<?xml version=\"1.0\" ?>\n"
+        "<ZORPGSettings>\n"
+        "    <Settings>\n"
+        "        <kQvSet_SourceGainDB Value=\"loud\" />\n"                       // 4
+        "        <kQvSet_ReverbFilterId Value=\"99\" />\n"                       // 5
+        "        <kQvSet_SourceGainDb Value=\"1\" />\n"                          // 6
+        "        <kQvSet_SourceGainDB Value=\"-4\" />\n"                         // 7
+        "        <kQvSet_ApplicationContextGUID Value=\"AQI=\" />\n"             // 8
+        "        <kQvSet_PulsegridGainBiquadCoef Count=\"3\">\n"                 // 9
+        "            <Elem Value=\"1\" />\n"
+        "            <Elem Value=\"2x\" />\n"                                    // 11
+        "        </kQvSet_PulsegridGainBiquadCoef>\n"
+        "        <kQvSet_VolumeBoostState />\n"                                    // 13
+        "        <kQvSet_SourceAudioMask Value=\"3\" />\n"                       // 14
+        "        <kQvSet_ReverbId Value=\"7\" />\n"                              // 15: fine
+        "    </Settings>\n"
+        "    <Extra />\n"                                                          // 17
+        "</ZORPGSettings>\n";
+    const std::wstring file = TempFile(L"qvctl_test_check.qsx");
+    {
+        std::ofstream out(file.c_str(), std::ios::binary);
+        out << document;
+    }
+    const std::string where = "qvctl_test_check.qsx:";
+    const std::pair<int, const char*> expected[] = {
+        {4, "Value \"loud\" is not a number; a load takes it as 0"},
+        {5, "kQvSet_ReverbFilterId takes 1 to 7: 99 is out of range"},
+        {6, "<kQvSet_SourceGainDb> is no setting; a load ignores it (did you mean kQvSet_SourceGainDB?)"},
+        {7, "a second <kQvSet_SourceGainDB>; a load takes the one on line 4"},
+        {8, "takes exactly 16 bytes, not 2"},
+        {9, "Count 3 does not fit its 2 <Elem>; a load takes 3 entries, the missing ones as 0"},
+        {11, "entry 2 Value \"2x\" is not a number; a load takes it as 2"},
+        {13, "<kQvSet_VolumeBoostState> has no Value; a load takes it as 0"},
+        {14, "<kQvSet_SourceAudioMask> is not carried in settings files"},
+        {17, "<Extra> is no part of a settings document"},
+    };
+    // By the path and through standard input.
+    for (const ProcessResult& r : {Ctl({L"check", file}), Ctl({L"check", L"-"}, document)}) {
+        EXPECT_EQ(r.exitCode, 1u) << Show(r);
+        for (const auto& [line, message] : expected) {
+            const size_t at = r.out.find(":" + std::to_string(line) + ": ");
+            EXPECT_TRUE(at != std::string::npos && r.out.substr(at, r.out.find('\n', at) - at).find(message) != std::string::npos)
+                << "line " << line << ": " << message << "\n" << Show(r);
+        }
+        EXPECT_NE(r.out.find(std::to_string(std::size(expected)) + " problem(s)"), std::string::npos) << Show(r);
+        EXPECT_EQ(r.out.find(":15:"), std::string::npos) << "a sound setting is no problem\n" << Show(r);
+    }
+    EXPECT_NE(Ctl({L"check", file}).out.find(where + "4: "), std::string::npos);
+
+    // Documents that are no settings documents at all.
+    const std::pair<std::string, const char*> wholes[] = {
+        {"<?xml version=\"1.0\" ?>\n<Other>\n    <Settings />\n</Other>\n", ":2: the root is <Other>, not <ZORPGSettings>"},
+        {"<ZORPGSettings>\n<Settings>\n<kQvSet_ReverbId Value=\"1\">\n</ZORPGSettings>\n", "not XML"},
+        {"<ZORPGSettings>\n</ZORPGSettings>\n", "no <Settings> element; a load resets every setting"},
+    };
+    for (const auto& [text, message] : wholes) {
+        const ProcessResult r = Ctl({L"check", L"-"}, text);
+        EXPECT_EQ(r.exitCode, 1u) << text << "\n" << Show(r);
+        EXPECT_NE(r.out.find(message), std::string::npos) << text << "\n" << Show(r);
+    }
+    DeleteFileW(file.c_str());
 }
 
 TEST_F(QvctlTest, LoadedValuesReachTheStreamsOfTheProfile) {
