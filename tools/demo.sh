@@ -136,7 +136,7 @@ stop_stream game.exe
 settle 2
 ctl streams
 
-step "Tidy up: stop the watch, reset what the demo changed, delete the two application profiles"
+step "Tidy up: stop the watch, reset what the demo changed, delete the application profile it made"
 stop_watch
 ctl batch <<'EOF'
 set ExpertState false
@@ -144,6 +144,5 @@ set SourceGainDB -3
 set VolumeBoostState false
 EOF
 ctl context delete game.exe
-ctl context delete chat.exe
 echo
 echo "Done. Try ./run ctl --help, or ./run ctl list --type Float."

@@ -20,6 +20,7 @@
 #include "model/bank.h"
 #include "model/catalogue.h"
 #include "model/handles.h"
+#include "model/layout.h"
 #include "model/result.h"
 #include "qvctl_check.h"
 #include "qvctl_client.h"
@@ -140,17 +141,45 @@ bool ResolveSetting(const std::string& typed, int& setting, int& exitCode) {
     return false;
 }
 
+// Entering an application context creates the application's profile: commands that write
+// may do so, those that only read or delete must not.
+enum class Profile { MustExist, MustExistToDelete, CreateWhenMissing };
+
+// Says that an application has no profile (and, in JSON, the document of the refusal).
+int NoSuchProfile(const std::wstring& application, Profile profile) {
+    if (JsonRefusals())
+        Out("%s\n", json::Object()
+                        .Raw("error", json::Refusal("application profile " + Utf8(application), HRESULT_FROM_WIN32(ERROR_NOT_FOUND)))
+                        .str()
+                        .c_str());
+    const std::string name = Utf8(application);
+    if (profile == Profile::MustExistToDelete)
+        Err("no application profile %s exists; nothing was deleted\n", name.c_str());
+    else
+        Err("no application profile %s exists; nothing was read ('qvctl context create %s' makes one)\n", name.c_str(),
+            name.c_str());
+    return kExitRefused;
+}
+
 // The control and the COM apartment it lives in, for one command.
 struct Session {
     ComApartment com;
     ComPtr<IQuorvelSettingsCOMCtrl> control;
     std::wstring application;
 
-    // 0 when the control is ready (in the application context of --app when given).
-    int Open(const Options& o) {
+    // 0 when the control is ready (in the application context of --app when given). With
+    // MustExist an application without a profile is refused (exit status 1), not given one.
+    int Open(const Options& o, Profile profile = Profile::MustExist) {
         if (FAILED(com.result())) return qvctl::Refused("CoInitializeEx", com.result());
         application = Wide(o.app);
-        const Outcome created = CreateControl(application, control);
+        Outcome created = CreateControl({}, control);
+        if (!created.ok() || application.empty()) return created.ok() ? 0 : Refused(created);
+        if (profile != Profile::CreateWhenMissing) {
+            bool exists = false;
+            if (Outcome asked = HasApplicationProfile(control.Get(), application, exists); !asked.ok()) return Refused(asked);
+            if (!exists) return NoSuchProfile(application, profile);
+        }
+        created = EnterApplicationContext(control.Get(), application);
         return created.ok() ? 0 : Refused(created);
     }
     std::string ProfileText() const {
@@ -367,7 +396,7 @@ int RunSet(const Options& o) {
     SettingValue value;
     if (!ParseFor(setting, o.value, o.force, value, rc)) return rc;
     Session s;
-    if (int opened = s.Open(o)) return opened;
+    if (int opened = s.Open(o, Profile::CreateWhenMissing)) return opened;
     const Outcome written = WriteSetting(s.control.Get(), setting, value);
     if (!written.ok()) return Refused(written);
     Out("%ls = %s  (%s)\n", kCatalogue[setting].name, FormatValue(value).c_str(), WhereWritten(s, setting).c_str());
@@ -390,7 +419,7 @@ int RunReset(const Options& o) {
     int rc = 0;
     if (!NamedSettings(o, Resettable, settings, rc)) return rc;
     Session s;
-    if (int opened = s.Open(o)) return opened;
+    if (int opened = s.Open(o, Profile::CreateWhenMissing)) return opened;
     if (o.all && !s.application.empty()) {
         // A global-only setting is no part of an application's profile.
         settings.erase(std::remove_if(settings.begin(), settings.end(), [](int i) { return kCatalogue[i].globalOnly != 0; }),
@@ -499,6 +528,52 @@ int RunRange(const Options& o) {
     return 0;
 }
 
+// `writable NAME`: whether this user, in this context, can write the setting, and where a
+// write goes. The component's own key security decides who may write a profile's key.
+int RunWritable(const Options& o) {
+    int setting = -1, rc = 0;
+    if (!ResolveSetting(o.name, setting, rc)) return rc;
+    const QuorvelSettings::SettingTraits& t = kCatalogue[setting];
+    // The profile is looked at, not entered: the component opens a profile it enters for
+    // writing, so one this user may only read would refuse the context itself.
+    Options global = o;
+    global.app.clear();
+    Session s;
+    if (int opened = s.Open(global)) return opened;
+    s.application = Wide(o.app);
+    if (!s.application.empty()) {
+        bool exists = false;
+        if (Outcome asked = HasApplicationProfile(s.control.Get(), s.application, exists); !asked.ok()) return Refused(asked);
+        if (!exists) return NoSuchProfile(s.application, Profile::MustExist);
+    }
+    const bool toGlobal = t.globalOnly || s.application.empty();
+    const std::string target = toGlobal ? "the global profile" : s.ProfileText();
+    std::string why;
+    if (t.type == kQvSetT_String) {
+        why = "a String setting: the interface has no setter for strings";
+    } else if (!t.supported) {
+        why = "not supported: no profile or stream holds a value";
+    } else {
+        const std::wstring key = std::wstring(QuorvelSettings::RootKeyPath()) + L"\\" +
+                                 (toGlobal ? std::wstring(QuorvelSettings::kGlobalProfileKey)
+                                           : std::wstring(QuorvelSettings::kApplicationsKey) + L"\\" + s.application);
+        QuorvelSettings::UniqueHkey profile;
+        const LSTATUS status =
+            RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_SET_VALUE | KEY_WOW64_64KEY, profile.put());
+        if (status == ERROR_ACCESS_DENIED) why = "this user may not write " + target;
+        else if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND)  // a missing key is made by the write
+            why = "the key of " + target + " does not open for writing: " + DescribeHresult(HRESULT_FROM_WIN32(status));
+    }
+    if (!why.empty()) {
+        Out("%ls: not writable (%s)\n", t.name, why.c_str());
+        return 0;
+    }
+    Out("%ls: writable%s (%s)\n", t.name, t.globalOnly ? ", global-only" : "",
+        t.globalOnly ? "a write goes to the global profile and every stream, whatever the context"
+                     : ("a write goes to " + target + " and the streams that follow it").c_str());
+    return 0;
+}
+
 // ---- context --------------------------------------------------------------------------
 
 int ShowContext(Session& s) {
@@ -530,11 +605,26 @@ int RunContextList(const Options& o) {
 int RunContextSet(Options o) {
     o.app = o.contextName;
     Session s;
-    if (int rc = s.Open(o)) return rc;
+    if (int rc = s.Open(o, Profile::CreateWhenMissing)) return rc;
     if (int rc = ShowContext(s)) return rc;
     Out("(a context lasts as long as its control: this qvctl process. Pass --app %s to get, set, save, load, batch "
         "or watch to work in it.)\n",
         o.contextName.c_str());
+    return 0;
+}
+
+int RunContextCreate(Options o) {
+    o.app = o.contextName;
+    Session s;
+    if (FAILED(s.com.result())) return qvctl::Refused("CoInitializeEx", s.com.result());
+    if (Outcome created = CreateControl({}, s.control); !created.ok()) return Refused(created);
+    const std::wstring application = Wide(o.app);
+    bool exists = false;
+    if (Outcome asked = HasApplicationProfile(s.control.Get(), application, exists); !asked.ok()) return Refused(asked);
+    if (Outcome entered = EnterApplicationContext(s.control.Get(), application); !entered.ok()) return Refused(entered);
+    Out(exists ? "the application profile %s exists already\n"
+               : "created the application profile %s\n",
+        o.app.c_str());
     return 0;
 }
 
@@ -550,7 +640,7 @@ int RunContextDelete(Options o) {
     if (!o.contextName.empty()) o.app = o.contextName;
     if (o.app.empty()) return Usage("context delete needs an application name (or --app NAME)");
     Session s;
-    if (int rc = s.Open(o)) return rc;
+    if (int rc = s.Open(o, Profile::MustExistToDelete)) return rc;
     const HRESULT hr = s.control->DeleteApplicationContext();
     // S_FALSE: no context was open; a failure carries the component's result code in its low bits.
     if (hr == S_FALSE) return qvctl::Refused("DeleteApplicationContext", hr);
@@ -1000,7 +1090,7 @@ int RunLoad(const Options& o) {
     if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
         return qvctl::Refused("opening " + Utf8(path), LastErrorHresult());
     Session s;
-    if (int rc = s.Open(o)) return rc;
+    if (int rc = s.Open(o, Profile::CreateWhenMissing)) return rc;
     const bool all = settings.empty();
     if (all) settings = AllSettings();
     // LoadParameters reloads the streams the control knows without looking for new ones,
@@ -1130,7 +1220,7 @@ int RunBatch(const Options& o) {
     int rc = 0;
     if (!ParseBatch(o.force, lines, rc)) return rc;
     Session s;
-    if (int opened = s.Open(o)) return opened;
+    if (int opened = s.Open(o, Profile::CreateWhenMissing)) return opened;
     if (HRESULT hr = s.control->BeginBatchWrite(); hr != S_OK) return qvctl::Refused("BeginBatchWrite", hr);
     size_t written = 0;
     for (const BatchLine& line : lines) {
@@ -1226,6 +1316,10 @@ int main() {
     describe->add_option("name", o.name, "Setting name")->required();
     describe->add_flag("--json", o.json, "JSON instead of text");
 
+    CLI::App* writable = command("writable", "Whether this user can write a setting in this context, and where it goes",
+                                 [&] { return RunWritable(o); });
+    writable->add_option("name", o.name, "Setting name")->required();
+
     CLI::App* range = command("range", "The values the tools take for one setting (set refuses others without --force)",
                               [&] { return RunRange(o); });
     range->add_option("name", o.name, "Setting name")->required();
@@ -1244,6 +1338,8 @@ int main() {
     context->require_subcommand(0, 1);
     CLI::App* contextSet = context->add_subcommand("set", "Switch this process's control to an application context");
     contextSet->add_option("name", o.contextName, "Application name (normally an executable's file name)")->required();
+    CLI::App* contextCreate = context->add_subcommand("create", "Create an application profile (nothing else makes one but writes)");
+    contextCreate->add_option("name", o.contextName, "Application name (normally an executable's file name)")->required();
     CLI::App* contextClear = context->add_subcommand("clear", "Leave the application context (back to the global profile)");
     CLI::App* contextDelete = context->add_subcommand("delete", "Delete an application profile");
     contextDelete->add_option("name", o.contextName, "Application name (or --app NAME)");
@@ -1320,6 +1416,7 @@ int main() {
 
     SetJsonRefusals(o.json);
     if (context->got_subcommand(contextSet)) return RunContextSet(o);
+    if (context->got_subcommand(contextCreate)) return RunContextCreate(o);
     if (context->got_subcommand(contextClear)) return RunContextClear(o);
     if (context->got_subcommand(contextDelete)) return RunContextDelete(o);
     if (context->got_subcommand(contextList)) return RunContextList(o);

@@ -203,12 +203,26 @@ Outcome CreateControl(const std::wstring& application, ComPtr<IQuorvelSettingsCO
     HRESULT hr = CoCreateInstance(CLSID_QuorvelSettingsCOMCtrl, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_IQuorvelSettingsCOMCtrl, reinterpret_cast<void**>(control.ReleaseAndGetAddressOf()));
     if (FAILED(hr)) return Answer(hr, "CoCreateInstance(QuorvelSettingsCOMCtrl)");
-    if (application.empty()) return Done();
+    return application.empty() ? Done() : EnterApplicationContext(control.Get(), application);
+}
+
+Outcome EnterApplicationContext(IQuorvelSettingsCOMCtrl* control, const std::wstring& application) {
     UniqueBstr name(SysAllocStringLen(application.data(), static_cast<UINT>(application.size())));
     if (!name) return Answer(E_OUTOFMEMORY, "SysAllocString");
-    hr = control->SetApplicationContext(name.get());
+    const HRESULT hr = control->SetApplicationContext(name.get());
     if (hr != S_OK) return {hr, "SetApplicationContext(" + Utf8(application) + ")"};
     return Done();
+}
+
+Outcome HasApplicationProfile(IQuorvelSettingsCOMCtrl* control, const std::wstring& application, bool& exists) {
+    exists = false;
+    std::vector<std::wstring> names;
+    const Outcome listed = ListApplicationContexts(control, names);
+    // Profile keys are registry keys: their names compare without regard to letter case.
+    for (const std::wstring& n : names)
+        exists = exists || CompareStringOrdinal(n.c_str(), static_cast<int>(n.size()), application.c_str(),
+                                                static_cast<int>(application.size()), TRUE) == CSTR_EQUAL;
+    return listed;
 }
 
 Outcome ReadSetting(IQuorvelSettingsCOMCtrl* control, int setting, SettingValue& value) {

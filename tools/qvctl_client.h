@@ -31,6 +31,12 @@ inline Outcome Done() { return {}; }
 // non-empty `application` the control is switched to that application context first.
 Outcome CreateControl(const std::wstring& application, ComPtr<IQuorvelSettingsCOMCtrl>& control);
 
+// SetApplicationContext, which creates the application's profile when it has none.
+Outcome EnterApplicationContext(IQuorvelSettingsCOMCtrl* control, const std::wstring& application);
+
+// Whether the application has a profile of its own, asked without creating one.
+Outcome HasApplicationProfile(IQuorvelSettingsCOMCtrl* control, const std::wstring& application, bool& exists);
+
 // Typed access by the catalogue type of `setting`.
 Outcome ReadSetting(IQuorvelSettingsCOMCtrl* control, int setting, SettingValue& value);
 Outcome WriteSetting(IQuorvelSettingsCOMCtrl* control, int setting, const SettingValue& value);

@@ -85,6 +85,7 @@ bool g_jsonRefusals = false;
 }
 
 void SetJsonRefusals(bool on) { g_jsonRefusals = on; }
+bool JsonRefusals() { return g_jsonRefusals; }
 
 int Refused(const std::string& call, HRESULT hr, bool positiveIsResult) {
     if (g_jsonRefusals) Out("%s\n", json::Object().Raw("error", json::Refusal(call, hr, positiveIsResult)).str().c_str());
@@ -99,6 +100,8 @@ int ReportRefusal(const std::string& call, HRESULT hr, bool positiveIsResult) {
         Err("(the control has no value to give: an array setting never written in this profile holds none)\n");
     if (hr == REGDB_E_CLASSNOTREG || hr == CLASS_E_CLASSNOTAVAILABLE)
         Err("the settings component is not registered here: run 'qvctl register' first\n");
+    if (call.rfind("CoCreateInstance", 0) == 0)
+        Err("'qvctl doctor' checks the class registration and the DLL it names, and says how to fix what is off\n");
     return 1;
 }
 

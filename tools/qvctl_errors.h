@@ -27,5 +27,6 @@ int Refused(const std::string& call, HRESULT hr, bool positiveIsResult = false);
 int ReportRefusal(const std::string& call, HRESULT hr, bool positiveIsResult = false);
 
 void SetJsonRefusals(bool on);
+bool JsonRefusals();
 
 }  // namespace qvctl

@@ -2,6 +2,7 @@
 // registered for real, the settings in the run's registry, and (where present) qvstream.exe
 // playing the audio side.
 #include <windows.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -430,6 +431,110 @@ TEST_F(QvctlTest, ContextsAreListedAndDeleted) {
     ASSERT_EQ(r.exitCode, 0u) << Show(r);
     r = Ctl({L"context", L"list"});
     EXPECT_EQ(r.out.find("qvctl_context.exe"), std::string::npos) << Show(r);
+}
+
+// Entering a context creates its profile: commands that only read (or delete) refuse an
+// application without one instead, and only writes or `context create` make one.
+TEST_F(QvctlTest, ReadingCommandsCreateNoProfile) {
+    const wchar_t* app = L"qvctl_absent.exe";
+    const std::wstring key = std::wstring(QuorvelSettings::ApplicationsKeyPath()) + L"\\" + app;
+    const std::wstring file = TempFile(L"qvctl_test_absent.qsx");
+    const std::vector<std::vector<std::wstring>> reading = {
+        {L"get", L"SourceGainDB"}, {L"get", L"--all"}, {L"describe", L"SourceGainDB"}, {L"writable", L"SourceGainDB"},
+        {L"save", file},           {L"streams"},       {L"watch", L"--count", L"1"},   {L"context"},
+        {L"context", L"clear"},    {L"list", L"Gain"},
+    };
+    for (const std::vector<std::wstring>& command : reading) {
+        std::vector<std::wstring> args = {L"--app", app};
+        args.insert(args.end(), command.begin(), command.end());
+        const ProcessResult r = Ctl(args);
+        const std::string row(command[0].begin(), command[0].end());
+        EXPECT_EQ(r.exitCode, 1u) << row << "\n" << Show(r);
+        EXPECT_NE(r.err.find("no application profile qvctl_absent.exe exists; nothing was read ('qvctl context create "
+                             "qvctl_absent.exe' makes one)"),
+                  std::string::npos)
+            << row << "\n" << Show(r);
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, key.c_str())) << row << " made the profile";
+    }
+    EXPECT_EQ(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES) << "nothing was saved";
+
+    ProcessResult r = Ctl({L"context", L"delete", app});
+    EXPECT_EQ(r.exitCode, 1u) << Show(r);
+    EXPECT_NE(r.err.find("no application profile qvctl_absent.exe exists; nothing was deleted"), std::string::npos) << Show(r);
+
+    r = Ctl({L"context", L"create", app});
+    ASSERT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_EQ(r.out, "created the application profile qvctl_absent.exe\n") << Show(r);
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, key.c_str()));
+    r = Ctl({L"context", L"create", app});
+    EXPECT_EQ(r.out, "the application profile qvctl_absent.exe exists already\n") << Show(r);
+    // Profile names are key names: letter case aside.
+    r = Ctl({L"--app", L"QVCTL_ABSENT.EXE", L"get", L"SourceGainDB"});
+    EXPECT_EQ(r.exitCode, 0u) << Show(r);
+    r = Ctl({L"context", L"delete", app});
+    EXPECT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, key.c_str()));
+}
+
+// Replaces the DACL of a key below HKEY_LOCAL_MACHINE by one from SDDL; true when done.
+bool SetKeyDacl(const std::wstring& path, const wchar_t* sddl) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, WRITE_DAC | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return false;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    bool done = ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr) &&
+                RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor) == ERROR_SUCCESS;
+    LocalFree(descriptor);
+    RegCloseKey(key);
+    return done;
+}
+
+TEST_F(QvctlTest, WritableSaysWhetherAndWhereAWriteGoes) {
+    const wchar_t* app = L"qvctl_writable.exe";
+    ASSERT_EQ(Ctl({L"context", L"create", app}).exitCode, 0u);
+    struct Case {
+        std::vector<std::wstring> args;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{L"writable", L"SourceGainDB"}, "kQvSet_SourceGainDB: writable (a write goes to the global profile and the streams"},
+        {{L"--app", app, L"writable", L"sourcegaindb"}, "writable (a write goes to the profile of qvctl_writable.exe"},
+        {{L"--app", app, L"writable", L"ExpertState"}, "writable, global-only (a write goes to the global profile and every stream"},
+        {{L"writable", L"EQState"}, "kQvSet_EQState: not writable (not supported"},
+        {{L"writable", L"StreamApplicationName"}, "not writable (a String setting"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult r = Ctl(c.args);
+        EXPECT_EQ(r.exitCode, 0u) << c.said << "\n" << Show(r);
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << c.said << "\n" << Show(r);
+    }
+    // A profile key this user may only read.
+    const std::wstring key = std::wstring(QuorvelSettings::ApplicationsKeyPath()) + L"\\" + app;
+    ASSERT_TRUE(SetKeyDacl(key, L"D:P(A;;KR;;;WD)"));
+    ProcessResult r = Ctl({L"--app", app, L"writable", L"SourceGainDB"});
+    EXPECT_NE(r.out.find("not writable (this user may not write the profile of qvctl_writable.exe)"), std::string::npos)
+        << Show(r);
+    r = Ctl({L"--app", app, L"writable", L"ExpertState"});
+    EXPECT_NE(r.out.find("writable, global-only"), std::string::npos) << "global-only writes go elsewhere\n" << Show(r);
+    ASSERT_TRUE(SetKeyDacl(key, L"D:P(A;OICI;KA;;;WD)"));
+    EXPECT_EQ(Ctl({L"context", L"delete", app}).exitCode, 0u);
+}
+
+// A class registration whose DLL is gone: qvctl points at the doctor.
+TEST_F(QvctlTest, FailedCreationPointsAtTheDoctor) {
+    const std::wstring server = std::wstring(kClassKey) + L"\\InprocServer32";
+    const std::wstring registered = DefaultValue(HKEY_LOCAL_MACHINE, server);
+    ASSERT_FALSE(registered.empty());
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, server.c_str(), 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key), ERROR_SUCCESS);
+    const wchar_t missing[] = L"C:\\no\\such\\folder\\ZORPGSettingsIPC.dll";
+    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(missing), sizeof missing);
+    RegCloseKey(key);
+    const ProcessResult r = Ctl({L"get", L"SourceGainDB"});
+    EXPECT_EQ(r.exitCode, 1u) << Show(r);
+    EXPECT_NE(r.err.find("CoCreateInstance(QuorvelSettingsCOMCtrl) refused"), std::string::npos) << Show(r);
+    EXPECT_NE(r.err.find("'qvctl doctor' checks the class registration"), std::string::npos) << Show(r);
+    ASSERT_EQ(Ctl({L"register"}).exitCode, 0u);
+    EXPECT_EQ(DefaultValue(HKEY_LOCAL_MACHINE, server), registered);
 }
 
 TEST_F(QvctlTest, BatchAppliesAllLinesOrNone) {
@@ -943,7 +1048,7 @@ TEST_F(QvctlTest, JsonCarriesTheHresultOfARefusal) {
         EXPECT_EQ(r.exitCode, 1u) << Show(r);
         doc = ParsedOrFail(r, "refused");
         EXPECT_EQ(doc["error"]["hresult"].text.rfind("0x8", 0), 0u) << r.out;
-        EXPECT_EQ(doc["error"]["call"].text, "SetApplicationContext(bad\\name)") << r.out;
+        EXPECT_EQ(doc["error"]["call"].text, "application profile bad\\name") << r.out;
         EXPECT_EQ(doc["error"]["code"].kind, Json::Kind::Number) << r.out;
     }
 }
