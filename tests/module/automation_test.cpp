@@ -294,3 +294,44 @@ TEST_F(LateBinding, WinesScriptHostReadsAndWritesSettings) {
     EXPECT_EQ(inContext, 7.5f) << "the script's write reached the registry";
     EXPECT_EQ(control_->DeleteApplicationContext(), S_OK);
 }
+
+// Scripts name the class by its ProgID: the versioned one and the one that follows CurVer.
+TEST_F(LateBinding, ScriptsCreateTheControlByItsProgId) {
+    for (const wchar_t* progId : {L"Quorvel.SettingsCOMCtrl.1", L"Quorvel.SettingsCOMCtrl"}) {
+        CLSID clsid = GUID_NULL;
+        EXPECT_EQ(CLSIDFromProgID(progId, &clsid), S_OK) << Narrow(progId);
+        EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_QuorvelSettingsCOMCtrl)) << Narrow(progId);
+    }
+    ASSERT_EQ(control_->SetLongSetting(kLongSetting, 5), S_OK);
+
+    qvtest::TempFolder folder(L"qv_module_test_");
+    const std::wstring script = folder.File(L"progid.vbs");
+    const std::wstring out = folder.File(L"out.txt");
+    const std::wstring err = folder.File(L"err.txt");
+    const std::string setting = std::to_string(kLongSetting);
+    const std::string text =
+        "On Error Resume Next\r\n"
+        "For Each name In Array(\"Quorvel.SettingsCOMCtrl\", \"Quorvel.SettingsCOMCtrl.1\")\r\n"
+        "    Err.Clear\r\n"
+        "    Set o = CreateObject(name)\r\n"
+        "    If Err.Number <> 0 Then\r\n"
+        "        WScript.Echo name & \" create-error=\" & Hex(Err.Number)\r\n"
+        "    Else\r\n"
+        "        Dim l\r\n"
+        "        l = CLng(0)\r\n"
+        "        o.GetLongSetting " + setting + ", l\r\n"
+        "        WScript.Echo name & \" read=\" & CStr(l) & \" error=\" & Hex(Err.Number)\r\n"
+        "    End If\r\n"
+        "    Set o = Nothing\r\n"
+        "Next\r\n";
+    ASSERT_TRUE(qvtest::WriteTextFile(script, text));
+    DWORD exitCode = 0xdeadbeef;
+    ASSERT_TRUE(qvtest::RunWithOutput(L"cscript.exe //nologo \"" + script + L"\"", out, err, 120000, exitCode))
+        << "the script host did not end in time";
+    const std::string output = qvtest::ReadTextFile(out);
+    SCOPED_TRACE("output:\n" + output + "\nerrors:\n" + qvtest::ReadTextFile(err));
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_NE(output.find("Quorvel.SettingsCOMCtrl read=5 error=0\r\n"), std::string::npos);
+    EXPECT_NE(output.find("Quorvel.SettingsCOMCtrl.1 read=5 error=0\r\n"), std::string::npos);
+    EXPECT_EQ(control_->SetLongSetting(kLongSetting, 0), S_OK);
+}

@@ -27,6 +27,9 @@ struct ClassesPlace {
 const ClassesPlace kMachineClasses{HKEY_CLASSES_ROOT, L""};
 const ClassesPlace kUserClasses{HKEY_CURRENT_USER, L"Software\\Classes\\"};
 
+const std::wstring kProgId = L"Quorvel.SettingsCOMCtrl.1";
+const std::wstring kVersionIndependentProgId = L"Quorvel.SettingsCOMCtrl";
+
 const wchar_t* const kZorpgAppKeys[] = {L"ZORPGSettingsIPC.dll", L"ZORPGMainConfig.exe", L"ZORPGPGConfig.exe",
                                         L"ZORPGUILauncher.exe", L"ZORPGSysAudioLauncher.exe"};
 const wchar_t* const kKeptAppKeys[] = {L"QuorvelUIDemo.exe",   L"QuorvelUISampleMFC.exe", L"Tandem.exe",
@@ -57,6 +60,12 @@ std::vector<Row> RegistrationRows() {
         {true, clsidKey + L"\\InprocServer32", L"ThreadingModel", REG_SZ, L"Both", 0, false},
         {true, clsidKey + L"\\TypeLib", nullptr, REG_SZ, kLibidText, 0, false},
         {true, clsidKey + L"\\Version", nullptr, REG_SZ, L"1.0", 0, false},
+        // The ProgIDs beside the class key, which names neither.
+        {true, kProgId, nullptr, REG_SZ, L"QuorvelSettingsCOMCtrl Class", 0, false},
+        {true, kProgId + L"\\CLSID", nullptr, REG_SZ, kClsidText, 0, false},
+        {true, kVersionIndependentProgId, nullptr, REG_SZ, L"QuorvelSettingsCOMCtrl Class", 0, false},
+        {true, kVersionIndependentProgId + L"\\CLSID", nullptr, REG_SZ, kClsidText, 0, false},
+        {true, kVersionIndependentProgId + L"\\CurVer", nullptr, REG_SZ, kProgId, 0, false},
         {true, L"AppID\\" + kAppIdText, nullptr, REG_SZ, L"QuorvelSettingsIPC", 0, true},
         {false, L"Software\\Classes\\AppID\\" + kAppIdText, nullptr, REG_SZ, L"QuorvelSettingsIPC", 0, true},
         {false, L"Software\\Classes\\AppID\\" + kAppIdText, L"ROTFlags", REG_DWORD, L"", 1, true},
@@ -121,7 +130,8 @@ void WipeRegistration() {
     const GUID* interfaces[] = {&IID_IQuorvelSettingsCOMCtrl, &IID_IQuorvelSettingsObservable,
                                 &IID_IQuorvelSettingsManagedObserver, &IID_IQuorvelSettingsNativeObserver};
     for (const ClassesPlace& p : places) {
-        std::vector<std::wstring> paths = {L"CLSID\\" + kClsidText, L"AppID\\" + kAppIdText, L"TypeLib\\" + kLibidText};
+        std::vector<std::wstring> paths = {L"CLSID\\" + kClsidText, L"AppID\\" + kAppIdText, L"TypeLib\\" + kLibidText,
+                                           kProgId, kVersionIndependentProgId};
         for (const wchar_t* name : kZorpgAppKeys) paths.push_back(std::wstring(L"AppID\\") + name);
         for (const wchar_t* name : kKeptAppKeys) paths.push_back(std::wstring(L"AppID\\") + name);
         for (const GUID* iid : interfaces) paths.push_back(L"Interface\\" + GuidText(*iid));
@@ -225,6 +235,8 @@ TEST_F(Registration, Regsvr32RegistersAndUnregisters) {
     ExpectRows(kMachineClasses, Phase::Unregistered);
     ExpectTypeLibraryRegistered(false);
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + kClsidText));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kProgId));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kVersionIndependentProgId));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"Interface\\" + GuidText(IID_IQuorvelSettingsCOMCtrl)));
 
     // Unregistering what is no longer registered is no failure.
