@@ -6,7 +6,10 @@
 #                                    runs against the installed package
 #   dist_test.sh install BUILD_DIR   install.cmd through cmd.exe, qvctl from there, then
 #                                    uninstall.cmd, and the class is gone
-# The last two unpack into a fresh Wine prefix of their own, removed afterwards.
+#   dist_test.sh folders BUILD_DIR   the same from folders whose names cmd takes apart easily
+#                                    (spaces, parentheses, &, %, !, non-ASCII), and a damaged
+#                                    or refusing DLL reported by regsvr32's exit code
+# The last three unpack into a fresh Wine prefix of their own, removed afterwards.
 set -euo pipefail
 
 mode=${1:?usage: dist_test.sh imports|client|install BUILD_DIR}
@@ -37,9 +40,11 @@ fresh_prefix() {
   "$wine_dir/wineserver" -p 2>/dev/null || true
   trap 'WINEPREFIX="$work/prefix" "$wine_dir/wineserver" -k 2>/dev/null || true; rm -rf "$work/prefix"' EXIT
 }
-win() { (cd "$pkg" && "$wine_dir/wine64" "$@" </dev/null 2>"$work/stderr.txt" | tr -d '\r'); }
+win() { win_in "$pkg" "$@"; }
+win_in() { local dir=$1; shift; (cd "$dir" && "$wine_dir/wine64" "$@" </dev/null 2>"$work/stderr.txt" | tr -d '\r'); }
 class_key_exists() { "$wine_dir/wine64" reg query "$1\\Software\\Classes\\CLSID\\$clsid" >/dev/null 2>&1 </dev/null; }
 class_key_absent() { ! class_key_exists "$1"; }
+lacks() { ! grep -q "$1" <<<"$2"; }
 
 case "$mode" in
   imports)
@@ -115,6 +120,61 @@ case "$mode" in
     check "the per-user class is gone" class_key_absent HKCU
     out=$(win cmd.exe /c install.cmd /bogus) && rc=0 || rc=$?
     check "install.cmd refuses an unknown option (exit $rc)" test "$rc" -eq 2
+    ;;
+  folders)
+    fresh_prefix
+    # Folder names where an unquoted path, a ( ) block or a second expansion goes wrong.
+    names=('Program Files (x86)/ZORPG Settings' 'R&D 100% %PATH% !OS! (new)' 'Réglages ünïcødé 設定')
+    for name in "${names[@]}"; do
+      dir="$work/in/$name"
+      mkdir -p "$dir"
+      cp -r "$pkg"/. "$dir"/
+      out=$(win_in "$dir" cmd.exe /c install.cmd) && rc=0 || rc=$?
+      check "install.cmd in '$name' exits 0 ($out)" test "$rc" -eq 0
+      check "install.cmd in '$name' says it registered" grep -q '^registered "' <<<"$out"
+      got=$(win_in "$dir" qvctl.exe get SourceGainDB --raw) || true
+      check "the registered DLL in '$name' serves qvctl ($got)" test "$got" = "-3"
+      out=$(win_in "$dir" cmd.exe /c uninstall.cmd) && rc=0 || rc=$?
+      check "uninstall.cmd in '$name' exits 0 ($out)" test "$rc" -eq 0
+      check "the class of '$name' is gone" class_key_absent HKLM
+      out=$(win_in "$dir" cmd.exe /c install.cmd /user) && rc=0 || rc=$?
+      check "install.cmd /user in '$name' exits 0 ($out)" test "$rc" -eq 0
+      check "the class of '$name' is registered for the user" class_key_exists HKCU
+      out=$(win_in "$dir" cmd.exe /c uninstall.cmd /user) && rc=0 || rc=$?
+      check "uninstall.cmd /user in '$name' exits 0 ($out)" test "$rc" -eq 0
+    done
+
+    # Started from another folder by its full path, as from a shortcut or another prompt (through
+    # call: Wine passes a path with blanks after /c on in pieces).
+    dir="$work/in/${names[0]}"
+    script=$("$wine_dir/wine64" winepath -w "$dir/install.cmd" 2>/dev/null | tr -d '\r')
+    out=$(win_in "$work" cmd.exe /c call "$script") && rc=0 || rc=$?
+    check "install.cmd started from elsewhere exits 0 ($out)" test "$rc" -eq 0
+    got=$(win_in "$work" "$dir/qvctl.exe" get SourceGainDB --raw) || true
+    check "it registered the DLL of its own folder ($got)" test "$got" = "-3"
+    out=$(win_in "$work" cmd.exe /c call "${script%install.cmd}uninstall.cmd") && rc=0 || rc=$?
+    check "uninstall.cmd started from elsewhere exits 0 ($out)" test "$rc" -eq 0
+
+    # A damaged DLL is no matter of elevation: regsvr32's exit code says what it is.
+    dir="$work/in/damaged (copy)"
+    mkdir -p "$dir"
+    cp -r "$pkg"/. "$dir"/
+    head -c 65536 /dev/urandom >"$dir/ZORPGSettingsIPC.dll"
+    out=$(win_in "$dir" cmd.exe /c install.cmd) && rc=0 || rc=$?
+    check "install.cmd refuses a damaged DLL (exit $rc)" test "$rc" -eq 1
+    check "it reports regsvr32's exit code 3 and its meaning ($out)" grep -q 'regsvr32 exit code 3, the DLL could not be loaded' <<<"$out"
+    check "it does not blame elevation" lacks elevated "$out"
+    # A DLL whose own registration fails, as one does when the registry refuses the write.
+    printf '%s\n' '#include <windows.h>' \
+      '__declspec(dllexport) HRESULT __stdcall DllRegisterServer(void) { return E_ACCESSDENIED; }' \
+      '__declspec(dllexport) HRESULT __stdcall DllUnregisterServer(void) { return E_ACCESSDENIED; }' >"$work/refuses.c"
+    x86_64-w64-mingw32-gcc-posix -shared -o "$dir/ZORPGSettingsIPC.dll" "$work/refuses.c"
+    out=$(win_in "$dir" cmd.exe /c install.cmd) && rc=0 || rc=$?
+    check "install.cmd reports a refused registration (exit $rc)" test "$rc" -eq 1
+    check "it reports exit code 5 and points at elevation ($out)" grep -q 'regsvr32 exit code 5, .*elevated prompt' <<<"$out"
+    out=$(win_in "$dir" cmd.exe /c uninstall.cmd) && rc=0 || rc=$?
+    check "uninstall.cmd reports a refused unregistration (exit $rc)" test "$rc" -eq 1
+    check "with exit code 5 ($out)" grep -q 'regsvr32 exit code 5' <<<"$out"
     ;;
   *)
     echo "unknown mode $mode" >&2; exit 2 ;;

@@ -1,19 +1,40 @@
 @echo off
 rem Unregisters ZORPGSettingsIPC.dll of this folder: uninstall.cmd [/user], as it was installed.
 rem The settings under HKEY_LOCAL_MACHINE stay; delete them by hand if they should go too.
-setlocal
-set "dll=%~dp0ZORPGSettingsIPC.dll"
-if /i "%~1"=="/user" (
-  regsvr32 /s /u /n /i:user "%dll%"
-) else if "%~1"=="" (
-  regsvr32 /s /u "%dll%"
-) else (
-  echo usage: uninstall.cmd [/user]
-  exit /b 2
-)
-if errorlevel 1 (
-  echo uninstall: unregistering %dll% failed; run this from an elevated prompt
-  exit /b 1
-)
-echo unregistered %dll%
+rem Any folder name works (spaces, parentheses, ampersands, percent and exclamation signs,
+rem non-ASCII): the script moves into its folder and names the DLL only through a FOR
+rem variable, which no ( ) block, ampersand or second expansion can take apart. Wine's cmd
+rem expands a folder's percent signs again, so the move fails there; run it from its folder.
+setlocal DisableDelayedExpansion
+pushd "%~dp0" 2>nul
+if not exist "ZORPGSettingsIPC.dll" goto missing
+set "options=/s /u"
+if /i "%~1"=="/user" goto per_user
+if "%~1"=="" goto unregister
+echo usage: uninstall.cmd [/user]
+exit /b 2
+:per_user
+set "options=/s /u /n /i:user"
+:unregister
+for %%D in (.) do regsvr32 %options% "%%~fD\ZORPGSettingsIPC.dll"
+set "code=%errorlevel%"
+if "%code%"=="0" goto unregistered
+call :meaning %code%
+for %%D in (.) do echo uninstall: unregistering "%%~fD\ZORPGSettingsIPC.dll" failed: regsvr32 exit code %code%, %meaning%
+exit /b 1
+:unregistered
+for %%D in (.) do echo unregistered "%%~fD\ZORPGSettingsIPC.dll"
+exit /b 0
+:missing
+echo uninstall: ZORPGSettingsIPC.dll is not beside uninstall.cmd
+exit /b 1
+
+rem regsvr32's exit codes, in words.
+:meaning
+set "meaning=an exit code regsvr32 does not document"
+if "%~1"=="1" set "meaning=regsvr32 refused its command line"
+if "%~1"=="2" set "meaning=COM could not be initialised"
+if "%~1"=="3" set "meaning=the DLL could not be loaded: it is damaged or not 64-bit, or a DLL it needs is missing"
+if "%~1"=="4" set "meaning=the DLL lacks its registration entry point: it is not this component's DLL"
+if "%~1"=="5" set "meaning=the DLL's own unregistration failed, most often because the registry refused the write: run this from an elevated prompt"
 exit /b 0
