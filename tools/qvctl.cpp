@@ -377,7 +377,10 @@ bool ParseFor(int setting, const std::string& text, bool force, SettingValue& va
         return false;
     }
     if (force) return true;
-    const std::string refusal = RuleRefusal(setting, value);
+    std::string_view typed = text;
+    while (!typed.empty() && (typed.front() == ' ' || typed.front() == '\t')) typed.remove_prefix(1);
+    while (!typed.empty() && (typed.back() == ' ' || typed.back() == '\t')) typed.remove_suffix(1);
+    const std::string refusal = RuleRefusal(setting, value, typed);
     if (refusal.empty()) return true;
     exitCode = Usage(refusal + "; nothing was written (--force stores it anyway)");
     return false;

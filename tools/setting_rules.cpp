@@ -47,13 +47,14 @@ bool HoldsGuid(int setting) {
     return t.type == kQvSetT_ByteArray && length >= 4 && std::wcscmp(t.name + length - 4, L"GUID") == 0;
 }
 
-std::string RuleRefusal(int setting, const SettingValue& value) {
+std::string RuleRefusal(int setting, const SettingValue& value, std::string_view typed) {
     const std::string name = Utf8(kCatalogue[setting].name);
     if (value.type == kQvSetT_LongInt || value.type == kQvSetT_Float) {
         const ScalarRange r = RangeOf(setting);
         const double v = value.type == kQvSetT_Float ? value.real : value.integer;
         if (r.Admits(v)) return {};
-        return name + " takes " + BoundsText(setting, r) + ": " + FormatValue(value) + " is out of range";
+        return name + " takes " + BoundsText(setting, r) + ": " + (typed.empty() ? FormatValue(value) : std::string(typed)) +
+               " is out of range";
     }
     if (value.type == kQvSetT_ByteArray && HoldsGuid(setting) && value.bytes.size() != kGuidBytes)
         return name + " holds a GUID and takes exactly 16 bytes, not " + std::to_string(value.bytes.size());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "qvctl_text.h"
 
@@ -30,8 +31,9 @@ constexpr size_t kGuidBytes = 16;
 bool HoldsGuid(int setting);
 
 // Empty when `value` keeps to the rule of `setting`; otherwise why not, in one line that
-// names the range ("kQvSet_SourceGainDB takes -36 to 0: 1000000 is out of range").
-std::string RuleRefusal(int setting, const SettingValue& value);
+// names the range ("kQvSet_SourceGainDB takes -36 to 0: 1000000 is out of range"). `typed`,
+// when given, is how the value is shown (as the user wrote it).
+std::string RuleRefusal(int setting, const SettingValue& value, std::string_view typed = {});
 
 // What the setting takes, in words: "-36 to 0", "true or false", "exactly 16 bytes", ...
 std::string RangeText(int setting);

@@ -345,7 +345,7 @@ TEST_F(QvctlTest, ValuesOutsideTheirRangeAreRefusedUnlessForced) {
         const char* said;  // on standard error for a refusal, standard output otherwise
     };
     const Case cases[] = {
-        {{L"set", L"SourceGainDB", L"1000000"}, 2, "kQvSet_SourceGainDB takes -36 to 0: 1e+06 is out of range"},
+        {{L"set", L"SourceGainDB", L"1000000"}, 2, "kQvSet_SourceGainDB takes -36 to 0: 1000000 is out of range"},
         {{L"set", L"SourceGainDB", L"-36.5"}, 2, "takes -36 to 0"},
         {{L"set", L"ReverbFilterId", L"99"}, 2, "kQvSet_ReverbFilterId takes 1 to 7: 99 is out of range"},
         {{L"set", L"ReverbFilterId", L"0"}, 2, "--force stores it anyway"},
