@@ -1106,6 +1106,18 @@ int RunLoad(const Options& o) {
     std::string text;
     const bool counted = ReadWholeFile(path, text);
     const FileCheck file = CheckSettingsDocument(counted ? text : std::string());
+    // Values the tools would refuse to set are refused in a file as well, unless --force.
+    if (!o.force) {
+        size_t broken = 0;
+        for (const FileProblem& p : file.problems) {
+            if (p.brokenRule < 0 || std::find(settings.begin(), settings.end(), p.brokenRule) == settings.end()) continue;
+            Err("%s:%d: %s\n", source.c_str(), p.line, p.message.c_str());
+            ++broken;
+        }
+        if (broken)
+            return Usage(std::to_string(broken) + " value(s) outside the tools' rule; nothing was loaded (--force loads "
+                         "them anyway; qvctl check lists every problem)");
+    }
     const Outcome loaded = LoadSettingsFile(s.control.Get(), path, settings);
     if (!loaded.ok()) return Refused(loaded);
     size_t fromFile = 0, reset = 0;
@@ -1368,6 +1380,7 @@ int main() {
                              [&] { return RunLoad(o); });
     load->add_option("file", o.file, "Settings file (.qsx); - for standard input")->required();
     load->add_option("names", o.names, "Only these settings (default: every setting)");
+    load->add_flag("--force", o.force, "Load values outside their settings' ranges as well");
 
     CLI::App* check = command("check", "Lint a settings file: what a load would ignore, take as 0, or take out of range",
                               [&] { return RunCheck(o); });

@@ -51,7 +51,9 @@ class Checker {
 public:
     explicit Checker(FileCheck& out) : out_(out) {}
 
-    void Problem(const TiXmlNode* at, const std::string& message) { out_.problems.push_back({at ? at->Row() : 0, message}); }
+    void Problem(const TiXmlNode* at, const std::string& message, int brokenRule = -1) {
+        out_.problems.push_back({at ? at->Row() : 0, message, brokenRule});
+    }
 
     // The number a load reads from a Value attribute (the reader's own conversions), and
     // what is wrong with its text.
@@ -94,7 +96,7 @@ public:
         } else {
             value.integer = static_cast<long>(read);
         }
-        if (const std::string refusal = RuleRefusal(setting, value); !refusal.empty()) Problem(&e, refusal);
+        if (const std::string refusal = RuleRefusal(setting, value); !refusal.empty()) Problem(&e, refusal, setting);
     }
 
     void FloatArray(const TiXmlElement& e, const std::string& name) {
@@ -128,7 +130,7 @@ public:
             Problem(&e, name + " Value is not Base64");
             return;
         }
-        if (const std::string refusal = RuleRefusal(setting, value); !refusal.empty()) Problem(&e, refusal);
+        if (const std::string refusal = RuleRefusal(setting, value); !refusal.empty()) Problem(&e, refusal, setting);
     }
 
     void Setting(const TiXmlElement& e, std::vector<int>& firstLine) {

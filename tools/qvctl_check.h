@@ -10,6 +10,7 @@ namespace qvctl {
 struct FileProblem {
     int line = 0;  // 0 when the problem is the document as a whole
     std::string message;
+    int brokenRule = -1;  // the setting whose value breaks the tools' rule (range, GUID length), or -1
 };
 
 struct FileCheck {

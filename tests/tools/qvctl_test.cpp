@@ -381,6 +381,20 @@ TEST_F(QvctlTest, ValuesOutsideTheirRangeAreRefusedUnlessForced) {
     r = Ctl({L"get", L"SourceGainDB", L"ReverbFilterId", L"--raw"});
     EXPECT_EQ(r.out, "1e+06\n99\n") << Show(r);
 
+    // A file's values keep to the same rule: a load refuses them, naming the line.
+    ASSERT_EQ(Ctl({L"set", L"SourceGainDB", L"-5"}).exitCode, 0u);
+    const std::string document =
+        "<?xml version=\"1.0\" ?>\n<ZORPGSettings>\n    <Settings>\n        <kQvSet_SourceGainDB Value=\"5\" />\n"
+        "    </Settings>\n</ZORPGSettings>\n";
+    r = Ctl({L"load", L"-", L"SourceGainDB"}, document);
+    EXPECT_EQ(r.exitCode, 2u) << Show(r);
+    EXPECT_NE(r.err.find("standard input:4: kQvSet_SourceGainDB takes -36 to 0: 5 is out of range"), std::string::npos) << Show(r);
+    EXPECT_NE(r.err.find("nothing was loaded (--force loads them anyway"), std::string::npos) << Show(r);
+    EXPECT_EQ(Ctl({L"get", L"SourceGainDB", L"--raw"}).out, "-5\n");
+    r = Ctl({L"load", L"--force", L"-", L"SourceGainDB"}, document);
+    EXPECT_EQ(r.exitCode, 0u) << Show(r);
+    EXPECT_EQ(Ctl({L"get", L"SourceGainDB", L"--raw"}).out, "5\n");
+
     const Json d = ParsedOrFail(Ctl({L"describe", L"--json", L"PulsegridOpacity"}), "describe PulsegridOpacity");
     EXPECT_EQ(d["range"].text, "0.6 to 1, or its default 0") << "describe says what the published range means";
     EXPECT_NE(d["rangeNote"].text.find("lies outside the range"), std::string::npos);
