@@ -170,7 +170,8 @@ TEST_F(QvctlTest, RegistersPerUserAndPerMachineAndUnregisters) {
 TEST_F(QvctlTest, EveryCommandAnswersHelp) {
     const std::vector<std::vector<std::wstring>> commands = {
         {}, {L"register"}, {L"unregister"}, {L"list"}, {L"get"}, {L"set"}, {L"reset"}, {L"describe"}, {L"context"}, {L"context", L"set"},
-        {L"context", L"delete"}, {L"streams"}, {L"watch"}, {L"save"}, {L"load"}, {L"batch"}, {L"doctor"}};
+        {L"context", L"delete"}, {L"context", L"create"}, {L"streams"}, {L"watch"}, {L"save"}, {L"load"}, {L"batch"},
+        {L"doctor"}, {L"range"}, {L"writable"}, {L"check"}};
     for (std::vector<std::wstring> args : commands) {
         args.push_back(L"--help");
         const ProcessResult r = Ctl(args);
