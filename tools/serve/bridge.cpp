@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "../qvctl_errors.h"
+#include "bounded_json.h"
 #include "model/handles.h"
 #include "model/result.h"
 
@@ -131,7 +132,7 @@ bool ValueFromJson(int setting, const json& input, SettingValue& value, std::str
         const std::string text = input.get<std::string>();
         std::string expected;
         if (ParseValue(t.type, text, value, expected)) return true;
-        return misfit("'" + text + "'", expected);
+        return misfit("'" + Clip(text, 60) + "'", expected);
     }
     value = SettingValue{};
     value.type = t.type;
@@ -144,47 +145,47 @@ bool ValueFromJson(int setting, const json& input, SettingValue& value, std::str
     };
     switch (t.type) {
         case kQvSetT_Boolean:
-            if (!input.is_boolean()) return misfit(input.dump(), "true or false");
+            if (!input.is_boolean()) return misfit(Excerpt(input), "true or false");
             value.boolean = input.get<bool>();
             return true;
         case kQvSetT_LongInt: {
-            if (!input.is_number_integer()) return misfit(input.dump(), "a 32-bit integer");
+            if (!input.is_number_integer()) return misfit(Excerpt(input), "a 32-bit integer");
             const long long l = input.get<long long>();
             if (l < std::numeric_limits<LONG>::min() || l > std::numeric_limits<LONG>::max())
-                return misfit(input.dump(), "a 32-bit integer");
+                return misfit(Excerpt(input), "a 32-bit integer");
             value.integer = static_cast<long>(l);
             return true;
         }
         case kQvSetT_Float:
-            if (!number(input, value.real)) return misfit(input.dump(), "a finite number");
+            if (!number(input, value.real)) return misfit(Excerpt(input), "a finite number");
             return true;
         case kQvSetT_FloatArray:
-            if (!input.is_array()) return misfit(input.dump(), "a list of numbers");
+            if (!input.is_array()) return misfit(Excerpt(input), "a list of numbers");
             for (const json& e : input) {
                 float f = 0;
-                if (!number(e, f)) return misfit(e.dump(), "a list of numbers");
+                if (!number(e, f)) return misfit(Excerpt(e), "a list of numbers");
                 value.reals.push_back(f);
             }
             return true;
         case kQvSetT_FloatCoupleArray:
-            if (!input.is_array()) return misfit(input.dump(), "a list of couples [a, b]");
+            if (!input.is_array()) return misfit(Excerpt(input), "a list of couples [a, b]");
             for (const json& e : input) {
                 FltCouple c{};
                 if (!e.is_array() || e.size() != 2 || !number(e[0], c.fVal1) || !number(e[1], c.fVal2))
-                    return misfit(e.dump(), "a list of couples [a, b]");
+                    return misfit(Excerpt(e), "a list of couples [a, b]");
                 value.couples.push_back(c);
             }
             return true;
         case kQvSetT_ShortStringArray:
-            if (!input.is_array()) return misfit(input.dump(), "a list of texts");
+            if (!input.is_array()) return misfit(Excerpt(input), "a list of texts");
             for (const json& e : input) {
-                if (!e.is_string()) return misfit(e.dump(), "a list of texts");
+                if (!e.is_string()) return misfit(Excerpt(e), "a list of texts");
                 const std::wstring s = Wide(e.get<std::string>());
                 if (s.size() >= 512) return misfit("a text of " + std::to_string(s.size()) + " characters", "at most 511 characters each");
                 value.strings.push_back(s);
             }
             return true;
-        default: return misfit(input.dump(), "Base64, or hexadecimal after hex:");
+        default: return misfit(Excerpt(input), "Base64, or hexadecimal after hex:");
     }
 }
 

@@ -17,6 +17,7 @@
 #include "../qvctl_errors.h"
 #include "../qvctl_observer.h"
 #include "assets.h"
+#include "bounded_json.h"
 #include "bridge.h"
 #include "events.h"
 #include "model/result.h"
@@ -168,8 +169,12 @@ private:
     }
 
     static bool Body(const httplib::Request& req, httplib::Response& res, json& body) {
-        body = json::parse(req.body, nullptr, false);
-        if (body.is_discarded() || !body.is_object()) {
+        std::string why;
+        if (!ParseRequestJson(req.body, body, why)) {
+            Deny(res, 400, why);
+            return false;
+        }
+        if (!body.is_object()) {
             Deny(res, 400, "the request body is not a JSON object");
             return false;
         }
@@ -373,10 +378,7 @@ private:
 };
 
 std::string ShortText(const json& entry) {
-    if (entry.contains("value")) {
-        std::string text = entry["value"].dump();
-        return text.size() > 80 ? text.substr(0, 77) + "..." : text;
-    }
+    if (entry.contains("value")) return Excerpt(entry["value"]);
     if (entry.value("empty", false)) return "(not written)";
     if (!entry.contains("hresult")) return "(not readable through the interface)";
     return "(read refused " + entry["hresult"].get<std::string>() + ")";

@@ -1,0 +1,94 @@
+#!/usr/bin/python3
+"""qvctl serve against plain HTTP clients: requests a page would never send. qvctl.exe and
+the registered DLL run under Wine in the run's prefix (WINEPREFIX).
+
+Run by CTest (label "serve"): serve_http_test.py --bin BUILD/bin
+"""
+
+import argparse
+import os
+import sys
+import threading
+import unittest
+
+import serve_harness
+from serve_harness import Server
+
+ARGS = None
+GAIN = '/api/settings/49'  # kQvSet_SourceGainDB
+
+
+def ctl(*args, **kw):
+    return serve_harness.ctl(ARGS.bin, *args, **kw)
+
+
+def get_raw(name):
+    return ctl('get', name, '--raw').stdout.strip()
+
+
+class ServeOverHttp(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.environ.get('WINEPREFIX'):
+            raise RuntimeError('WINEPREFIX is not set: run through ./run test')
+        ctl('register')
+        ctl('set', 'SourceGainDB', '-3')
+        cls.server = Server(ARGS.bin)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        ctl('set', 'SourceGainDB', '-3')
+
+    def post(self, path, body, timeout=10):
+        return self.server.request('POST', path, body, self.server.write_headers, timeout)
+
+    def assert_serving(self, what):
+        status, text = self.server.request('GET', '/api/profile', headers=self.server.cookie, timeout=5)
+        self.assertEqual(status, 200, f'{what}: /api/profile: {text[:200]}')
+
+    def test_deep_nesting_is_refused_and_costs_no_worker(self):
+        deep = 20000  # 40 KB of brackets, well under the body limit
+        cases = [  # what, path, body, status, part of the message
+            ('nested arrays as the value', GAIN, '{"value": ' + '[' * deep + ']' * deep + '}', 400, 'nests deeper'),
+            ('nested objects as the value', GAIN, '{"value": ' + '{"a":' * deep + '1' + '}' * deep + '}', 400,
+             'nests deeper'),
+            ('a body of nested arrays', GAIN, '[' * deep + ']' * deep, 400, 'nests deeper'),
+            ('nesting in another route', '/api/context', '{"name": "x.exe", "more": ' + '[' * deep + ']' * deep + '}',
+             400, 'nests deeper'),
+            ('unbalanced nesting', GAIN, '{"value": ' + '[' * deep, 400, 'nests deeper'),
+            ('brackets inside a text are no nesting', GAIN, '{"value": "' + '[' * deep + '"}', 400, 'does not fit'),
+            ('just within the bound: refused for its type', GAIN, '{"value": ' + '[' * 15 + ']' * 15 + '}', 400,
+             'does not fit'),
+        ]
+        for what, path, body, status, message in cases:
+            with self.subTest(what):
+                got, text = self.post(path, body)
+                self.assertEqual(got, status, text[:200])
+                self.assertIn(message, text[:300])
+        # More such requests at once than the server has workers; every one is answered, and
+        # so is what comes after.
+        answers = []
+        body = '{"value": ' + '[' * deep + ']' * deep + '}'
+
+        def one():
+            try:
+                answers.append(self.post(GAIN, body)[0])
+            except OSError as e:
+                answers.append(repr(e))
+
+        threads = [threading.Thread(target=one) for _ in range(40)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(30)
+        self.assertEqual(answers, [400] * 40)
+        self.assert_serving('after 40 nested requests')
+        self.assertEqual(get_raw('SourceGainDB'), '-3')
+
+
+if __name__ == '__main__':
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--bin', required=True, help='folder of qvctl.exe')
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], '-v', *rest])
