@@ -6,15 +6,11 @@ Run by CTest (label "browser"): serve_browser_test.py --bin BUILD/bin --screensh
 """
 
 import argparse
-import http.client
-import json
 import os
 import re
-import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -26,63 +22,20 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-WINE = '/usr/lib/wine/wine64'
-RUN_TIMEOUT = 120        # one qvctl command under Wine
+import serve_harness
+from serve_harness import WINE, EventStream, Output, Server, end_process, windows_path
+
 STREAM_APP = 'browser_test.exe'
 CONTEXT_APP = 'browser_ctx.exe'
 ARGS = None
 
 
-def windows_path(path):
-    """The Wine drive path of a Linux path (Z: is the root)."""
-    return 'Z:' + path.replace('/', '\\')
-
-
 def ctl(*args, check=True):
-    r = subprocess.run([WINE, os.path.join(ARGS.bin, 'qvctl.exe'), *args], capture_output=True, text=True,
-                       timeout=RUN_TIMEOUT, stdin=subprocess.DEVNULL)
-    if check and r.returncode != 0:
-        raise AssertionError(f'qvctl {" ".join(args)} failed ({r.returncode}):\n{r.stdout}{r.stderr}')
-    return r
+    return serve_harness.ctl(ARGS.bin, *args, check=check)
 
 
 def get_raw(name):
     return ctl('get', name, '--raw').stdout.strip()
-
-
-class Output:
-    """The lines a child process prints, collected by a thread, waited on by pattern."""
-
-    def __init__(self, pipe):
-        self.lines = []
-        self.cond = threading.Condition()
-        self.thread = threading.Thread(target=self._read, args=(pipe,), daemon=True)
-        self.thread.start()
-
-    def _read(self, pipe):
-        for line in pipe:
-            with self.cond:
-                self.lines.append(line.rstrip('\r\n'))
-                self.cond.notify_all()
-
-    def wait_for(self, pattern, timeout, start=0):
-        """The first match of `pattern` in the lines from index `start` on, or None."""
-        regex = re.compile(pattern)
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while True:
-                for line in self.lines[start:]:
-                    m = regex.search(line)
-                    if m:
-                        return m
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None
-                self.cond.wait(left)
-
-    def count(self):
-        with self.cond:
-            return len(self.lines)
 
 
 class Stream:
@@ -109,11 +62,7 @@ class Stream:
                 self.process.stdin.close()  # end of input: the stream unregisters and ends
             except OSError:
                 pass
-            try:
-                self.process.wait(30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+            end_process(self.process)
         return time.monotonic()
 
 
@@ -131,15 +80,8 @@ class ServeInBrowser(unittest.TestCase):
         ctl('context', 'delete', STREAM_APP, check=False)
         cls.reset_values()
 
-        cls.server = subprocess.Popen([WINE, os.path.join(ARGS.bin, 'qvctl.exe'), 'serve', '--port', '0'],
-                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                      text=True, bufsize=1)
-        cls.server_out = Output(cls.server.stdout)
-        started = cls.server_out.wait_for(r'open (http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))', 60)
-        if not started:
-            cls.tearDownClass()
-            raise AssertionError('qvctl serve did not start:\n' + '\n'.join(cls.server_out.lines))
-        cls.url, cls.port, cls.token = started.group(1), int(started.group(2)), started.group(3)
+        cls.server = Server(ARGS.bin)
+        cls.url, cls.port, cls.token = cls.server.url, cls.server.port, cls.server.token
 
         options = webdriver.ChromeOptions()
         options.binary_location = '/usr/bin/chromium'
@@ -151,11 +93,8 @@ class ServeInBrowser(unittest.TestCase):
 
     @classmethod
     def reset_values(cls):
-        r = subprocess.run([WINE, os.path.join(ARGS.bin, 'qvctl.exe'), 'batch'], capture_output=True, text=True,
-                           timeout=RUN_TIMEOUT,
-                           input='set SourceGainDB -3\nset VolumeBoostState false\nset PulsegridBarCount 24\n')
-        if r.returncode != 0:
-            raise AssertionError('resetting the values failed:\n' + r.stdout + r.stderr)
+        serve_harness.ctl(ARGS.bin, 'batch',
+                          input='set SourceGainDB -3\nset VolumeBoostState false\nset PulsegridBarCount 24\n')
 
     @classmethod
     def tearDownClass(cls):
@@ -163,13 +102,8 @@ class ServeInBrowser(unittest.TestCase):
             cls.driver.quit()
         if cls.stream:
             cls.stream.stop()
-        if cls.server and cls.server.poll() is None:
-            cls.server.send_signal(signal.SIGINT)  # the console's Ctrl-C
-            try:
-                cls.server.wait(30)
-            except subprocess.TimeoutExpired:
-                cls.server.kill()
-                cls.server.wait()
+        if cls.server:
+            cls.server.stop()
         ctl('context', 'delete', CONTEXT_APP, check=False)
         cls.reset_values()
 
@@ -210,15 +144,7 @@ class ServeInBrowser(unittest.TestCase):
 
     def request(self, method, path, body=None, headers=None):
         """A request of our own, outside the browser: (status, body text)."""
-        conn = http.client.HTTPConnection('127.0.0.1', self.port, timeout=10)
-        try:
-            h = {'Host': f'127.0.0.1:{self.port}'}
-            h.update(headers or {})
-            conn.request(method, path, body=body, headers=h)
-            r = conn.getresponse()
-            return r.status, r.read().decode('utf-8', 'replace')
-        finally:
-            conn.close()
+        return self.server.request(method, path, body, headers)
 
     # ------------------------------------------------------------------ tests
 
@@ -389,6 +315,29 @@ class ServeInBrowser(unittest.TestCase):
         # None of that wrote anything, and the server goes on.
         self.assertEqual(get_raw('SourceGainDB'), '-12.5')
         self.assertEqual(self.request('GET', '/api/streams', headers=cookie)[0], 200)
+
+    def test_10_a_refused_event_stream_is_tried_again(self):
+        self.driver.get('about:blank')  # the page's own stream ends
+        time.sleep(1)  # the server finds it closed at its next write
+        held = []
+        try:
+            while len(held) < 50:
+                s = EventStream(self.server)
+                status = s.status(time.monotonic() + 10)
+                if status != 200:
+                    s.close()
+                    break
+                held.append(s)
+            self.assertEqual(status, 503, 'the server never refused an event stream')
+            self.driver.get(self.url)
+            self.wait(lambda: self.js('return document.body.dataset.ready === "1"'), 30, 'the page did not load')
+            badge = self.driver.find_element(By.ID, 'connection')
+            self.wait(lambda: badge.text == 'reconnecting', 10, 'the refused stream was not noticed')
+        finally:
+            for s in held:
+                s.close()
+        self.wait(lambda: badge.text == 'live', 15, 'the page did not connect again')
+        self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, '.setting')), 218)
 
     def test_90_screenshot(self):
         self.stream.send('meter FL=-7,FR=-8,FC=-15,SW=-21')

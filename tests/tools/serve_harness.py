@@ -5,6 +5,7 @@ import http.client
 import os
 import re
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -102,3 +103,65 @@ class Server:
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)  # the console's Ctrl-C
             end_process(self.process)
+
+
+class EventStream:
+    """A raw connection to /api/events: its status, then everything it receives, read by a thread."""
+
+    def __init__(self, server):
+        self.sock = socket.create_connection(('127.0.0.1', server.port), timeout=10)
+        self.sock.sendall((f'GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:{server.port}\r\n'
+                           f'Cookie: {server.cookie["Cookie"]}\r\nAccept: text/event-stream\r\n\r\n').encode())
+        self.data = b''
+        self.cond = threading.Condition()
+        self.thread = None
+
+    def status(self, deadline):
+        """The status code of the answer, or None when none came by `deadline` (time.monotonic)."""
+        try:
+            while b'\r\n\r\n' not in self.data:
+                self.sock.settimeout(max(0.001, deadline - time.monotonic()))
+                chunk = self.sock.recv(4096)
+                if not chunk:
+                    break
+                self.data += chunk
+        except OSError:
+            return None
+        head = self.data.split(b'\r\n\r\n', 1)[0].decode('latin-1')
+        parts = head.split(' ', 2)
+        self.headers = head.lower()
+        return int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else None
+
+    def keep_reading(self):
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        self.sock.settimeout(None)
+        try:
+            while True:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    return
+                with self.cond:
+                    self.data += chunk
+                    self.cond.notify_all()
+        except OSError:
+            return
+
+    def wait_for(self, needle, timeout):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while needle not in self.data:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self.cond.wait(left)
+            return True
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""qvctl serve against plain HTTP clients: requests a page would never send. qvctl.exe and
-the registered DLL run under Wine in the run's prefix (WINEPREFIX).
+"""qvctl serve against plain HTTP clients: requests a page would never send, and more event
+streams than the server has workers. qvctl.exe and the registered DLL run under Wine in the
+run's prefix (WINEPREFIX).
 
 Run by CTest (label "serve"): serve_http_test.py --bin BUILD/bin
 """
@@ -9,10 +10,11 @@ import argparse
 import os
 import sys
 import threading
+import time
 import unittest
 
 import serve_harness
-from serve_harness import Server
+from serve_harness import EventStream, Server
 
 ARGS = None
 GAIN = '/api/settings/49'  # kQvSet_SourceGainDB
@@ -85,6 +87,46 @@ class ServeOverHttp(unittest.TestCase):
         self.assertEqual(answers, [400] * 40)
         self.assert_serving('after 40 nested requests')
         self.assertEqual(get_raw('SourceGainDB'), '-3')
+
+    def test_event_streams_leave_the_server_answering(self):
+        streams = [EventStream(self.server) for _ in range(100)]
+        try:
+            answered_by = time.monotonic() + 10
+            statuses = []
+            for s in streams:
+                statuses.append(s.status(answered_by))
+                if statuses[-1] == 503:  # refused: the client closes, as Connection: close says
+                    self.assertIn('retry-after:', s.headers)
+                    self.assertIn('connection: close', s.headers)
+                    s.close()
+            self.assertEqual(sorted(set(statuses) - {200, 503}), [], f'every stream is answered: {statuses}')
+            accepted = [s for s, st in zip(streams, statuses) if st == 200]
+            print(f'\n  100 event streams: {len(accepted)} accepted, {statuses.count(503)} refused with 503',
+                  file=sys.stderr)
+            self.assertTrue(accepted, 'no stream was accepted')
+            for s in accepted:
+                s.keep_reading()
+            # With the streams open, a page loads and a write goes through and reaches the streams.
+            self.assertEqual(self.server.request('GET', '/', headers=self.server.cookie, timeout=5)[0], 200)
+            self.assert_serving('with 100 streams open')
+            status, text = self.post(GAIN, '{"value": -7}', timeout=5)
+            self.assertEqual(status, 200, text[:200])
+            for s in accepted:
+                self.assertTrue(s.wait_for(b'"id":49', 5), 'an open stream did not get the written value')
+        finally:
+            for s in streams:
+                s.close()
+            ctl('set', 'SourceGainDB', '-3')
+        # Closed streams give their places back.
+        deadline = time.monotonic() + 10
+        while True:
+            again = EventStream(self.server)
+            status = again.status(time.monotonic() + 5)
+            again.close()
+            if status == 200 or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        self.assertEqual(status, 200, 'no event stream is accepted after the others closed')
 
 
 if __name__ == '__main__':

@@ -13,9 +13,10 @@ constexpr size_t kLogKept = 500;
 constexpr size_t kPendingLimit = 2000;
 }  // namespace
 
-std::shared_ptr<EventHub::Subscriber> EventHub::Subscribe() {
+std::shared_ptr<EventHub::Subscriber> EventHub::Subscribe(size_t limit) {
     auto subscriber = std::make_shared<Subscriber>();
     std::lock_guard hold(lock_);
+    if (subscribers_.size() >= limit) return nullptr;
     subscribers_.push_back(subscriber);
     return subscriber;
 }

@@ -20,7 +20,8 @@ public:
         bool dropped = false;
     };
 
-    std::shared_ptr<Subscriber> Subscribe();
+    // A new subscriber; null when `limit` subscribers are open already.
+    std::shared_ptr<Subscriber> Subscribe(size_t limit);
     void Unsubscribe(const std::shared_ptr<Subscriber>& subscriber);
     size_t Subscribers();
 

@@ -32,6 +32,11 @@ namespace {
 
 constexpr size_t kBodyLimit = 256 * 1024;
 constexpr int kWorkerThreads = 32;
+// An open event stream holds a worker for as long as it lasts (httplib writes a stream from
+// the thread that answered it). A few at most, so that reads and writes always find one; a
+// page refused with 503 tries again.
+constexpr size_t kEventStreamLimit = 8;
+constexpr const char* kEventStreamRetrySeconds = "5";
 constexpr ULONGLONG kStreamsPeriodMs = 80;  // meters at 12.5 Hz
 constexpr int kSettingsPollTicks = 4;       // values written elsewhere: every 320 ms
 constexpr size_t kSettingLinesLogged = 6;   // one notification batch, line by line
@@ -262,7 +267,13 @@ private:
             SendJson(res, 200, bridge_.Streams());
         });
         http_.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
-            auto subscriber = hub_.Subscribe();
+            auto subscriber = hub_.Subscribe(kEventStreamLimit);
+            if (!subscriber) {
+                res.set_header("Retry-After", kEventStreamRetrySeconds);
+                res.set_header("Connection", "close");
+                return Deny(res, 503, std::to_string(kEventStreamLimit) +
+                                          " event streams are open already: close a page of this server");
+            }
             res.set_chunked_content_provider(
                 "text/event-stream",
                 [this, subscriber, first = true](size_t, httplib::DataSink& sink) mutable {

@@ -8,6 +8,7 @@ const $ = (id) => document.getElementById(id);
 const METER_CHANNELS = ['FL', 'FR', 'FC', 'RL', 'RR', 'SL', 'SR', 'SW'];
 const METER_FLOOR_DB = -60;
 const LOG_KEPT = 500;
+const RETRY_MS = 5000;  // the server's Retry-After for a refused event stream
 
 // el('div', {class: 'x', text: 'y'}, child...): a new element.
 function el(tag, attrs = {}, ...children) {
@@ -509,6 +510,8 @@ function connect() {
   events.onerror = () => {
     status.textContent = 'reconnecting';
     status.className = 'badge off';
+    // A refused stream (503: too many pages open) is not retried by the browser itself.
+    if (events.readyState === EventSource.CLOSED) setTimeout(connect, RETRY_MS);
   };
 }
 
