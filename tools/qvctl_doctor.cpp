@@ -12,6 +12,7 @@
 #include "model/catalogue.h"
 #include "model/handles.h"
 #include "module/module.h"
+#include "qvctl_errors.h"
 #include "qvctl_json.h"
 #include "qvctl_text.h"
 #include "store/change_flags.h"
@@ -25,6 +26,7 @@ using QuorvelSettings::kSettingCount;
 using QuorvelSettings::UniqueHandle;
 using QuorvelSettings::UniqueHkey;
 using QuorvelSettings::UniqueLocal;
+using QuorvelSettings::UniqueModule;
 using Microsoft::WRL::ComPtr;
 
 constexpr const wchar_t* kDllName = L"ZORPGSettingsIPC.dll";
@@ -178,10 +180,73 @@ bool FileIdentity(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info) {
     return file && GetFileInformationByHandle(file.get(), &info);
 }
 
+// The class key that COM reads for the class: per user first, except under Wine, whose COM
+// reads only the machine's. A class registered only per user under Wine is still returned,
+// so that the checks can say what it holds.
+ClassesKey OpenClassKey(const std::wstring& path) {
+    if (!UnderWine()) return OpenClasses(path);
+    ClassesKey k;
+    k.status = Open(HKEY_LOCAL_MACHINE, L"Software\\Classes\\" + path, k.key);
+    return k.status == ERROR_SUCCESS ? std::move(k) : OpenClasses(path);
+}
+
+// The DLL named by an InprocServer32 value as COM takes it: expanded, and without the
+// double quotes around a whole path (which COM accepts).
+std::wstring ServerPath(const std::wstring& named) {
+    if (named.size() >= 2 && named.front() == L'"' && named.back() == L'"') return named.substr(1, named.size() - 2);
+    return named;
+}
+
+// Under Wine, a per-user registration beside the machine's is not read by COM, but Windows
+// reads it first: what is wrong with its server, or empty.
+std::string IgnoredPerUserServer(const std::wstring& classPath) {
+    if (!UnderWine()) return {};
+    UniqueHkey server;
+    if (Open(HKEY_CURRENT_USER, L"Software\\Classes\\" + classPath + L"\\InprocServer32", server) != ERROR_SUCCESS) return {};
+    const std::wstring file = ServerPath(Query(server.get(), nullptr).text());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (file.empty()) return "the per-user registration, which Wine's COM does not read, names no DLL";
+    if (!FileIdentity(file, info))
+        return "the per-user registration, which Wine's COM does not read, names " + Utf8(file) + ", which does not exist";
+    return {};
+}
+
+// What a client meets: COM asked for the class object, as CoCreateInstance asks first. No
+// instance is created: a control creates the settings tree, which the tree checks must see
+// as it is. When COM refuses, the DLL is loaded and asked directly, as COM would, for the
+// reason COM does not give. Empty when COM serves the class.
+std::string ActivationFailure(const std::wstring& serverFile) {
+    const QuorvelSettings::ComApartment apartment;
+    ComPtr<IClassFactory> factory;
+    const HRESULT hr = CoGetClassObject(CLSID_QuorvelSettingsCOMCtrl, CLSCTX_INPROC_SERVER, nullptr,
+                                        IID_PPV_ARGS(factory.GetAddressOf()));
+    if (SUCCEEDED(hr)) return {};
+    std::string why = "COM cannot create the class (CoGetClassObject: " + DescribeHresult(hr) + ")";
+    if (serverFile.empty()) return why;
+    const std::string file = Utf8(serverFile);
+    const UniqueModule module(LoadLibraryExW(serverFile.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    if (!module) {
+        std::string reason = DescribeHresult(QuorvelSettings::LastErrorHresult());
+        if (const size_t insert = reason.find("%1"); insert != std::string::npos) reason.replace(insert, 2, "the file");
+        return why + ": " + file + " cannot be loaded (" + reason + ")";
+    }
+    using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    const auto get = reinterpret_cast<GetClassObject>(
+        reinterpret_cast<void*>(GetProcAddress(module.get(), "DllGetClassObject")));
+    if (!get) return why + ": " + file + " exports no DllGetClassObject";
+    ComPtr<IClassFactory> direct;
+    const HRESULT got = get(CLSID_QuorvelSettingsCOMCtrl, IID_IClassFactory, reinterpret_cast<void**>(direct.GetAddressOf()));
+    if (FAILED(got))
+        return why + ": the DllGetClassObject of " + file + " refuses the class" +
+               (got == hr ? std::string(" too") : " (" + DescribeHresult(got) + ")");
+    direct.Reset();  // before the module goes
+    return why + ", though " + file + " serves it when loaded directly";
+}
+
 void CheckRegistration(Findings& out, const std::wstring& dll) {
     const std::wstring clsid = GuidText(CLSID_QuorvelSettingsCOMCtrl);
     const std::wstring classPath = L"CLSID\\" + clsid;
-    ClassesKey cls = OpenClasses(classPath);
+    ClassesKey cls = OpenClassKey(classPath);
     if (cls.status != ERROR_SUCCESS) {
         out.Add("registration.class", Status::Fail, "the class " + Utf8(clsid) + " is not registered (" +
                 StatusText(cls.status) + ")", "HKEY_CLASSES_ROOT\\" + Utf8(classPath), kRegisterFix);
@@ -201,22 +266,33 @@ void CheckRegistration(Findings& out, const std::wstring& dll) {
     const LSTATUS opened = Open(cls.key.get(), L"InprocServer32", server);
     const std::string serverPath = scope + Utf8(classPath) + "\\InprocServer32";
     const Value module = opened == ERROR_SUCCESS ? Query(server.get(), nullptr) : Value{opened};
-    const std::wstring serverFile = module.text();
+    const std::wstring serverFile = ServerPath(module.text());
+    const std::string failure = ActivationFailure(serverFile);
     BY_HANDLE_FILE_INFORMATION registeredFile{}, ourFile{};
     if (serverFile.empty()) {
         out.Add("registration.server", Status::Fail, "InprocServer32 names no DLL (" + StatusText(module.status) + ")",
                 serverPath, kRegisterFix);
-    } else if (!FileIdentity(serverFile, registeredFile)) {
-        out.Add("registration.server", Status::Fail, "InprocServer32 names " + Utf8(serverFile) + ", which does not exist",
-                serverPath, "qvctl register, from the folder that holds the DLL");
+    } else if (!FileIdentity(serverFile, registeredFile) && !failure.empty()) {
+        out.Add("registration.server", Status::Fail,
+                "InprocServer32 names " + Utf8(serverFile) + ", which does not exist; " + failure, serverPath,
+                "qvctl register, from the folder that holds the DLL");
+    } else if (!failure.empty()) {
+        out.Add("registration.server", Status::Fail, "InprocServer32 names " + Utf8(serverFile) + ": " + failure,
+                serverPath, kRegisterFix + std::string(", from the folder that holds the DLL"));
     } else if (FileIdentity(dll, ourFile) && (registeredFile.dwVolumeSerialNumber != ourFile.dwVolumeSerialNumber ||
                                               registeredFile.nFileIndexHigh != ourFile.nFileIndexHigh ||
                                               registeredFile.nFileIndexLow != ourFile.nFileIndexLow)) {
         out.Add("registration.server", Status::Warn,
-                "InprocServer32 names another copy, " + Utf8(serverFile) + ", not " + Utf8(dll), serverPath,
-                "qvctl register, to register the copy beside qvctl");
+                "InprocServer32 names another copy, " + Utf8(serverFile) + ", not " + Utf8(dll) + " (COM loads it)",
+                serverPath, "qvctl register, to register the copy beside qvctl");
+    } else if (const std::string ignored = IgnoredPerUserServer(classPath); !ignored.empty()) {
+        out.Add("registration.server", Status::Warn,
+                "COM loads " + Utf8(serverFile) + " from the machine's registration; " + ignored,
+                "HKEY_CURRENT_USER\\Software\\Classes\\" + Utf8(classPath) + "\\InprocServer32",
+                "qvctl unregister --user (Windows reads the per-user registration first)");
     } else {
-        out.Add("registration.server", Status::Ok, "InprocServer32 names " + Utf8(serverFile), serverPath);
+        out.Add("registration.server", Status::Ok, "InprocServer32 names " + Utf8(serverFile) + ", and COM loads it",
+                serverPath);
     }
 
     const Value threading = server ? Query(server.get(), L"ThreadingModel") : Value{};

@@ -31,6 +31,7 @@ const wchar_t kClassKey[] = L"Software\\Classes\\CLSID\\{D7FA6489-FB64-494D-B96E
 const wchar_t kServerKey[] = L"Software\\Classes\\CLSID\\{D7FA6489-FB64-494D-B96E-DC4D2ADC06E8}\\InprocServer32";
 const wchar_t kTypeLibKey[] = L"Software\\Classes\\TypeLib\\{D8A53890-33A5-4754-B168-D4836D854675}";
 const wchar_t kAppIdKey[] = L"Software\\Classes\\AppID\\{78F72667-1FAB-4136-96EB-BFC598177DE0}";
+const wchar_t kUserClassKey[] = L"Software\\Classes\\CLSID\\{D7FA6489-FB64-494D-B96E-DC4D2ADC06E8}";
 const wchar_t kApp[] = L"doctor_test.exe";
 constexpr unsigned kStreamNumber = 0x6d00;
 
@@ -145,6 +146,12 @@ TEST_F(DoctorTest, EachCheckFindsTheOneThingBrokenOnPurpose) {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     const std::wstring copy = std::wstring(temp) + L"doctor_copy_ZORPGSettingsIPC.dll";
+    // A file of the DLL's name that is no DLL, in a folder of its own.
+    const std::wstring junkFolder = std::wstring(temp) + L"doctor_junk";
+    const std::wstring junk = junkFolder + L"\\ZORPGSettingsIPC.dll";
+    wchar_t system[MAX_PATH];
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    const std::wstring ole32 = std::wstring(system) + L"\\ole32.dll";
     const std::string mutexName = RunDoctor().checks.at("flagmutex")->operator[]("subject").text;
     ASSERT_NE(mutexName.find("QuorvelSettingsFlags-"), std::string::npos) << "the doctor names the mutex it opened";
     const std::wstring globalMutex = L"Global\\" + std::wstring(mutexName.begin() + mutexName.rfind('\\') + 1, mutexName.end());
@@ -162,6 +169,7 @@ TEST_F(DoctorTest, EachCheckFindsTheOneThingBrokenOnPurpose) {
     const std::vector<Case> cases = {
         {"registration.class", "fail", "is not registered",
          [&] { RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClassKey); }, [&] { Ctl({L"register"}); }},
+        // Only per user: Wine's COM does not find the class, so neither does a client.
         {"registration.class", "warn", "which Wine's COM does not look at",
          [&] {
              RegDeleteTreeW(HKEY_LOCAL_MACHINE, kClassKey);
@@ -170,9 +178,48 @@ TEST_F(DoctorTest, EachCheckFindsTheOneThingBrokenOnPurpose) {
          [&] {
              Ctl({L"unregister", L"--user"});
              Ctl({L"register"});
-         }},
+         },
+         {"registration.server"}},
         {"registration.server", "fail", "which does not exist",
          [&] { SetText(kServerKey, nullptr, L"C:\\nowhere\\ZORPGSettingsIPC.dll"); }, [&] { SetText(kServerKey, nullptr, dll); }},
+        {"registration.server", "fail", "ZORPGSettingsIPC.dll cannot be loaded",
+         [&] {
+             CreateDirectoryW(junkFolder.c_str(), nullptr);
+             QuorvelSettings::UniqueFile file(CreateFileW(junk.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+             ASSERT_TRUE(file);
+             DWORD written = 0;
+             ASSERT_TRUE(WriteFile(file.get(), "no DLL\r\n", 8, &written, nullptr));
+             SetText(kServerKey, nullptr, junk);
+         },
+         [&] {
+             SetText(kServerKey, nullptr, dll);
+             DeleteFileW(junk.c_str());
+             RemoveDirectoryW(junkFolder.c_str());
+         }},
+        {"registration.server", "fail", "refuses the class",  // a real DLL, serving other classes
+         [&] { SetText(kServerKey, nullptr, ole32); }, [&] { SetText(kServerKey, nullptr, dll); }},
+        // A quoted path, which COM loads.
+        {"registration.server", "ok", "and COM loads it",
+         [&] { SetText(kServerKey, nullptr, L"\"" + dll + L"\""); }, [&] { SetText(kServerKey, nullptr, dll); }},
+        // A broken per-user registration beside a sound machine one: Wine's COM reads only the
+        // machine's (Windows would read the per-user one first).
+        {"registration.server", "warn", "per-user registration, which Wine's COM does not read, names C:\\nowhere",
+         [&] {
+             HKEY created = nullptr;
+             ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (std::wstring(kUserClassKey) + L"\\InprocServer32").c_str(), 0,
+                                       nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr),
+                       ERROR_SUCCESS);
+             const UniqueHkey key(created);
+             const std::wstring missing = L"C:\\nowhere\\ZORPGSettingsIPC.dll";
+             ASSERT_EQ(RegSetValueExW(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(missing.c_str()),
+                                      static_cast<DWORD>((missing.size() + 1) * sizeof(wchar_t))),
+                       ERROR_SUCCESS);
+             // What COM does with it: a client still creates the class.
+             const ProcessResult get = Ctl({L"get", L"SourceGainDB"});
+             ASSERT_EQ(get.exitCode, 0u) << Show(get);
+         },
+         [&] { RegDeleteTreeW(HKEY_CURRENT_USER, kUserClassKey); }},
         {"registration.server", "warn", "another copy",
          [&] {
              ASSERT_TRUE(CopyFileW(dll.c_str(), copy.c_str(), FALSE));
@@ -265,12 +312,16 @@ TEST_F(DoctorTest, EachCheckFindsTheOneThingBrokenOnPurpose) {
         if (HasFatalFailure()) return;
         const Doctor d = RunDoctor();
         c.repair();
-        EXPECT_EQ(d.run.exitCode, std::string(c.status) == "fail" ? 1u : 0u) << row << "\n" << Show(d.run);
+        const bool failed = std::any_of(d.checks.begin(), d.checks.end(),
+                                        [](const auto& named) { return (*named.second)["status"].text == "fail"; });
+        EXPECT_EQ(d.run.exitCode, failed ? 1u : 0u) << row << "\n" << Show(d.run);
         ASSERT_TRUE(d.checks.count(c.check)) << row << "\n" << d.run.out;
         const Json& check = *d.checks.at(c.check);
         EXPECT_EQ(check["status"].text, c.status) << row << "\n" << d.run.out;
         EXPECT_NE(check["detail"].text.find(c.detail), std::string::npos) << row << "\n" << d.run.out;
-        EXPECT_FALSE(check["fix"].text.empty()) << row << ": a warning or failure says what to do";
+        if (std::string(c.status) != "ok") {
+            EXPECT_FALSE(check["fix"].text.empty()) << row << ": a warning or failure says what to do";
+        }
         for (const auto& [name, other] : d.checks) {
             if (name == c.check) continue;
             const bool allowed = std::find_if(c.alsoFailing.begin(), c.alsoFailing.end(),
