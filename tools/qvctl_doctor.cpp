@@ -643,10 +643,17 @@ void CheckTree(Findings& out) {
     UniqueHkey root;
     const LSTATUS rootStatus = Open(HKEY_LOCAL_MACHINE, QuorvelSettings::RootKeyPath(), root);
     const std::string rootName = "HKEY_LOCAL_MACHINE\\" + Utf8(QuorvelSettings::RootKeyPath());
-    if (rootStatus != ERROR_SUCCESS) {
-        out.Add("keys.root", Status::Fail, "the settings root is " + StatusText(rootStatus), rootName,
-                "run any client once (qvctl get SourceGainDB creates it)");
+    // The component creates its tree at first use: before any client ran there is none.
+    if (rootStatus == ERROR_FILE_NOT_FOUND) {
+        out.Add("keys.root", Status::Ok, "the settings root does not exist yet (created at first use)", rootName);
         return;  // nothing below it to look at
+    }
+    if (rootStatus != ERROR_SUCCESS) {
+        out.Add("keys.root", Status::Fail, "the settings root does not open for reading (" + StatusText(rootStatus) + ")",
+                rootName,
+                "give the key INTERACTIVE, LOCAL SERVICE and Administrators full control (or delete the tree while no "
+                "program runs; it is created again)");
+        return;
     }
     out.Add("keys.root", Status::Ok, "the settings root exists", rootName);
 
@@ -656,8 +663,7 @@ void CheckTree(Findings& out) {
     if (globalStatus == ERROR_SUCCESS)
         out.Add("keys.global", Status::Ok, "the global profile opens with the component's rights", globalName);
     else if (globalStatus == ERROR_FILE_NOT_FOUND)
-        out.Add("keys.global", Status::Fail, "the global profile is missing", globalName,
-                "run any client once (qvctl get SourceGainDB creates it)");
+        out.Add("keys.global", Status::Ok, "the global profile does not exist yet (created at first use)", globalName);
     else
         out.Add("keys.global", Status::Fail,
                 "the global profile does not open for reading and writing (" + StatusText(globalStatus) + ")", globalName,
@@ -724,13 +730,19 @@ std::string ObjectName(HANDLE handle) {
 void CheckFlagMutex(Findings& out) {
     UniqueHkey global;
     std::wstring path = std::wstring(QuorvelSettings::RootKeyPath()) + L"\\" + QuorvelSettings::kGlobalProfileKey;
-    if (Open(HKEY_LOCAL_MACHINE, path, global) != ERROR_SUCCESS) {
+    if (const LSTATUS opened = Open(HKEY_LOCAL_MACHINE, path, global); opened == ERROR_FILE_NOT_FOUND) {
+        out.Add("flagmutex", Status::Ok, "no global profile yet, so no flag mutex (both created at first use)");
+        return;
+    } else if (opened != ERROR_SUCCESS) {
         out.Add("flagmutex", Status::Fail, "the global profile does not open, so neither does its flag mutex", {},
                 "see keys.root and keys.global");
         return;
     }
     SetLastError(ERROR_SUCCESS);
     const UniqueHandle mutex = QuorvelSettings::OpenFlagMutex(global.get());
+    // Opened, or made here: the mutex lives while a handle is open, so while no control runs
+    // there is none, and the first control creates it again.
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
     if (!mutex) {
         const DWORD error = GetLastError();
         out.Add("flagmutex", Status::Fail,
@@ -745,7 +757,9 @@ void CheckFlagMutex(Findings& out) {
         ReleaseMutex(mutex.get());
         out.Add("flagmutex", Status::Ok,
                 waited == WAIT_ABANDONED ? "the flag mutex opens (a program that ended while holding it left it abandoned)"
-                                         : "the flag mutex of the global profile opens and is free",
+                : existed                ? "the flag mutex of the global profile opens and is free"
+                                         : "no program holds the flag mutex open now; it can be made and is free "
+                                           "(created at first use)",
                 name);
     } else {
         out.Add("flagmutex", Status::Warn,

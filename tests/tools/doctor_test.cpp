@@ -301,10 +301,9 @@ TEST_F(DoctorTest, EachCheckFindsTheOneThingBrokenOnPurpose) {
              ReleaseMutex(holder.get());
              holder.reset();
          }},
-        // Last: the whole tree gone, and with it the global profile and its mutex.
-        {"keys.root", "fail", "the settings root is missing",
-         [&] { RegDeleteTreeW(Key(L"Software").get(), L"Velkorcomputer.Inc\\ZORPG_1.1.2\\QuorvelSettings"); },
-         [] {}, {"flagmutex"}},
+        // A tree that is there but wrong still fails.
+        {"keys.root", "fail", "does not open for reading (access denied)",
+         [&] { SetDacl(Under(L""), L"D:(A;;RCWD;;;WD)"); }, [&] { Resecure(Under(L"")); }},
     };
     for (const Case& c : cases) {
         const std::string row = std::string(c.check) + " " + c.status + " (" + c.detail + ")";
@@ -330,12 +329,29 @@ TEST_F(DoctorTest, EachCheckFindsTheOneThingBrokenOnPurpose) {
                 EXPECT_EQ((*other)["status"].text, "ok") << row << ": " << name << " " << (*other)["detail"].text;
             }
         }
-        // Repaired, the doctor is content again (the root's removal is the last row).
-        if (std::string(c.check) != "keys.root") {
-            const Doctor after = RunDoctor();
-            EXPECT_EQ(after.doc["fail"].number + after.doc["warn"].number, 0) << row << " repaired\n" << after.run.out;
-        }
+        // Repaired, the doctor is content again.
+        const Doctor after = RunDoctor();
+        EXPECT_EQ(after.doc["fail"].number + after.doc["warn"].number, 0) << row << " repaired\n" << after.run.out;
     }
+}
+
+// Right after a correct registration, before any client ran: no settings tree and no flag
+// mutex yet, both made at first use. Last, as it removes the tree the others look at.
+TEST_F(DoctorTest, ZFreshRegistrationPassesBeforeAnyClientRan) {
+    RegDeleteTreeW(Key(L"Software").get(), L"Velkorcomputer.Inc\\ZORPG_1.1.2\\QuorvelSettings");
+    const ProcessResult registered = Ctl({L"register"});
+    ASSERT_EQ(registered.exitCode, 0u) << Show(registered);
+    const Doctor d = RunDoctor();
+    EXPECT_EQ(d.run.exitCode, 0u) << Show(d.run);
+    for (const auto& [name, check] : d.checks)
+        EXPECT_EQ((*check)["status"].text, "ok") << name << ": " << (*check)["detail"].text;
+    for (const char* firstUse : {"keys.root", "flagmutex"}) {
+        ASSERT_TRUE(d.checks.count(firstUse)) << d.run.out;
+        EXPECT_NE(d.checks.at(firstUse)->operator[]("detail").text.find("created at first use"), std::string::npos)
+            << firstUse << ": " << d.run.out;
+    }
+    // The doctor looked without creating anything.
+    EXPECT_FALSE(Key(Under(L""), KEY_READ)) << "the doctor created the settings root";
 }
 
 }  // namespace
