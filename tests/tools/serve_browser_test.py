@@ -85,9 +85,11 @@ class ServeInBrowser(unittest.TestCase):
 
         options = webdriver.ChromeOptions()
         options.binary_location = '/usr/bin/chromium'
-        for a in ('--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage',
-                  '--window-size=1500,1250', '--force-device-scale-factor=1'):
+        for a in ('--headless=new', '--disable-gpu', '--disable-dev-shm-usage', '--window-size=1500,1250',
+                  '--force-device-scale-factor=1'):
             options.add_argument(a)
+        if os.geteuid() == 0:
+            options.add_argument('--no-sandbox')  # Chromium's sandbox refuses to run as root
         cls.driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
         cls.driver.set_script_timeout(30)
 
