@@ -196,13 +196,18 @@ class ServeInBrowser(unittest.TestCase):
 
     def test_03_float_slider_writes(self):
         slider = self.row('SourceGainDB').find_element(By.CSS_SELECTOR, 'input.slider')
+        # The stored -3 exactly, not the nearest step of the slider.
+        self.assertEqual(slider.get_attribute('value'), '-3')
+        self.assertEqual(self.shown('SourceGainDB'), '-3')
         mark = self.stream.out.count()
         ActionChains(self.driver).click_and_hold(slider).move_by_offset(-40, 0).release().perform()
         self.wait(lambda: self.message('SourceGainDB')[1] == 'written', 10, 'the slider wrote nothing')
-        shown = float(slider.get_attribute('value'))
+        stored = get_raw('SourceGainDB')
+        shown = float(stored)
         self.assertLess(shown, -3)
-        self.assertAlmostEqual(float(get_raw('SourceGainDB')), shown, places=3)
-        self.assertAlmostEqual(float(self.shown('SourceGainDB')), shown, places=3)
+        self.assertRegex(stored, r'^-\d+(\.\d{1,2})?$', 'a drag is rounded to a thousandth of the range')
+        self.assertEqual(float(slider.get_attribute('value')), shown)
+        self.assertEqual(self.shown('SourceGainDB'), stored)
         # The stream of an application without a profile of its own follows the global one.
         heard = self.stream.out.wait_for(r'^changed kQvSet_SourceGainDB = (\S+)', 10, mark)
         self.assertIsNotNone(heard, 'qvstream did not see the change:\n' + '\n'.join(self.stream.out.lines[mark:]))

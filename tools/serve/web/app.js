@@ -228,11 +228,15 @@ function scalarEditor(view) {
                                'aria-label': shortName(s.name) });
   let slider = null;
   if (hasRange) {
-    const span = s.maximum - s.minimum;
+    // A float slider takes any value, so that it holds the stored one exactly (a step would
+    // move -3 to the nearest step from the minimum); a drag is rounded to a thousandth of the
+    // range, in decimal digits.
+    const digits = isFloat ? Math.max(0, -Math.floor(Math.log10((s.maximum - s.minimum) / 1000))) : 0;
+    const dragged = () => (isFloat ? Number(Number(slider.value).toFixed(digits)) : Number(slider.value));
     slider = el('input', { class: 'slider', type: 'range', min: s.minimum, max: s.maximum,
-                           step: isFloat ? String(span / 1000) : '1', 'aria-label': shortName(s.name) + ' slider' });
-    slider.addEventListener('input', () => { number.value = slider.value; });
-    slider.addEventListener('change', () => write(view, Number(slider.value)));
+                           step: isFloat ? 'any' : '1', 'aria-label': shortName(s.name) + ' slider' });
+    slider.addEventListener('input', () => { number.value = String(dragged()); });
+    slider.addEventListener('change', () => write(view, dragged()));
   }
   // The typed text goes to the server as it is: the server reads it the way qvctl set does,
   // and a refusal (text, out of range) comes back as a message.
