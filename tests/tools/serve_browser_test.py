@@ -323,6 +323,25 @@ class ServeInBrowser(unittest.TestCase):
         self.assertEqual(get_raw('SourceGainDB'), '-12.5')
         self.assertEqual(self.request('GET', '/api/streams', headers=cookie)[0], 200)
 
+    def test_06b_unsupported_settings_cannot_be_edited(self):
+        # One unsupported setting of each type that has an editor, found in the page.
+        names = self.js("""
+            const seen = {};
+            for (const row of document.querySelectorAll('.setting.unsupported'))
+              if (row.dataset.type !== 'String' && !(row.dataset.type in seen)) seen[row.dataset.type] = row.dataset.name;
+            return seen;""")
+        self.assertGreaterEqual(set(names), {'Boolean', 'Float', 'LongInt', 'FloatArray', 'ByteArray'})
+        for kind, name in sorted(names.items()):
+            with self.subTest(type=kind, name=name):
+                row = self.row(name)
+                controls = row.find_elements(By.CSS_SELECTOR, 'input, textarea, button')
+                self.assertTrue(controls)
+                self.assertEqual([c.get_attribute('outerHTML')[:60] for c in controls if c.is_enabled()], [])
+                self.assertIn('not supported by the component', row.text)
+                self.assertNotIn('refused', row.text)
+        # A supported row keeps working controls.
+        self.assertTrue(self.row('SourceGainDB').find_element(By.CSS_SELECTOR, 'input.slider').is_enabled())
+
     def test_10_a_refused_event_stream_is_tried_again(self):
         self.driver.get('about:blank')  # the page's own stream ends
         time.sleep(1)  # the server finds it closed at its next write

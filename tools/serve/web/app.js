@@ -362,6 +362,11 @@ function buildSettings() {
                     el('div', { class: 'name', title: `${s.name} (${s.id})` },
                        el('span', { text: shortName(s.name) }), badges, view.note),
                     editor, resetButton, view.msg);
+      // The component refuses every read and write of an unsupported setting: nothing to edit.
+      if (!s.supported) {
+        for (const c of view.row.querySelectorAll('input, textarea, button')) c.disabled = true;
+        view.note.textContent = 'not supported by the component';
+      }
       view.search = `${s.name} ${s.type} ${s.class} ${s.device}`.toLowerCase();
       view.group = group;
       rows[s.id] = view;
@@ -395,14 +400,17 @@ function applyEntry(id, entry) {
   const changed = JSON.stringify(view.entry) !== JSON.stringify(entry);
   view.entry = entry;
   view.show(entry);
-  view.note.textContent = entry.empty ? 'not written yet' : '';
-  if (entry.error && !entry.empty && view.s.type !== 'String') {
-    // An unsupported setting is expected to refuse: a quiet note, not an alarm.
-    if (view.s.supported) setMessage(view, failureText(entry), 'error');
-    else view.note.textContent = `read refused [${entry.hresult}]`;
+  if (!view.s.supported) {
+    // Expected to refuse: the row says unsupported, and the refusal is in the tooltip.
+    view.note.title = entry.error ? failureText(entry) : '';
+  } else if (entry.error && !entry.empty && view.s.type !== 'String') {
+    view.note.textContent = '';
+    setMessage(view, failureText(entry), 'error');
     view.note.title = failureText(entry);
-  } else if (changed && 'value' in entry && view.msg.classList.contains('error')) {
-    setMessage(view, '');  // a newer value replaces an old refusal
+  } else {
+    view.note.textContent = entry.empty ? 'not written yet' : '';
+    // A newer value replaces an old refusal.
+    if (changed && 'value' in entry && view.msg.classList.contains('error')) setMessage(view, '');
   }
   if (changed) {
     view.row.classList.remove('flash');
