@@ -29,6 +29,20 @@ STREAM_APP = 'browser_test.exe'
 CONTEXT_APP = 'browser_ctx.exe'
 ARGS = None
 
+# Runs in the page before its own scripts: what the first frame shows, before any data came.
+FIRST_FRAME_RECORDER = """
+window.qvFirstFrame = null;
+(function look() {
+  requestAnimationFrame(() => {
+    const badge = document.getElementById('connection');
+    if (!badge) return look();
+    const streams = document.querySelector('#streams .empty');
+    window.qvFirstFrame = { badgeClass: badge.className, badgeText: badge.textContent,
+                            ready: document.body.dataset.ready === '1', streams: streams ? streams.textContent : '' };
+  });
+})();
+"""
+
 
 def ctl(*args, check=True):
     return serve_harness.ctl(ARGS.bin, *args, check=check)
@@ -92,6 +106,7 @@ class ServeInBrowser(unittest.TestCase):
             options.add_argument('--no-sandbox')  # Chromium's sandbox refuses to run as root
         cls.driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
         cls.driver.set_script_timeout(30)
+        cls.driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument', {'source': FIRST_FRAME_RECORDER})
 
     @classmethod
     def reset_values(cls):
@@ -156,6 +171,14 @@ class ServeInBrowser(unittest.TestCase):
         # The token moved into a cookie: the address bar no longer shows it.
         self.assertNotIn('token=', self.driver.current_url)
         self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, '.setting')), 218)
+        # Before the first data the page claims nothing: a neutral badge, no empty stream list.
+        first = self.js('return window.qvFirstFrame')
+        self.assertIsNotNone(first, 'the first frame was not recorded')
+        self.assertFalse(first['ready'], first)
+        self.assertEqual(first['badgeClass'], 'badge', first)
+        self.assertNotIn('No stream', first['streams'], first)
+        # The first values are no change: no row is marked as changed.
+        self.assertEqual(self.js('return document.querySelectorAll(".setting.flash").length'), 0)
         self.wait(lambda: self.driver.find_element(By.ID, 'connection').text == 'live', 10, 'no event stream')
         # Search narrows the editor to matching settings.
         search = self.driver.find_element(By.ID, 'search')

@@ -146,7 +146,11 @@ function showStreams(streams) {
     view.card.remove();
     streamCards.delete(key);
   }
-  box.querySelector('.empty')?.classList.toggle('hidden', streamCards.size > 0);
+  const empty = box.querySelector('.empty');
+  if (empty) {
+    empty.textContent = 'No stream instance is registered.';
+    empty.classList.toggle('hidden', streamCards.size > 0);
+  }
   $('stream-count').textContent = String(streamCards.size);
   if (streams.error) toast(streams.error, true);
   drawBars(streams.bars || []);
@@ -398,6 +402,7 @@ function applyEntry(id, entry) {
   const view = rows[id];
   if (!view) return;
   const changed = JSON.stringify(view.entry) !== JSON.stringify(entry);
+  const first = !('value' in view.entry || 'error' in view.entry);
   view.entry = entry;
   view.show(entry);
   if (!view.s.supported) {
@@ -412,7 +417,8 @@ function applyEntry(id, entry) {
     // A newer value replaces an old refusal.
     if (changed && 'value' in entry && view.msg.classList.contains('error')) setMessage(view, '');
   }
-  if (changed) {
+  // A change flashes the row; the first value a row gets is no change.
+  if (changed && !first) {
     view.row.classList.remove('flash');
     void view.row.offsetWidth;  // restarts the animation
     view.row.classList.add('flash');
