@@ -20,6 +20,7 @@
 #include "bounded_json.h"
 #include "bridge.h"
 #include "events.h"
+#include "worker_pool.h"
 #include "model/result.h"
 
 namespace qvctl::serve {
@@ -103,7 +104,7 @@ public:
             why = "no random token: BCryptGenRandom failed";
             return false;
         }
-        http_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+        http_.new_task_queue = [] { return new WorkerPool(kWorkerThreads); };
         http_.set_payload_max_length(kBodyLimit);
         http_.set_default_headers({{"Cache-Control", "no-store"},
                                    {"X-Content-Type-Options", "nosniff"},
