@@ -64,15 +64,17 @@ LSTATUS QueryFlagValue(ValueCache* cache, HKEY key, const wchar_t* valueName, Se
     if (status == ERROR_MORE_DATA && type == REG_BINARY) status = QueryLongValue(key, valueName, type, size, buffer);
     if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) return status;
     if (type != REG_BINARY) return ERROR_INVALID_DATATYPE;
-    // Little-endian 32-bit words, setting 32w + b in bit b of word w; the bits past the last
-    // setting fall off the selection's end as the words are shifted in, last word first.
+    // Little-endian 32-bit words, setting 32w + b in bit b of word w; bits past the last
+    // setting are dropped. Only the raised bits are visited: most flags are clear, and this
+    // runs on every read a cache answers.
     bits.reset();
-    for (int w = kFlagWords - 1; w >= 0; --w) {
-        const uint32_t word = static_cast<uint32_t>(buffer[w * 4]) | static_cast<uint32_t>(buffer[w * 4 + 1]) << 8 |
-                              static_cast<uint32_t>(buffer[w * 4 + 2]) << 16 |
-                              static_cast<uint32_t>(buffer[w * 4 + 3]) << 24;
-        bits <<= 32;
-        bits |= SettingSelection(word);
+    for (int w = 0; w < kFlagWords; ++w) {
+        uint32_t word = static_cast<uint32_t>(buffer[w * 4]) | static_cast<uint32_t>(buffer[w * 4 + 1]) << 8 |
+                        static_cast<uint32_t>(buffer[w * 4 + 2]) << 16 | static_cast<uint32_t>(buffer[w * 4 + 3]) << 24;
+        for (; word; word &= word - 1) {
+            const int setting = w * 32 + __builtin_ctz(word);
+            if (setting < kSettingCount) bits[static_cast<size_t>(setting)] = true;
+        }
     }
     if (exact) *exact = status == ERROR_SUCCESS && size == kFlagValueBytes && (buffer[27] & 0xFC) == 0;
     return ERROR_SUCCESS;
