@@ -35,7 +35,9 @@ private:
 };
 
 constexpr DWORD kInlineBytes = 32;  // scalars, Counts and flag words need no block of their own
-constexpr unsigned kBumpGraceMicroseconds = 50;
+constexpr unsigned kBumpGraceMicroseconds = 20;
+constexpr ULONGLONG kLookSpellMs = 10;
+constexpr unsigned kLooksPerSpell = 8;
 
 std::atomic<bool> g_watchesOff{false};
 
@@ -76,7 +78,19 @@ ValueCache::ValueCache(HKEY key) : key_(key) {
     if (GenerationTable* table = GenerationTable::Shared()) counter_ = table->CounterOf(key_);
 }
 
-ValueCache::~ValueCache() { watch_.reset(); }
+ValueCache::~ValueCache() {
+    std::unique_ptr<KeyWatch> watch;
+    {
+        ExclusiveLock lock(lock_);
+        watch = std::move(watch_);
+    }
+    watch.reset();  // no notification schedules a look from here on
+    if (timer_) {
+        SetThreadpoolTimer(timer_, nullptr, 0, 0);
+        WaitForThreadpoolTimerCallbacks(timer_, TRUE);
+        CloseThreadpoolTimer(timer_);
+    }
+}
 
 LSTATUS ValueCache::Query(int id, const wchar_t* name, DWORD* type, void* data, DWORD* size) {
     if (!counter_ || id < 0 || id >= kCacheIds || !size) return QueryRegistryValue(key_, name, type, data, size);
@@ -127,10 +141,7 @@ void ValueCache::Fill(int id, const wchar_t* name, uint64_t stamp, LSTATUS statu
 }
 
 LSTATUS ValueCache::Set(const Write* writes, size_t count) {
-    if (counter_) {
-        ExclusiveLock lock(lock_);
-        ++writesInFlight_;
-    }
+    if (counter_) ++writesInFlight_;
     LSTATUS status = ERROR_SUCCESS;
     size_t done = 0;
     for (; done < count; ++done) {
@@ -142,10 +153,9 @@ LSTATUS ValueCache::Set(const Write* writes, size_t count) {
     flag_testing::Reach(flag_testing::Point::CacheWroteValue);
     const uint64_t now = GenerationTable::Bump(counter_);
     ExclusiveLock lock(lock_);
-    if (--writesInFlight_ == 0 && lookOwed_) {
+    if (--writesInFlight_ == 0 && lookOwed_.exchange(false)) {
         // A change notification came meanwhile and its look was put off: it may have been
         // another writer's. Look again now that this write's bump is made.
-        lookOwed_ = false;
         if (watch_) watch_->Signal();
     }
     if (stamp_ != now - 1 || status != ERROR_SUCCESS || !slotOf_) return status;
@@ -186,12 +196,55 @@ void ValueCache::Changed() {
 
 void ValueCache::StartWatch() {
     if (g_watchesOff.load()) return;
+    PTP_TIMER timer = CreateThreadpoolTimer(&ValueCache::OnTimer, this, nullptr);
+    if (!timer) return;  // without it a look could not be put off: no watch, as without the table
+    {
+        ExclusiveLock lock(lock_);
+        timer_ = timer;
+    }
     auto watch = KeyWatch::Start(key_, REG_NOTIFY_CHANGE_LAST_SET, &ValueCache::OnKeyChanged, this);
     ExclusiveLock lock(lock_);
     watch_ = std::move(watch);
 }
 
-void ValueCache::OnKeyChanged(void* self) { static_cast<ValueCache*>(self)->DiffAgainstRegistry(); }
+// A key that changes often (the meters of a stream, a writer in a loop) is looked into at most
+// kLooksPerSpell times a kLookSpellMs: a look re-reads every valid entry, and every look is
+// server work that the writers and the audio side wait behind. A change past that is looked
+// into when the spell is over, by the timer. A change of a key that was quiet is looked into
+// at once.
+void ValueCache::OnKeyChanged(void* self) {
+    auto* cache = static_cast<ValueCache*>(self);
+    const ULONGLONG now = GetTickCount64();
+    {
+        ExclusiveLock lock(cache->lookLock_);
+        if (cache->lookScheduled_) return;
+        if (now - cache->spellStartMs_ >= kLookSpellMs) {
+            cache->spellStartMs_ = now;
+            cache->looksInSpell_ = 0;
+        }
+        if (cache->looksInSpell_ >= kLooksPerSpell) {
+            cache->lookScheduled_ = true;
+            // A relative due time, in 100 ns units, negative.
+            const LONGLONG due = -static_cast<LONGLONG>(kLookSpellMs - (now - cache->spellStartMs_)) * 10000;
+            FILETIME when{static_cast<DWORD>(due & 0xFFFFFFFF), static_cast<DWORD>(static_cast<ULONGLONG>(due) >> 32)};
+            SetThreadpoolTimer(cache->timer_, &when, 0, 0);
+            return;
+        }
+        ++cache->looksInSpell_;
+    }
+    cache->DiffAgainstRegistry();
+}
+
+void CALLBACK ValueCache::OnTimer(PTP_CALLBACK_INSTANCE, void* self, PTP_TIMER) {
+    auto* cache = static_cast<ValueCache*>(self);
+    {
+        ExclusiveLock lock(cache->lookLock_);
+        cache->lookScheduled_ = false;
+        cache->spellStartMs_ = GetTickCount64();
+        cache->looksInSpell_ = 1;
+    }
+    cache->DiffAgainstRegistry();
+}
 
 // On a pool thread, after a change of the key: a cached entry that no longer matches the
 // registry, while the counter says nothing changed, is a change nobody bumped for.
@@ -206,7 +259,8 @@ void ValueCache::DiffAgainstRegistry() {
     std::vector<Held> held;
     HKEY key = nullptr;
     {
-        ExclusiveLock lock(lock_);
+        // Shared: the look must not wait behind readers that answer from the cache.
+        SharedLock lock(lock_);
         if (writesInFlight_) {
             lookOwed_ = true;  // the write's bump will void what this look would compare
             return;
@@ -233,7 +287,7 @@ void ValueCache::DiffAgainstRegistry() {
         {
             // The owner may have written the key since the copy: what counts is the entry as
             // it is now.
-            ExclusiveLock lock(lock_);
+            SharedLock lock(lock_);
             if (writesInFlight_) {
                 lookOwed_ = true;
                 return;

@@ -10,7 +10,8 @@
 // - A writer that does not know the table (a registry editor, an older peer, a process killed
 //   between its registry write and its bump) is heard through a change notification on every
 //   cached key: the pool thread re-reads the entries valid at the current counter and bumps
-//   it when one of them differs from the registry. Echoes of the component's own writes,
+//   it when one of them differs from the registry; a key that changes often is looked into
+//   a few times every few milliseconds at most. Echoes of the component's own writes,
 //   whose bumps already came, differ in nothing and cost no bump. While a write of this
 //   process is between its registry call and its bump, the look would only see that write:
 //   it is put off until the bump, which wakes the pool thread again.
@@ -20,6 +21,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -68,6 +70,7 @@ public:
 private:
     struct Entry;
     static void OnKeyChanged(void* self);
+    static void CALLBACK OnTimer(PTP_CALLBACK_INSTANCE, void* self, PTP_TIMER);
     Entry* Find(int id);   // under the lock; null when the id has no entry
     Entry* Place(int id);  // under the lock (exclusive); null when out of memory
     void Fill(int id, const wchar_t* name, uint64_t stamp, LSTATUS status, DWORD type, const void* data, DWORD size);
@@ -77,16 +80,21 @@ private:
 
     HKEY key_;
     GenerationTable::Counter* counter_ = nullptr;
-    SRWLOCK lock_ = SRWLOCK_INIT;   // guards everything below
+    SRWLOCK lock_ = SRWLOCK_INIT;   // guards the entries, their stamp and the watch
     uint64_t stamp_ = ~0ull;        // the counter the entries of this epoch were read after
     uint64_t epoch_ = 1;            // entries of older epochs are void
     // Only the values this process touched have an entry: a stream key's cache holds a few
     // flag words and values, not one entry per setting.
     std::unique_ptr<uint16_t[]> slotOf_;  // kCacheIds: 1 + the index of the id's entry, or 0
     std::vector<Entry> entries_;
-    long writesInFlight_ = 0;       // Set calls between their registry call and their bump
-    bool lookOwed_ = false;         // a look was put off while a write was in flight
+    std::atomic<long> writesInFlight_{0};  // Set calls between their registry call and their bump
+    std::atomic<bool> lookOwed_{false};    // a look was put off while a write was in flight
     bool watchStarted_ = false;
+    PTP_TIMER timer_ = nullptr;     // a look put off while the key changes often
+    SRWLOCK lookLock_ = SRWLOCK_INIT;  // guards the three below; never taken by readers
+    bool lookScheduled_ = false;
+    ULONGLONG spellStartMs_ = 0;    // the looks of the current spell of changes
+    unsigned looksInSpell_ = 0;
     std::unique_ptr<KeyWatch> watch_;   // destroyed first (declared last)
 };
 
