@@ -8,6 +8,7 @@
 #include "model/worker_thread.h"
 #include "store/change_flags.h"
 #include "store/generation_table.h"
+#include "store/key_watch.h"
 #include "store/process_owner.h"
 
 namespace QuorvelSettings {
@@ -58,7 +59,7 @@ void ClearAbandonedBatch(ChangeWatcherShared& shared, const ProcessIdentity& own
 
 void ArmNotification(ChangeWatcherShared& shared) {
     // Failures are ignored: the watcher then simply hears of no further change.
-    RegNotifyChangeKeyValue(shared.key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, shared.changeEvent.get(), TRUE);
+    ArmKeyNotification(shared.key.get(), REG_NOTIFY_CHANGE_LAST_SET, shared.changeEvent.get());
 }
 
 void WatchKey(ChangeWatcherShared& shared) {

@@ -19,8 +19,8 @@
 // copy read before the owner's own SetModified copied a newer set of that device is dropped
 // (per-device counters under the bank lock), so a late watcher never brings back a bit the
 // owner just consumed. The first notification is armed by StartChangeWatcher on the owner's
-// thread; Windows signals the event if that thread ends, and the watcher
-// then re-arms from its own thread.
+// thread, not tied to it where the system allows (store/key_watch.h); elsewhere Windows
+// signals the event if that thread ends, and the watcher then re-arms from its own thread.
 #pragma once
 
 #include <windows.h>
