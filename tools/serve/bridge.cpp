@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "../qvctl_errors.h"
+#include "../setting_rules.h"
 #include "bounded_json.h"
 #include "model/handles.h"
 #include "model/result.h"
@@ -329,16 +330,9 @@ Reply Bridge::Write(int setting, const json& input) {
     SettingValue value;
     std::string why;
     if (!ValueFromJson(setting, input, value, why)) return Refusal(400, why + "; nothing was written");
-    const QuorvelSettings::SettingTraits& t = kCatalogue[setting];
-    // The component publishes the range and accepts anything; the editor keeps to it.
-    if (t.type == kQvSetT_LongInt || t.type == kQvSetT_Float) {
-        const json min = TraitJson(t.type, traits_[setting].min), max = TraitJson(t.type, traits_[setting].max);
-        const double v = t.type == kQvSetT_Float ? value.real : value.integer;
-        if (min.is_number() && max.is_number() && (v < min.get<double>() || v > max.get<double>())) {
-            return Refusal(422, Name(setting) + " takes " + traits_[setting].min + " to " + traits_[setting].max +
-                                    ": " + FormatValue(value) + " is out of range; nothing was written");
-        }
-    }
+    // The component accepts anything; the editor keeps to the tools' one rule, as qvctl does.
+    if (const std::string refusal = qvctl::RuleRefusal(setting, value); !refusal.empty())
+        return Refusal(422, refusal + "; nothing was written");
     std::lock_guard hold(lock_);
     return WriteValueLocked(setting, value);
 }
