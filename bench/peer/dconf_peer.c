@@ -192,6 +192,32 @@ int main(int argc, char** argv) {
         snprintf(operation, sizeof operation, "peer dconf: %s until another process is notified, p95", names[fast]);
         print_result(operation, percentile(times[fast], samples, 0.95), note);
     }
+    /* The steady read: an existing key read again and again. dconf maps its database file and
+     * answers from memory, with no call to the service. Five runs; the median of them. */
+    {
+        enum { kRuns = 5, kReads = 1000000 };
+        double per_read[kRuns];
+        GVariant* first = dconf_client_read(client, KEY);
+        if (!first) {
+            fprintf(stderr, "the key written above reads as missing\n");
+            goto done;
+        }
+        g_variant_unref(first);
+        for (int run = 0; run < kRuns; ++run) {
+            const double start = now_ns();
+            for (int i = 0; i < kReads; ++i) {
+                GVariant* v = dconf_client_read(client, KEY);
+                if (v) g_variant_unref(v);
+            }
+            per_read[run] = (now_ns() - start) / kReads;
+        }
+        char note[320];
+        snprintf(note, sizeof note,
+                 "peer, dconf_client_read of an existing key in a tight loop (private session bus, dconf-service); "
+                 "median of %d runs of %d reads; component column = dconf's time",
+                 kRuns, kReads);
+        print_result("peer dconf: read of an existing key, steady", percentile(per_read, kRuns, 0.5), note);
+    }
     fflush(stdout);
     status = 0;
 done:

@@ -36,6 +36,10 @@ if [ ! -x "$exe" ] || [ "$here/dconf_peer.c" -nt "$exe" ]; then
 fi
 
 tmp=$(mktemp -d "$build/peer/run.XXXXXX") || not_run "no temporary folder under $build/peer"
+# The bus's socket lives in a short private folder: a socket path is limited to 107 bytes,
+# which a deep checkout's build folder can pass.
+sockets=$(mktemp -d /tmp/qvpeer.XXXXXX) || not_run "no temporary folder for the bus socket"
+chmod 700 "$sockets"
 bus_pid=""
 service_pid=""
 client_pid=""
@@ -60,7 +64,7 @@ cleanup() {
   for pid in $client_pid $service_pid $bus_pid; do
     stop "$pid"
   done
-  rm -rf "$tmp"
+  rm -rf "$tmp" "$sockets"
 }
 trap cleanup EXIT
 on_signal() {
@@ -85,7 +89,7 @@ cat >"$tmp/bus.conf" <<EOF
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=$tmp/runtime</listen>
+  <listen>unix:dir=$sockets</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
