@@ -48,6 +48,7 @@ run 300 propagation com_bench.exe propagation
 run 240 monitoring monitoring_bench.exe
 run 300 memory com_bench.exe memory
 run 300 contention com_bench.exe contention
+run 120 foreign com_bench.exe foreign
 # The dconf peer runs natively; its script ends the bus and service it starts.
 peer_samples=200
 [ $quick = 1 ] && peer_samples=60

@@ -82,11 +82,17 @@ store_com, store_floor = load_benchmarks("store", "com_ns"), load_benchmarks("st
 # sound transition, not a cost of this design.
 LOCKED_FLOOR = ("floor with the flag lock: the raw calls inside one wait and release of a named mutex, "
                 "which a flag change between processes cannot do without")
+# Steady reads answer from the process's cache while the key's counter in the shared generation
+# table has not moved, and steady writes set the value and bump the counter: their goals are
+# against the raw calls of the specified path, which the cache leaves out.
+STEADY_READ_GOAL, STEADY_WRITE_GOAL, TRANSITION_GOAL = 0.05, 0.40, 1.20
 for op, what, goal, note in (
-        ("ReadFloat", "ReadFloat (flag clear)", 0.75, "raw: value + flag read-modify-write"),
+        ("ReadFloat", "ReadFloat (flag clear)", STEADY_READ_GOAL, "raw: value + flag read-modify-write"),
+        # One set of the floor's two calls: 0.5 is its least, so the store row keeps its goal of 0.85; the
+        # write goal of 0.40 is on the control's rows, whose floor per key holds the GUID check too.
         ("WriteFloat", "WriteFloat (flag raised)", 0.85, "raw: value + flag read-modify-write"),
-        ("ConsumingRead", "ReadFloat consuming a raised flag", 1.30, LOCKED_FLOOR),
-        ("RaisingWrite", "WriteFloat raising a clear flag", 1.30, LOCKED_FLOOR)):
+        ("ConsumingRead", "ReadFloat consuming a raised flag", TRANSITION_GOAL, LOCKED_FLOOR),
+        ("RaisingWrite", "WriteFloat raising a clear flag", TRANSITION_GOAL, LOCKED_FLOOR)):
     name = "Pair_" + op
     if store_com.get(name) and store_floor.get(name):
         add("0", "registry object " + what, "1", store_com[name], store_floor[name], goal, note + " (side by side)")
@@ -99,8 +105,8 @@ for op, what, goal, note in (
 # takes the same lock (LOCKED_FLOOR).
 def goal_for(op, where, case):
     if "consuming" in where or "raising" in where:
-        return 1.30
-    return 0.75 if case == "1" else 0.85
+        return TRANSITION_GOAL
+    return STEADY_READ_GOAL if case == "1" else STEADY_WRITE_GOAL
 
 
 for name, case in (("reads", "1"), ("writes", "2")):
@@ -145,7 +151,7 @@ for name, case in (("reads", "1"), ("writes", "2")):
                     "linear in instances: %s (%.0f ns/instance from 0 to %d)" % ("yes" if linear else "NO", per, big[0]))
 
 # ---- propagation (case 3), memory (case 6), contention (case 7) --------------------------
-for name in ("propagation", "memory", "contention"):
+for name in ("propagation", "memory", "contention", "foreign"):
     for r in qvbench_lines(name):
         goal = r["goal"] if r["goal"] > 0 else None
         unit = "B" if r["case"] == "6" else "ns"
@@ -225,6 +231,17 @@ if dconf and ours:
         "renames its database file for each change)")
 elif dconf:
     missing.append("propagation vs dconf (no propagation median)")
+# The headline: a steady read against dconf's steady read of an existing key, same run.
+dconf_read = next((r["component_ns"] for r in peer if r["operation"] == "peer dconf: read of an existing key, steady"),
+                  None)
+our_read = load_benchmarks("reads").get("steady:GetFloatSetting:global")
+if dconf_read and our_read:
+    add("1", "steady GetFloatSetting vs dconf_client_read of an existing key", "1 key", our_read, dconf_read, 1.0,
+        "component: GetFloatSetting of the global profile through the COM vtable in a tight loop, its flag clear, "
+        "answered from the process's cache (under Wine); floor: dconf_client_read in a tight loop, native, against "
+        "the private dconf-service the bench starts")
+elif peer:
+    missing.append("steady read vs dconf (a side has no result)")
 elif not peer:
     peer_log, reason = os.path.join(out_dir, "peer.log"), "no peer.log"
     if os.path.exists(peer_log):
@@ -244,10 +261,7 @@ def explain(r, text):
 for r in rows:
     if r["holds"] is not False:
         continue
-    if r["case"] == "1" and "float array" in r["operation"] and "consuming" not in r["operation"]:
-        explain(r, "a steady array read makes 3 of the floor's 4 calls (Count, flag, data; the Count is read first "
-                   "because a missing one must answer 10), so 0.75 of the calls is its least, before the copy")
-    elif r["case"] == "5" and r["operation"].startswith("save"):
+    if r["case"] == "5" and r["operation"].startswith("save"):
         explain(r, "the document text itself is up to 1.2x TinyXML's")
 
 # ---- print -------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 //   com_bench propagation                a client's write until the registering process sees it
 //   com_bench memory                     working-set and private-byte growth per instance and control
 //   com_bench contention                 4 writing client processes while 8 streams follow
+//   com_bench foreign                    a raw registry write until a cached reader answers it
 //
 // The last three print "QVBENCH {json}" lines; the first two write the benchmark library's
 // JSON (--benchmark_out). Child modes of the same program (--streams, --follower, --writer)
@@ -202,7 +203,21 @@ void GetFloatConsuming(benchmark::State& state, bool app) {
     if (hr != S_OK || v == 0) state.SkipWithError("GetFloatSetting failed");
 }
 
+// The steady read alone, in a tight loop, measured as the peer measures dconf's read: the value
+// answered from the control's cache, its flag clear.
+void SteadyGetFloat(benchmark::State& state) {
+    IQuorvelSettingsCOMCtrl* control = ControlFor(false);
+    float v = 0;
+    HRESULT hr = control->GetFloatSetting(kFloat, &v);  // consumes the flag the set-up raised
+    for (auto _ : state) {
+        hr |= control->GetFloatSetting(kFloat, &v);
+        benchmark::DoNotOptimize(v);
+    }
+    if (hr != S_OK || v == 0) state.SkipWithError("GetFloatSetting failed");
+}
+
 void RegisterReads() {
+    benchmark::RegisterBenchmark("steady:GetFloatSetting:global", SteadyGetFloat);
     benchmark::RegisterBenchmark("pair:GetFloatSetting:global; consuming a raised flag", GetFloatConsuming, false);
     for (bool app : {false, true}) {
         const std::string where = app ? "application" : "global";
@@ -512,7 +527,7 @@ int MemoryCase() {
                   "heap bytes in use; working set %.0f B/instance; floor: one settings bank, %.0f B heap (%.0f B working "
                   "set, sizeof %zu B)",
                   perInstanceWs, bankBytes, bankWs, sizeof(CSettingsBank));
-    PrintResult("6", "memory per stream instance a control holds", "256 instances", perInstance, bankBytes, 0, note);
+    PrintResult("6", "memory per stream instance a control holds", "256 instances", perInstance, bankBytes, 1.25, note);
     std::snprintf(note, sizeof(note), "heap bytes in use; working set %.0f B/control; floor: one settings bank",
                   perControlWs);
     PrintResult("6", "memory per control (global profile open)", "32 controls", perControl, bankBytes, 0, note);
@@ -597,6 +612,66 @@ int Contention() {
 
 }  // namespace
 
+// ---- case 8: a write of a writer that does not know the shared table ----------------------
+
+// A raw RegSetValueExW of the global profile's value, as a registry editor makes it, until a
+// control that has the value in its cache answers it; against the raw wake-up of a thread
+// waiting for the key's change notification, after the same raw write, in the same run.
+int ForeignWrite() {
+    CleanTree();
+    IQuorvelSettingsCOMCtrl* control = TheClients().global.Get();
+    control->SetFloatSetting(kFloat, 1.0f);
+    UniqueHkey key(OpenUnderHklm(ProfilePath(nullptr)));
+    if (!key) return 3;
+    constexpr int kSamples = 300;
+    std::vector<double> seen, woken;
+    float v = 0;
+    for (int i = 0; i < kSamples + 20; ++i) {
+        // The control's cache holds the value: steady reads make no registry call.
+        for (int warm = 0; warm < 3; ++warm) control->GetFloatSetting(kFloat, &v);
+        const float want = static_cast<float>(i + 2);
+        const DWORD bits = Bits(want);
+        const double start = NowNs();
+        RegSetValueExW(key.get(), kCatalogue[kFloat].name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bits), 4);
+        double at = 0;
+        while (NowNs() - start < 2e9) {
+            if (control->GetFloatSetting(kFloat, &v) == S_OK && v == want) {
+                at = NowNs();
+                break;
+            }
+        }
+        if (at == 0) {
+            std::fprintf(stderr, "com_bench: a raw write was not seen within 2 s\n");
+            return 4;
+        }
+        // The floor: a notification armed on the key, the same raw write, the wake-up.
+        UniqueHandle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, event.get(), TRUE);
+        const DWORD again = Bits(want + 0.5f);
+        const double rawStart = NowNs();
+        RegSetValueExW(key.get(), kCatalogue[kFloat].name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&again), 4);
+        WaitForSingleObject(event.get(), 2000);
+        const double rawAt = NowNs();
+        if (i >= 20) {
+            seen.push_back(at - start);
+            woken.push_back(rawAt - rawStart);
+        }
+        control->SetFloatSetting(kFloat, want);  // back to a value the component wrote
+        // A key that changed more than a few times in the last 10 ms is looked into when the
+        // spell is over (store/value_cache.cpp); a registry editor's write meets a quiet key.
+        Sleep(15);
+    }
+    const std::string note = "component: raw RegSetValueExW of the global profile's value (no bump) until "
+                             "GetFloatSetting of a control that had it cached answers it; floor: the same raw write "
+                             "until a thread waiting on the key's RegNotifyChangeKeyValue wakes; " +
+                             std::to_string(kSamples) + " samples each, alternating, the key quiet for 15 ms before "
+                             "each (a key changing more than 3 times in 10 ms is looked into once the 10 ms are over)";
+    PrintResult("8", "foreign write seen by a cached reader, median", "1 key", Median(seen), Median(woken), 0, note);
+    PrintResult("8", "foreign write seen by a cached reader, p99", "1 key", Percentile(seen, 0.99),
+                Percentile(woken, 0.99), 2.0, note);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     int wargc = 0;
     LPWSTR* wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
@@ -627,8 +702,10 @@ int main(int argc, char** argv) {
         rc = MemoryCase();
     } else if (mode == L"contention") {
         rc = Contention();
+    } else if (mode == L"foreign") {
+        rc = ForeignWrite();
     } else {
-        std::fprintf(stderr, "usage: com_bench reads|writes|propagation|memory|contention [benchmark flags]\n");
+        std::fprintf(stderr, "usage: com_bench reads|writes|propagation|memory|contention|foreign [benchmark flags]\n");
     }
     CleanTree();
     std::fflush(stdout);
