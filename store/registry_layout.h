@@ -32,9 +32,9 @@ LSTATUS CreateKey(HKEY parent, const wchar_t* path, KeyKind kind, UniqueHkey& ke
 // Creates or opens the key and applies the key security when it was newly created.
 LSTATUS CreateSecuredKey(HKEY parent, const wchar_t* path, KeyKind kind, UniqueHkey& key, bool* created = nullptr);
 
-// Replaces the key's DACL by exactly three access-allowed ACEs granting KEY_ALL_ACCESS, in
-// this order: INTERACTIVE, LOCAL SERVICE, BUILTIN\Administrators. kResult_NoError, or
-// kResult_InvalidOperation on any failure.
+// Replaces the key's DACL by exactly three access-allowed ACEs, in this order: INTERACTIVE
+// (kInteractiveKeyRights), LOCAL SERVICE and BUILTIN\Administrators (kServiceKeyRights).
+// kResult_NoError, or kResult_InvalidOperation on any failure.
 EResult ApplyKeySecurity(HKEY key);
 // True when the key's DACL is the component's: its three entries for INTERACTIVE, LocalService
 // and Administrators, with the rights of today or of earlier versions (all access for each).
