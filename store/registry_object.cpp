@@ -2,6 +2,7 @@
 // settings key with the bank fallback, the change flags, and the copies between keys.
 #include "store/registry_object.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -328,17 +329,22 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadText(EQuorvelSetting s, TcharArray& 
         cache_.Query(CacheIdOfValue(s), bank_.Traits(s).name, &type, reinterpret_cast<BYTE*>(value.data), &size);
     uint64_t length = withZero - 1;
     if (status == ERROR_SUCCESS) {
-        // Any registry type is read like REG_BINARY. When the data disagrees with the Count
-        // (a writer stopped between the two values), the data decides the length, so the text
-        // read is always one whole written text; it is terminated within what was read.
+        // Any registry type is read like REG_BINARY (an odd last byte is no character). The
+        // text ends at the data's first zero, wherever the Count says: a writer stopped between
+        // the two values leaves them from different writes, and the terminated data is one
+        // whole written text. Data without a zero (written by another program) gives the
+        // characters it holds, at most Count - 1. Either way the end lies within the caller's
+        // count + 1 characters: the zero is within what was read, and Count - 1 <= count.
         const uint64_t chars = size / 2;
-        if (chars != withZero) length = chars ? chars - 1 : 0;
+        const wchar_t* end = std::find(value.data, value.data + chars, L'\0');
+        length = end != value.data + chars ? static_cast<uint64_t>(end - value.data) : std::min(chars, length);
         value.data[length] = L'\0';
     } else if (IsMissing(status)) {
         const EResult r = BankTransfer(s, value, false);
         if (r != kResult_NoError) return r;
     } else if (status == ERROR_MORE_DATA) {
-        value.count = size >= 2 ? size / 2 - 1 : 0;
+        // Room for every byte of the data, an odd last one included.
+        value.count = size >= 2 ? (size + 1) / 2 - 1 : 0;
         return kResult_OutOfBounds;
     } else {
         return kResult_CannotWrite;

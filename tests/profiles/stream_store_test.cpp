@@ -2,6 +2,8 @@
 // follows, reloading, and the activity that makes it visible.
 #include "tests/profiles/profiles_fixture.h"
 
+#include "store/front_util.h"
+
 namespace profilestest {
 namespace {
 
@@ -80,6 +82,59 @@ TEST_F(ProfilesTest, ClosingAClientLeavesTheInstanceAndADeletedKeyReadsAsGone) {
     int exists = 7;
     EXPECT_EQ(second.StreamExists(exists), kResult_NoError);
     EXPECT_EQ(exists, 0);
+}
+
+// A stream's name as other programs may have stored it: the text ends at the data's first
+// zero; data without one gives the characters it holds, at most Count - 1 of them. An odd
+// last byte is no character.
+TEST_F(ProfilesTest, AStoredNameEndsAtItsZeroOrAfterCountMinusOneCharacters) {
+    struct Case {
+        const char* label;
+        std::wstring text;  // its characters become the data, zeros included
+        int extraByte;      // -1: none; else one byte more, making the length odd
+        size_t cutBytes;    // bytes taken off the end (a character cut in half)
+        DWORD count;
+        const wchar_t* expected;
+    };
+    using namespace std::string_literals;
+    const Case cases[] = {
+        {"terminated", L"chat.exe\0"s, -1, 0, 9, L"chat.exe"},
+        {"unterminated", L"chat.exe"s, -1, 0, 9, L"chat.exe"},
+        {"Count larger, terminated", L"chat\0"s, -1, 0, 9, L"chat"},
+        {"Count larger, unterminated", L"chat"s, -1, 0, 9, L"chat"},
+        {"Count smaller, terminated", L"chat.exe\0"s, -1, 0, 5, L"chat.exe"},
+        {"Count smaller, unterminated", L"chat.exe"s, -1, 0, 5, L"chat"},
+        {"a zero inside", L"chat\0exe"s, -1, 0, 9, L"chat"},
+        {"no data", L""s, -1, 0, 9, L""},
+        {"odd, unterminated", L"chat.exe"s, 'X', 0, 9, L"chat.exe"},
+        {"odd, terminated", L"chat\0"s, 'X', 0, 9, L"chat"},
+        {"odd, Count smaller", L"chat.exe"s, 'X', 0, 3, L"ch"},
+        {"odd, a character cut in half", L"chat.exe"s, -1, 1, 9, L"chat.ex"},
+    };
+    Stream stream;
+    ASSERT_EQ(stream.Register(6100, kQvSetD_Render, L"game.exe"), kResult_NoError);
+    UniqueHkey key = Key(L"VisibleInstances\\6100");
+    ASSERT_TRUE(key);
+    const std::wstring name = NameOf(kQvSet_StreamApplicationName);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<uint8_t> data(c.text.size() * 2);
+        std::memcpy(data.data(), c.text.data(), data.size());
+        if (c.extraByte >= 0) data.push_back(static_cast<uint8_t>(c.extraByte));
+        data.resize(data.size() - c.cutBytes);
+        ASSERT_EQ(RegSetValueExW(key.get(), name.c_str(), 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size())),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(key.get(), (name + L"Count").c_str(), 0, REG_DWORD,
+                                 reinterpret_cast<const BYTE*>(&c.count), sizeof(c.count)),
+                  ERROR_SUCCESS);
+
+        Stream client;  // a client opening the stream now, with nothing of the key read before
+        ASSERT_EQ(client.OpenStream(6100), kResult_NoError);
+        StoredText text;
+        ASSERT_EQ(ReadWholeString(client, kQvSet_StreamApplicationName, text, 2), kResult_NoError);
+        EXPECT_EQ(std::wstring(text.c_str()), c.expected);
+        EXPECT_EQ(text.count, std::wcslen(c.expected));
+    }
 }
 
 TEST_F(ProfilesTest, InstanceNumbersRoundTripThroughTheirKeyNames) {
