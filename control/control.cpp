@@ -229,6 +229,7 @@ bool CQuorvelSettingsCOMCtrl::RefreshInstancesLocked(std::vector<std::unique_ptr
     // created or deleted, the open instances all exist and there is none to open.
     const bool listMayHaveChanged = streamList_.MayHaveChanged();
     if (!listMayHaveChanged && !checkRegistrars) return false;
+    bool enumerate = listMayHaveChanged;
 
     for (auto it = instances_.begin(); it != instances_.end();) {
         int exists = 0;
@@ -247,16 +248,17 @@ bool CQuorvelSettingsCOMCtrl::RefreshInstancesLocked(std::vector<std::unique_ptr
                 ++w;
             }
         }
-        if (abandoned)
-            (*it)->RemoveAbandoned();
-        else
+        if (abandoned) {
+            // A key another registrar has taken over is a stream of its own, opened below.
+            if ((*it)->RemoveAbandoned()) enumerate = true;
+        } else
             (*it)->CloseStream();
         it = instances_.erase(it);
         --instanceCount_;
         changed = true;
     }
 
-    if (visibleInstancesKey_ && listMayHaveChanged) {
+    if (visibleInstancesKey_ && enumerate) {
         // Every key whose number is not open yet, whatever numbers came before: neither a
         // planted high number nor a wrapped tick count may hide a later stream. Two names
         // may parse to one number ("8" and "010"); that stream is opened once.
@@ -277,8 +279,12 @@ bool CQuorvelSettingsCOMCtrl::RefreshInstancesLocked(std::vector<std::unique_ptr
                 stream->CloseStream();
                 continue;
             }
-            if (stream->RegistrarHasEnded()) {  // left behind by a process that was killed
-                stream->RemoveAbandoned();
+            // Left behind by a process that was killed; a key another registrar took over since
+            // is opened anew.
+            if (stream->RegistrarHasEnded() &&
+                (!stream->RemoveAbandoned() || stream->OpenStream(number) != kResult_NoError ||
+                 stream->RegistrarHasEnded())) {
+                stream->CloseStream();
                 continue;
             }
             CQuorvelSettingsStreamRegistry* opened = stream.get();

@@ -47,6 +47,7 @@ bool ProcessHasEnded(const ProcessIdentity& owner) {
 }
 
 void ProcessWatch::Watch(const ProcessIdentity& owner) {
+    owner_ = owner;
     watching_ = true;
     ended_ = false;
     process_.reset();
@@ -67,6 +68,7 @@ void ProcessWatch::Watch(const ProcessIdentity& owner) {
 }
 
 void ProcessWatch::Clear() {
+    owner_ = ProcessIdentity{};
     watching_ = ended_ = false;
     process_.reset();
 }

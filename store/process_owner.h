@@ -45,8 +45,11 @@ public:
     void Clear();
     bool Watching() const { return watching_; }
     bool Ended() const;
+    // The identity given to Watch.
+    const ProcessIdentity& Owner() const { return owner_; }
 
 private:
+    ProcessIdentity owner_;
     bool watching_ = false;
     bool ended_ = false;  // known at Watch
     UniqueHandle process_;  // null: ended, or a process we may not look at (counts as live)

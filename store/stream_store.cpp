@@ -21,6 +21,31 @@ constexpr DWORD kVisibleAfterMs = 3000;
 // hand-over records: the audio session's first, then the front application's.
 constexpr DWORD kAudioSessionWindowMs = 20;
 constexpr DWORD kFrontWindowMs = 40;
+
+// Deletes the very key `key` is a handle on (the empty name opens that key itself), never
+// whatever key carries its name now.
+LSTATUS DeleteOpenedKey(HKEY key) { return RegDeleteKeyW(key, L""); }
+
+// Deletes a stream key through its handle, then moves the counters of the key (taken before:
+// a deleted key has no name to find it by) and of the stream list.
+void DeleteStreamKey(HKEY key) {
+    GenerationTable::Counter* counter = CounterOfKey(key);
+    if (DeleteOpenedKey(key) == ERROR_SUCCESS) {  // refused where the registry does not let us
+        Bump(counter);
+        BumpStreamList();
+    }
+}
+
+// A key of this number whose registrar has ended goes before the new stream makes its own, so
+// that a client still holding the old key finds it deleted and never takes the new stream for
+// the old one. A key without a registrar's record, or whose registrar lives, is taken over.
+void RemoveLeftover(HKEY instances, const wchar_t* name) {
+    UniqueHkey leftover;
+    if (OpenKey(instances, name, leftover) != ERROR_SUCCESS) return;
+    ProcessIdentity previous;
+    if (ReadProcessOwner(leftover.get(), kStreamOwnerValue, previous) && ProcessHasEnded(previous))
+        DeleteStreamKey(leftover.get());
+}
 }  // namespace
 
 CQuorvelSettingsStreamRegistry::~CQuorvelSettingsStreamRegistry() {
@@ -54,6 +79,7 @@ EResult CQuorvelSettingsStreamRegistry::Register(unsigned number, EQuorvelSettin
     wchar_t instanceName[16];
     FormatInstanceName(number, instanceName);
     inner_.reset();  // it works on the instance key about to be replaced
+    RemoveLeftover(visibleInstancesKey_.get(), instanceName);
     if (CreateSecuredKey(visibleInstancesKey_.get(), instanceName, KeyKind::Volatile, instanceKey_) != ERROR_SUCCESS)
         return kResult_CannotOpen;
 
@@ -113,16 +139,9 @@ EResult CQuorvelSettingsStreamRegistry::OpenStream(unsigned number) {
 
 EResult CQuorvelSettingsStreamRegistry::Unregister() {
     inner_.reset();  // stops the change watcher first
-    GenerationTable::Counter* counter = CounterOfKey(instanceKey_.get());
+    // Through the handle: when somebody deleted our key, the name may be another stream's now.
+    if (owner_ && instanceKey_) DeleteStreamKey(instanceKey_.get());
     instanceKey_.reset();
-    if (owner_ && visibleInstancesKey_) {
-        wchar_t instanceName[16];
-        FormatInstanceName(number_, instanceName);
-        if (RegDeleteKeyW(visibleInstancesKey_.get(), instanceName) == ERROR_SUCCESS) {
-            Bump(counter);
-            BumpStreamList();
-        }
-    }
     visibleInstancesKey_.reset();
     applicationsKey_.reset();
     rootKey_.reset();
@@ -145,19 +164,23 @@ EResult CQuorvelSettingsStreamRegistry::CloseStream() {
     return kResult_NoError;
 }
 
-void CQuorvelSettingsStreamRegistry::RemoveAbandoned() {
-    if (visibleInstancesKey_ && !owner_) {
-        wchar_t instanceName[16];
-        FormatInstanceName(number_, instanceName);
+bool CQuorvelSettingsStreamRegistry::RemoveAbandoned() {
+    bool takenOver = false;
+    if (instanceKey_ && !owner_ && registrar_.Ended()) {
         inner_.reset();
-        GenerationTable::Counter* counter = CounterOfKey(instanceKey_.get());
-        instanceKey_.reset();
-        if (RegDeleteKeyW(visibleInstancesKey_.get(), instanceName) == ERROR_SUCCESS) {  // refused where we may not
-            Bump(counter);
-            BumpStreamList();
+        // The key this store opened, and only while it still names the registrar that ended:
+        // a registering side that takes a key over writes itself into it first. (This
+        // component's own registering side makes a key of its own instead.)
+        ProcessIdentity current;
+        if (ReadProcessOwner(instanceKey_.get(), kStreamOwnerValue, current)) {
+            if (current == registrar_.Owner())
+                DeleteStreamKey(instanceKey_.get());
+            else
+                takenOver = true;
         }
     }
     CloseStream();
+    return takenOver;
 }
 
 EResult CQuorvelSettingsStreamRegistry::StreamExists(int& exists) {

@@ -60,8 +60,10 @@ public:
     // instance without the record (an older registering side) never counts as ended.
     bool RegistrarHasEnded() const { return registrar_.Ended(); }
     // Deletes the instance key of an opened stream whose registrar has ended, where the
-    // registry lets this process; closes the stream either way.
-    void RemoveAbandoned();
+    // registry lets this process, through the handle held and only while the key still names
+    // that registrar; closes the stream either way. True when the key names another
+    // registrar by now: a stream that took the number over, which the caller opens anew.
+    [[nodiscard]] bool RemoveAbandoned();
 
     // The clock of the activity timing and the hand-over time stamps: GetTickCount, unless a
     // test installs another source (null restores GetTickCount).

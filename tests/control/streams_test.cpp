@@ -5,6 +5,7 @@
 #include "control_factory.h"
 #include "tests/support/child.h"
 #include "tests/support/spawn.h"
+#include "store/process_owner.h"
 
 namespace qvtest {
 namespace {
@@ -153,6 +154,49 @@ TEST_F(StreamInstances, AStreamOfAKilledProcessIsDroppedAndItsKeyDeleted) {
     EXPECT_TRUE(KeyExists(live.Path()));
     EXPECT_TRUE(KeyExists(older));
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, older.c_str(), KEY_WOW64_64KEY, 0);
+}
+
+// A stream that takes over the number of a killed one is a stream of its own. The refresh
+// that finds the killed registrar gone leaves its key alone and counts it, whether it
+// registered anew under that number or wrote itself into the leftover key, as a registering
+// side that takes a key over does.
+TEST_F(StreamInstances, AStreamTakingOverAKilledStreamsNumberKeepsItsKey) {
+    struct Case {
+        const char* label;
+        unsigned number;
+        bool inPlace;  // the successor registers under another number and is written into the key
+        LONG streams, game;  // render streams in all, and of the killed stream's application
+    };
+    const Case cases[] = {{"registered anew", 3100, false, 1, 0}, {"written into the leftover key", 3200, true, 2, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        StreamProcess killed(VisibleRender(c.number, L"game.exe"));
+        ASSERT_TRUE(killed.Ready());
+        EXPECT_EQ(S_OK, ctl->SetBoolSetting(kQvSet_ExpertState, VARIANT_TRUE));  // opens it: its registrar is known
+        killed.Kill();
+
+        StreamProcess successor(VisibleRender(c.inPlace ? c.number + 1 : c.number, L"chat.exe"));
+        ASSERT_TRUE(successor.Ready());
+        if (c.inPlace) {
+            const auto owner = ReadRawValue(successor.Path(), QuorvelSettings::kStreamOwnerValue);
+            ASSERT_TRUE(owner);
+            WriteRawValue(killed.Path(), QuorvelSettings::kStreamOwnerValue, REG_BINARY, owner->data(),
+                          static_cast<DWORD>(owner->size()));
+        }
+        // The registrars are looked at once a second: writes for longer than two of those.
+        for (const ULONGLONG end = GetTickCount64() + 2500; GetTickCount64() < end; Sleep(100)) {
+            EXPECT_EQ(S_OK, ctl->SetBoolSetting(kQvSet_ExpertState, VARIANT_TRUE));
+            ASSERT_TRUE(KeyExists(killed.Path())) << "the live stream's key was deleted";
+        }
+        EXPECT_EQ(c.streams, RenderStreams(ctl.Get()));
+        LONG chat = -1, game = -1;
+        EXPECT_EQ(S_OK, ctl->GetNumberOfRenderStreamPerApp(Bstr(L"chat.exe").get(), &chat));
+        EXPECT_EQ(S_OK, ctl->GetNumberOfRenderStreamPerApp(Bstr(L"game.exe").get(), &game));
+        EXPECT_EQ(1, chat);
+        EXPECT_EQ(c.game, game);
+        EXPECT_EQ(kStreamSawWrite, successor.Stop());
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, killed.Path().c_str(), KEY_WOW64_64KEY, 0);
+    }
 }
 
 // batch_client READY: a client that begins a batch, says so through the event READY and waits

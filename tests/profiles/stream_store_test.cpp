@@ -84,6 +84,56 @@ TEST_F(ProfilesTest, ClosingAClientLeavesTheInstanceAndADeletedKeyReadsAsGone) {
     EXPECT_EQ(exists, 0);
 }
 
+// Deleting a stream's key goes through the handle on the key that was opened, never by its
+// name: somebody else's key may carry the name by then.
+TEST_F(ProfilesTest, AStreamKeyIsDeletedOnlyAsTheKeyThatWasOpened) {
+    // A registering side whose key somebody deleted leaves the next stream of its number alone.
+    Stream first;
+    ASSERT_EQ(first.Register(6200, kQvSetD_Render, nullptr), kResult_NoError);
+    UniqueHkey instances = Key(L"VisibleInstances");
+    ASSERT_EQ(RegDeleteKeyW(instances.get(), L"6200"), ERROR_SUCCESS);
+    Stream second;
+    ASSERT_EQ(second.Register(6200, kQvSetD_Render, nullptr), kResult_NoError);
+    ASSERT_EQ(first.Unregister(), kResult_NoError);
+    EXPECT_TRUE(KeyExists(L"VisibleInstances\\6200")) << "the first stream deleted the second one's key";
+    ASSERT_EQ(second.Unregister(), kResult_NoError);
+    EXPECT_FALSE(KeyExists(L"VisibleInstances\\6200"));
+
+    // A leftover of a registrar that has ended: a new stream of its number makes a key of its
+    // own, and a client that still holds the leftover removes only that.
+    {
+        UniqueHkey leftover = MakeKey(L"VisibleInstances\\6300", true);
+        ASSERT_TRUE(leftover);
+        ASSERT_TRUE(WriteProcessOwner(leftover.get(), kStreamOwnerValue, ProcessIdentity{0xfffffff0u, 1}));  // no such process
+    }
+    Stream client;
+    ASSERT_EQ(client.OpenStream(6300), kResult_NoError);
+    EXPECT_TRUE(client.RegistrarHasEnded());
+    Stream successor;
+    ASSERT_EQ(successor.Register(6300, kQvSetD_Capture, nullptr), kResult_NoError);
+    int exists = 7;
+    EXPECT_EQ(client.StreamExists(exists), kResult_NoError);
+    EXPECT_EQ(exists, 0) << "the leftover was taken over instead of replaced";
+    EXPECT_FALSE(client.RemoveAbandoned());
+    EXPECT_TRUE(KeyExists(L"VisibleInstances\\6300")) << "the client deleted the successor's key";
+
+    // A leftover another registrar wrote itself into stays, and the client says so.
+    UniqueHkey key = Key(L"VisibleInstances\\6300");
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(WriteProcessOwner(key.get(), kStreamOwnerValue, ProcessIdentity{0xfffffff0u, 1}));
+    Stream late;
+    ASSERT_EQ(late.OpenStream(6300), kResult_NoError);
+    EXPECT_TRUE(late.RegistrarHasEnded());
+    ASSERT_TRUE(WriteProcessOwner(key.get(), kStreamOwnerValue, CurrentProcessIdentity()));
+    EXPECT_TRUE(late.RemoveAbandoned());
+    EXPECT_TRUE(KeyExists(L"VisibleInstances\\6300"));
+    // Still naming the ended registrar, it goes.
+    ASSERT_TRUE(WriteProcessOwner(key.get(), kStreamOwnerValue, ProcessIdentity{0xfffffff0u, 1}));
+    ASSERT_EQ(late.OpenStream(6300), kResult_NoError);
+    EXPECT_FALSE(late.RemoveAbandoned());
+    EXPECT_FALSE(KeyExists(L"VisibleInstances\\6300"));
+}
+
 // A stream's name as other programs may have stored it: the text ends at the data's first
 // zero; data without one gives the characters it holds, at most Count - 1 of them. An odd
 // last byte is no character.
