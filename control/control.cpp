@@ -290,7 +290,10 @@ bool CQuorvelSettingsCOMCtrl::RefreshInstancesLocked(std::vector<std::unique_ptr
             CQuorvelSettingsStreamRegistry* opened = stream.get();
             instances_.push_back(std::move(stream));
             ++instanceCount_;
-            if (monitoring_) StartWatcher(opened);
+            if (monitoring_) {
+                StartWatcher(opened);
+                opened->SignalWhenRegistrarEnds(instancesChangedEvent_.get());  // wakes the monitor thread
+            }
             open.insert(number);
             changed = true;
         }

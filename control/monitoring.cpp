@@ -1,5 +1,6 @@
 // Monitoring of the stream instances: StartMonitoring and StopMonitoring, the monitor thread
-// that follows the subkeys of VisibleInstances, and the per-instance watchers that report
+// that follows the subkeys of VisibleInstances and the ends of the streams' registering
+// processes (a killed stream leaves its key behind), and the per-instance watchers that report
 // visibility and source-mask changes of a stream. The lifetime rules are in monitoring.h.
 #include "control/monitoring.h"
 
@@ -226,6 +227,9 @@ void CQuorvelSettingsCOMCtrl::MonitorRefresh() {
         // A monitor thread that outlived its StopMonitoring leaves the list alone: the
         // control may be releasing its instances and its key by now.
         if (!monitoring_ || monitorThreadId_ != GetCurrentThreadId()) return S_FALSE;
+        // Every wake-up looks at the registrars: the end of one is among the things that wake
+        // this thread, and nobody may write to have a dead stream noticed.
+        nextRegistrarCheck_ = 0;
         refresh();
         return S_OK;
     });
@@ -263,17 +267,19 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::StartMonitoring() {
             hr = StartWorkerThread(std::move(monitor), &MonitorThreadProc, thread, id);
             if (FAILED(hr)) return hr;
 
-            // One watcher per instance: instances kept from an earlier monitoring still have theirs.
-            for (auto& instance : instances_) {
-                bool watched = false;
-                for (auto& record : watchers_) watched = watched || record->stream == instance.get();
-                if (!watched) StartWatcher(instance.get());
-            }
-            monitoring_ = true;
             instancesChangedEvent_ = std::move(changed);
             stopEvent_ = std::move(stop);
             monitorThread_ = std::move(thread);
             monitorThreadId_ = id;
+            // One watcher per instance: instances kept from an earlier monitoring still have
+            // theirs. The end of any instance's registrar wakes this monitor thread.
+            for (auto& instance : instances_) {
+                bool watched = false;
+                for (auto& record : watchers_) watched = watched || record->stream == instance.get();
+                if (!watched) StartWatcher(instance.get());
+                instance->SignalWhenRegistrarEnds(instancesChangedEvent_.get());
+            }
+            monitoring_ = true;
             return S_OK;
         });
     });

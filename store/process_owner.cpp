@@ -46,7 +46,10 @@ bool ProcessHasEnded(const ProcessIdentity& owner) {
     return watch.Ended();
 }
 
+ProcessWatch::~ProcessWatch() { CancelSignal(); }
+
 void ProcessWatch::Watch(const ProcessIdentity& owner) {
+    CancelSignal();
     owner_ = owner;
     watching_ = true;
     ended_ = false;
@@ -68,6 +71,7 @@ void ProcessWatch::Watch(const ProcessIdentity& owner) {
 }
 
 void ProcessWatch::Clear() {
+    CancelSignal();
     owner_ = ProcessIdentity{};
     watching_ = ended_ = false;
     process_.reset();
@@ -76,6 +80,40 @@ void ProcessWatch::Clear() {
 bool ProcessWatch::Ended() const {
     if (!watching_) return false;
     return ended_ || (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0);
+}
+
+bool ProcessWatch::SignalWhenEnded(HANDLE event) {
+    CancelSignal();
+    if (!watching_ || !event) return false;
+    if (ended_) return SetEvent(event) != FALSE;
+    if (!process_) return false;
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return false;
+    signal_.reset(copy);
+    wait_ = CreateThreadpoolWait(&ProcessWatch::OnEnded, signal_.get(), nullptr);
+    if (!wait_) {
+        signal_.reset();
+        return false;
+    }
+    // A process handle stays signalled once the process has ended: an end before this call
+    // fires at once.
+    SetThreadpoolWait(wait_, process_.get(), nullptr);
+    return true;
+}
+
+void CALLBACK ProcessWatch::OnEnded(PTP_CALLBACK_INSTANCE, void* event, PTP_WAIT, TP_WAIT_RESULT) {
+    SetEvent(static_cast<HANDLE>(event));
+}
+
+void ProcessWatch::CancelSignal() {
+    if (wait_) {
+        SetThreadpoolWait(wait_, nullptr, nullptr);
+        WaitForThreadpoolWaitCallbacks(wait_, TRUE);
+        CloseThreadpoolWait(wait_);
+        wait_ = nullptr;
+    }
+    signal_.reset();
 }
 
 }  // namespace QuorvelSettings

@@ -41,18 +41,34 @@ bool ProcessHasEnded(const ProcessIdentity& owner);
 // identity checked once, at Watch; each Ended() after that is one wait on the handle held.
 class ProcessWatch {
 public:
-    void Watch(const ProcessIdentity& owner);
-    void Clear();
+    ProcessWatch() = default;
+    ~ProcessWatch();  // no signal is set after it returned
+    ProcessWatch(const ProcessWatch&) = delete;
+    ProcessWatch& operator=(const ProcessWatch&) = delete;
+
+    void Watch(const ProcessIdentity& owner);  // ends an earlier SignalWhenEnded
+    void Clear();                              // likewise
     bool Watching() const { return watching_; }
     bool Ended() const;
     // The identity given to Watch.
     const ProcessIdentity& Owner() const { return owner_; }
 
+    // Sets `event` (through a copy of the handle) once the watched process ends, at once when
+    // it is known to have ended: one wait of the process's thread pool, so that many watched
+    // owners need no thread each. Replaces an earlier request. False when nothing will set it:
+    // no owner, this process, or a process we may not look at (which counts as live).
+    bool SignalWhenEnded(HANDLE event);
+
 private:
+    static void CALLBACK OnEnded(PTP_CALLBACK_INSTANCE, void* event, PTP_WAIT, TP_WAIT_RESULT);
+    void CancelSignal();  // returns once no callback runs or will run
+
     ProcessIdentity owner_;
     bool watching_ = false;
     bool ended_ = false;  // known at Watch
     UniqueHandle process_;  // null: ended, or a process we may not look at (counts as live)
+    UniqueHandle signal_;   // the copy of the event SignalWhenEnded sets
+    PTP_WAIT wait_ = nullptr;
 };
 
 }  // namespace QuorvelSettings

@@ -59,6 +59,9 @@ public:
     // An opened instance whose registering process recorded itself and has ended since. An
     // instance without the record (an older registering side) never counts as ended.
     bool RegistrarHasEnded() const { return registrar_.Ended(); }
+    // Sets `event` once that registrar ends (store/process_owner.h), until the stream is
+    // closed or opened again. False when no end will be signalled.
+    bool SignalWhenRegistrarEnds(HANDLE event) { return registrar_.SignalWhenEnded(event); }
     // Deletes the instance key of an opened stream whose registrar has ended, where the
     // registry lets this process, through the handle held and only while the key still names
     // that registrar; closes the stream either way. True when the key names another

@@ -266,6 +266,16 @@ DWORD QvStream::Stop(DWORD timeoutMs) {
     return exitCode_;
 }
 
+void QvStream::Kill() {
+    if (stopped_ || !process_) return;
+    stopped_ = true;
+    TerminateProcess(process_.get(), 0xdead);  // our own child, by its handle
+    WaitForSingleObject(process_.get(), 5000);
+    exitCode_ = 0xdead;
+    input_.reset();
+    if (reader_.joinable()) reader_.join();
+}
+
 // ---- observers ------------------------------------------------------------------------------
 
 void EventLog::Add(const ObserverEvent& e) {

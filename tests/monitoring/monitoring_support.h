@@ -91,6 +91,8 @@ public:
     // Ends the process: input closed, bounded wait, terminated when it does not end. Its
     // exit code, or 0xdead when it had to be terminated.
     DWORD Stop(DWORD timeoutMs = 15000);
+    // Ends the process at once, as a crash or kill -9 would: it unregisters nothing.
+    void Kill();
 
 private:
     void ReadOutput();

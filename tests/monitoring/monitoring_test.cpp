@@ -112,6 +112,39 @@ TEST_F(MonitorTest, RegisteringAndUnregisteringChangeTheStreamList) {
     EXPECT_EQ(0, m.managed.InvokeCalls());
 }
 
+// A killed stream leaves its key behind. Its registrar's end is a change of the list by
+// itself: the observers hear of it within 2 s although nobody writes and no key comes or
+// goes, and a second monitoring control hears it too.
+TEST_F(MonitorTest, AKilledStreamLeavesTheListWithoutAnyoneWriting) {
+    Monitored a, b;
+    ASSERT_TRUE(a.ctl && b.ctl);
+    QvStream killed(L"--invisible --mask 63"), live(L"--invisible --mask 3");
+    ASSERT_TRUE(killed.Registered() && live.Registered());
+    auto largestMask = [](Monitored& m) {
+        LONG mask = -1;
+        EXPECT_EQ(S_OK, m.ctl->GetSourceAudioMask(&mask));
+        return mask;
+    };
+    ASSERT_TRUE(a.log.WaitFor([&](const auto&) { return largestMask(a) == 63; }, kWait));
+    ASSERT_TRUE(b.log.WaitFor([&](const auto&) { return largestMask(b) == 63; }, kWait));
+    Sleep(300);  // the broadcasts of the registrations are over
+    const size_t fromA = a.log.Events().size(), fromB = b.log.Events().size();
+
+    killed.Kill();
+    const ULONGLONG deadline = GetTickCount64() + 2000;
+    auto heardIn = [&](Monitored& m, size_t from) {
+        const ULONGLONG now = GetTickCount64();
+        return m.log.WaitFor([&](const auto& e) { return HasListThenSetting(e, from, {1, 2}, kMask); },
+                             now < deadline ? static_cast<DWORD>(deadline - now) : 0);
+    };
+    EXPECT_TRUE(heardIn(a, fromA)) << "no stream-list change within 2 s of the registrar's end";
+    EXPECT_TRUE(heardIn(b, fromB)) << "the second monitoring control heard nothing within 2 s";
+    EXPECT_EQ(3, largestMask(a)) << "the killed stream is still counted";
+    EXPECT_EQ(3, largestMask(b)) << "the killed stream is still counted";
+    EXPECT_FALSE(ReadInstanceValue(killed.Number(), L"QuorvelStreamOwner")) << "the leftover key is still there";
+    EXPECT_TRUE(ReadInstanceValue(live.Number(), L"QuorvelStreamOwner"));
+}
+
 TEST_F(MonitorTest, VisibilityAndMaskChangesReachTheObservers) {
     Monitored m;
     ASSERT_TRUE(m.ctl);
