@@ -8,7 +8,9 @@ namespace QuorvelSettings {
 namespace {
 
 // Paired gains: the right-hand channel first, and only when it was written, the left one.
+// A pair with a locked half writes neither: the locked half's refusal is the answer.
 HRESULT SetPair(IQuorvelSettingsCOMCtrl* self, EQuorvelSetting first, EQuorvelSetting second, float value) {
+    if (Policy::Locked(second)) return self->SetFloatSetting(second, value);
     const HRESULT hr = self->SetFloatSetting(first, value);
     return hr == S_OK ? self->SetFloatSetting(second, value) : hr;
 }
@@ -133,8 +135,11 @@ QV_FLOAT_GETTERS(QV_DEFINE_FLOAT_GETTER)
 QV_PAIR_SETTERS(QV_DEFINE_PAIR_SETTER)
 QV_PAIR_GETTERS(QV_DEFINE_PAIR_GETTER)
 
-// Both states are written whatever either write answers.
+// Both states are written whatever either write answers, unless one is locked: then neither
+// is, and the locked one's refusal is the answer.
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetQuorvelState(VARIANT_BOOL bState) {
+    for (EQuorvelSetting s : {kQvSet_QuorvelCaptureState, kQvSet_QuorvelRenderState})
+        if (Policy::Locked(s)) return Self()->SetBoolSetting(s, bState);
     Self()->SetBoolSetting(kQvSet_QuorvelCaptureState, bState);
     Self()->SetBoolSetting(kQvSet_QuorvelRenderState, bState);
     return S_OK;
@@ -145,10 +150,12 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetQuorvelState(VARIANT_BOOL*
                    [this](EQuorvelSetting s, VARIANT_BOOL* out) { return Self()->GetBoolSetting(s, out); });
 }
 
-// A band outside 0-9 writes nothing; the write's own answer is not passed on.
+// A band outside 0-9 writes nothing; the write's own answer is not passed on, except the
+// refusal of a locked band.
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetEQGain(EEQBand EEQBand, float fEQGains) {
-    if (IsEqBand(EEQBand)) Self()->SetFloatSetting(EqBandSetting(EEQBand), fEQGains);
-    return S_OK;
+    if (!IsEqBand(EEQBand)) return S_OK;
+    const HRESULT hr = Self()->SetFloatSetting(EqBandSetting(EEQBand), fEQGains);
+    return hr == E_ACCESSDENIED ? hr : S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetEQGain(EEQBand EEQBand, float* pfEQGains) {

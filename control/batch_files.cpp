@@ -122,6 +122,13 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::LoadParameters(BSTR bstrQSXPa
         if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
         SettingSelection selection;
         for (EQuorvelSetting s : settings) selection.set(s);
+        // The file's value of a locked setting is skipped, and the skip said.
+        for (int s = 0; s < kSettingCount; ++s) {
+            if (!selection[s] || !Policy::Locked(s)) continue;
+            selection.reset(s);
+            ReportError(L"LoadParameters", kResult_InvalidOperation, L"%ls skipped: %ls", kCatalogue[s].name,
+                        kLockedByPolicyText);
+        }
 
         GUID loaded{};
         {
@@ -148,7 +155,8 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::LoadParameters(BSTR bstrQSXPa
                     instance->ReloadProfileValues();
             }
         }
-        for (EQuorvelSetting s : settings) BroadcastSetting(s);
+        for (EQuorvelSetting s : settings)
+            if (selection[s]) BroadcastSetting(s);
         return S_OK;
     });
 }

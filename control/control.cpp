@@ -56,6 +56,8 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::InnerUnknown::QueryInterface(
     } else if (IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, IID_IQuorvelSettingsObservable) ||
                IsEqualIID(iid, IID_IQuorvelSettingsCOMCtrl)) {
         *out = static_cast<IQuorvelSettingsCOMCtrl*>(owner_);
+    } else if (IsEqualIID(iid, IID_ISupportErrorInfo)) {
+        *out = static_cast<ISupportErrorInfo*>(owner_);
     } else {
         return E_NOINTERFACE;
     }
@@ -139,10 +141,12 @@ HRESULT CQuorvelSettingsCOMCtrl::FinalConstruct() {
         visibleInstancesKey_ = std::move(key);
         streamList_.Watch(visibleInstancesKey_.get(), StreamListCounter());  // without it every refresh looks
     }
+    policySubscription_ = Policy::Subscribe(&CQuorvelSettingsCOMCtrl::OnPolicyChanged, this);
     return S_OK;
 }
 
 void CQuorvelSettingsCOMCtrl::FinalRelease() {
+    policySubscription_.reset();  // no policy callback runs from here on
     // A control released inside a batch ends it: the streams would stay in batch state.
     if (batchOpen_) EndBatchWrite();
     if (monitoring_) StopMonitoring();
@@ -194,6 +198,9 @@ EResult CQuorvelSettingsCOMCtrl::EnsureGlobalProfile() {
         vuMeterDefault_ = meter.def.f;
     }
     globalProfileCreated_.store(true, std::memory_order_release);
+    lock.unlock();
+    // The profiles are brought to the administrator's locked values when first opened.
+    if (r == kResult_NoError) EnforceLocks();
     return r;
 }
 

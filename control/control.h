@@ -12,6 +12,7 @@
 #include "QuorvelSettingsIPC.h"
 #include "control/monitoring.h"
 #include "model/handles.h"
+#include "store/policy.h"
 #include "store/profile_store.h"
 #include "store/stream_store.h"
 #include "store/subkey_latch.h"
@@ -20,7 +21,7 @@ namespace QuorvelSettings {
 
 struct WatcherRecord;  // control/monitoring.h
 
-class CQuorvelSettingsCOMCtrl final : public IQuorvelSettingsCOMCtrl {
+class CQuorvelSettingsCOMCtrl final : public IQuorvelSettingsCOMCtrl, public ISupportErrorInfo {
 public:
     // Creates a control; with `outer` the control is aggregated and `iid` must be IUnknown.
     static HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out);
@@ -29,6 +30,9 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
     ULONG STDMETHODCALLTYPE Release() override;
+
+    // ISupportErrorInfo: the control's own interface sets error objects (a locked setting).
+    HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override;
 
     // IDispatch, through the type library carried by the module.
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
@@ -277,6 +281,12 @@ private:
     template <typename T>
     HRESULT WriteSetting(EQuorvelSetting setting, const T& value);
 
+    // Administrator locks (control/policy_locks.cpp): the refusal of a write, and bringing
+    // the profiles and stream instances to the locked values.
+    HRESULT RefuseLocked(EQuorvelSetting setting);
+    void EnforceLocks();
+    static void OnPolicyChanged(void* self);
+
     // Broadcasts: managed observers first, then native ones, on the calling thread.
     void BroadcastSetting(EQuorvelSetting setting);
     void BroadcastStreamList();
@@ -326,6 +336,8 @@ private:
     SubkeyLatch streamList_;
     UniqueHandle instancesChangedEvent_;
     UniqueHandle stopEvent_;
+    // Keeps the process's policy current and calls OnPolicyChanged; ended first in FinalRelease.
+    std::unique_ptr<Policy::Subscription> policySubscription_;
     // Declared last so it is destroyed first: waits until no monitor or watcher thread is
     // inside a call on this control (control/monitoring.h).
     ThreadGate threadGate_;

@@ -103,6 +103,13 @@ HRESULT ReadArrayIntoClient(CQuorvelSettingsIOBase& store, EQuorvelSetting s, SA
 }
 
 template <typename T>
+constexpr EQuorvelSettingType ScalarTypeOf() {
+    if constexpr (std::is_same_v<T, bool>) return kQvSetT_Boolean;
+    else if constexpr (std::is_same_v<T, long>) return kQvSetT_LongInt;
+    else return kQvSetT_Float;
+}
+
+template <typename T>
 T CellAs(const SettingValue& cell) {
     T value;
     std::memcpy(&value, cell.raw, sizeof(T));
@@ -117,6 +124,11 @@ template <typename T>
 HRESULT CQuorvelSettingsCOMCtrl::ReadScalarSetting(EQuorvelSetting setting, T& value) {
     if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
     if (!IsValidSetting(setting)) return E_UNEXPECTED;
+    // A locked setting reads as the administrator's value, whatever a key still holds.
+    if (SettingValue held{}; kCatalogue[setting].type == ScalarTypeOf<T>() && Policy::Locked(setting, &held)) {
+        value = CellAs<T>(held);
+        return S_OK;
+    }
     T read{};
     if constexpr (!std::is_same_v<T, float>) {
         // The virtual audio device service publishes its settings in its own stream instance.
@@ -138,6 +150,8 @@ HRESULT CQuorvelSettingsCOMCtrl::ReadScalarSetting(EQuorvelSetting setting, T& v
 template <typename T>
 HRESULT CQuorvelSettingsCOMCtrl::WriteSetting(EQuorvelSetting setting, const T& value) {
     if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
+    // Refused before anything is looked at or written.
+    if (Policy::Locked(setting)) return RefuseLocked(setting);
     if (FAILED(RefreshInstances())) return E_UNEXPECTED;
     if (!IsValidSetting(setting)) return E_UNEXPECTED;
 

@@ -8,6 +8,7 @@
 
 #include "store/front_util.h"
 #include "store/generation_table.h"
+#include "store/policy.h"
 #include "store/registry_layout.h"
 
 namespace QuorvelSettings {
@@ -104,6 +105,7 @@ EResult CQuorvelSettingsStreamRegistry::Register(unsigned number, EQuorvelSettin
         return kResult_OutOfMemory;
     }
 
+    ApplyPolicyLocks(*inner_, false);  // a new stream starts at the administrator's locked values
     device_ = device;
     WriteLong(kQvSet_StreamQuorvelSettingsDevice, device);
     return kResult_NoError;

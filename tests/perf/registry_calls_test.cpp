@@ -39,14 +39,14 @@ namespace {
 
 enum Call : int {
     kOpen, kCreate, kClose, kQuery, kSet, kEnum, kNotify, kInfo, kDeleteKey, kDeleteTree, kDeleteValue, kSecurity,
-    kGetSecurity, kWait, kRelease,  // the per-key flag lock: each one a round trip to the server as well
+    kGetSecurity, kEnumValue, kWait, kRelease,  // the per-key flag lock: each one a round trip to the server as well
     kCallKinds
 };
 constexpr const char* kCallNames[kCallKinds] = {"RegOpenKeyExW", "RegCreateKeyExW", "RegCloseKey", "RegQueryValueExW",
                                                 "RegSetValueExW", "RegEnumKeyExW", "RegNotifyChangeKeyValue",
                                                 "RegQueryInfoKeyW", "RegDeleteKeyW", "RegDeleteTreeW",
                                                 "RegDeleteValueW", "RegSetKeySecurity", "RegGetKeySecurity",
-                                                "WaitForSingleObject",
+                                                "RegEnumValueW", "WaitForSingleObject",
                                                 "ReleaseMutex"};
 
 std::array<std::atomic<int>, kCallKinds> g_counts{};
@@ -117,6 +117,11 @@ LSTATUS WINAPI CountGetSecurity(HKEY k, SECURITY_INFORMATION i, PSECURITY_DESCRI
     return Real<decltype(&RegGetKeySecurity)>(kGetSecurity)(k, i, d, n);
 }
 
+LSTATUS WINAPI CountEnumValue(HKEY k, DWORD i, LPWSTR n, LPDWORD l, LPDWORD r, LPDWORD t, LPBYTE d, LPDWORD s) {
+    if (Counted()) ++g_counts[kEnumValue];
+    return Real<decltype(&RegEnumValueW)>(kEnumValue)(k, i, n, l, r, t, d, s);
+}
+
 DWORD WINAPI CountWait(HANDLE h, DWORD ms) {
     if (Counted()) ++g_counts[kWait];
     return Real<decltype(&WaitForSingleObject)>(kWait)(h, ms);
@@ -141,7 +146,8 @@ const std::array<void*, kCallKinds> kShims = {
     reinterpret_cast<void*>(&CountNotify),      reinterpret_cast<void*>(&CountInfo),
     reinterpret_cast<void*>(&CountDeleteKey),   reinterpret_cast<void*>(&CountDeleteTree),
     reinterpret_cast<void*>(&CountDeleteValue), reinterpret_cast<void*>(&CountSecurity),
-    reinterpret_cast<void*>(&CountGetSecurity), reinterpret_cast<void*>(&CountWait),
+    reinterpret_cast<void*>(&CountGetSecurity), reinterpret_cast<void*>(&CountEnumValue),
+    reinterpret_cast<void*>(&CountWait),
     reinterpret_cast<void*>(&CountRelease)};
 
 // Points the module's imports of the registry functions (and of ntdll's value query) at the shims. Returns the names of
