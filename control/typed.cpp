@@ -271,12 +271,19 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetByteArraySetting(EQuorvelS
 // ---- traits -----------------------------------------------------------------------------
 
 // The traits come from the catalogue, whatever the setting's type: the cells' first bytes
-// are read as the type asked for.
+// are read as the type asked for. The default is the site default where the policy sets one.
+namespace {
+SettingValue DefaultOf(EQuorvelSetting s) {
+    SettingValue site{};
+    return Policy::SiteDefault(s, &site) ? site : kCatalogue[s].def;
+}
+}  // namespace
+
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetBoolTraits(EQuorvelSetting eSetting, VARIANT_BOOL* pvbDef) {
     return ComBarrier([&]() -> HRESULT {
         if (!pvbDef) return E_POINTER;
         if (EnsureGlobalProfile() != kResult_NoError || !IsValidSetting(eSetting)) return E_UNEXPECTED;
-        *pvbDef = kCatalogue[eSetting].def.raw[0] ? VARIANT_TRUE : VARIANT_FALSE;
+        *pvbDef = DefaultOf(eSetting).raw[0] ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
     });
 }
@@ -287,7 +294,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetLongTraits(EQuorvelSetting
         if (!lDef || !lMin || !lMax) return E_POINTER;
         if (EnsureGlobalProfile() != kResult_NoError || !IsValidSetting(eSetting)) return E_UNEXPECTED;
         const SettingTraits& traits = kCatalogue[eSetting];
-        *lDef = CellAs<LONG>(traits.def);
+        *lDef = CellAs<LONG>(DefaultOf(eSetting));
         *lMin = CellAs<LONG>(traits.min);
         *lMax = CellAs<LONG>(traits.max);
         return S_OK;
@@ -300,7 +307,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetFloatTraits(EQuorvelSettin
         if (!fDef || !fMin || !fMax) return E_POINTER;
         if (EnsureGlobalProfile() != kResult_NoError || !IsValidSetting(eSetting)) return E_UNEXPECTED;
         const SettingTraits& traits = kCatalogue[eSetting];
-        *fDef = CellAs<float>(traits.def);
+        *fDef = CellAs<float>(DefaultOf(eSetting));
         *fMin = CellAs<float>(traits.min);
         *fMax = CellAs<float>(traits.max);
         return S_OK;

@@ -164,6 +164,12 @@ EResult Transfer(ArrayCell& held, T& value, bool write) {
 
 }  // namespace
 
+void CSettingsBank::SetDefault(int setting, const SettingValue& def) {
+    if (!IsValidSetting(setting) || IsArrayType(traits_[setting].type)) return;
+    traits_[setting].def = def;
+    values_[setting] = def;
+}
+
 CSettingsBank::CSettingsBank() {
     std::memcpy(static_cast<void*>(traits_), kCatalogue, sizeof(traits_));
     std::memset(static_cast<void*>(values_), 0, sizeof(values_));

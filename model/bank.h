@@ -32,6 +32,8 @@ public:
 
     // Direct access for the registry store (change-flag mirroring) and the settings-file code.
     const SettingTraits& Traits(int setting) const { return traits_[setting]; }
+    // Replaces a scalar setting's default (a site default) and its value, which starts from it.
+    void SetDefault(int setting, const SettingValue& def);
     SettingValue& Value(int setting) { return values_[setting]; }
     const SettingValue& Value(int setting) const { return values_[setting]; }
     SettingSelection& Modified(int device, int cls) { return modified_[device][cls]; }

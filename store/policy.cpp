@@ -198,6 +198,13 @@ SettingSelection ApplyPolicyLocks(CQuorvelSettingsIOBaseRegistry& store, bool pr
 }
 
 
+void ApplySiteDefaults(CSettingsBank& bank) {
+    const std::shared_ptr<const PolicySnapshot> policy = Policy::Current();
+    if (!policy) return;
+    for (int s = 0; s < kSettingCount; ++s)
+        if (policy->defaults[s]) bank.SetDefault(s, policy->defaultValue[s]);
+}
+
 // ---- the process's copy -------------------------------------------------------------------
 
 namespace {

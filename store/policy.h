@@ -75,6 +75,9 @@ SettingSelection ApplyPolicyLocks(CQuorvelSettingsIOBaseRegistry& store, const P
                                   bool profileOnly);
 SettingSelection ApplyPolicyLocks(CQuorvelSettingsIOBaseRegistry& store, bool profileOnly);
 
+// Puts the process's site defaults in place of the catalogue defaults in `bank`.
+void ApplySiteDefaults(CSettingsBank& bank);
+
 // The process's policy.
 class Policy {
 public:

@@ -10,6 +10,7 @@
 
 #include "store/change_flags.h"
 #include "store/change_watcher.h"
+#include "store/policy.h"
 #include "store/registry_layout.h"
 #include "store/value_query.h"
 
@@ -64,7 +65,9 @@ private:
 };
 
 CQuorvelSettingsIOBaseRegistry::CQuorvelSettingsIOBaseRegistry(HKEY key)
-    : key_(key), cache_(key), flags_(key, &cache_) {}
+    : key_(key), cache_(key), flags_(key, &cache_) {
+    ApplySiteDefaults(bank_);  // a value the key does not hold yet reads as the site default
+}
 
 CQuorvelSettingsIOBaseRegistry::~CQuorvelSettingsIOBaseRegistry() { StopChangeWatcher(); }
 

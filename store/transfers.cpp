@@ -4,6 +4,7 @@
 #include <new>
 
 #include "files/qsx.h"
+#include "store/policy.h"
 #include "store/registry_layout.h"
 #include "store/registry_object.h"
 
@@ -159,6 +160,7 @@ EResult CQuorvelSettingsIOBaseRegistry::LoadParametersFromFile(const wchar_t* pa
     selection &= ~NonTransferableSettings();
     std::unique_ptr<CSettingsBank> file(new (std::nothrow) CSettingsBank());
     if (!file) return kResult_OutOfMemory;
+    ApplySiteDefaults(*file);  // a reset, or a setting the file leaves out, takes the site default
     if (path[0] != L'\0') {
         const EResult r = ReadQsxFile(path, selection, *file);
         if (r != kResult_NoError) return r;

@@ -434,7 +434,7 @@ int RunReset(const Options& o) {
     }
     size_t written = 0, refused = 0;
     for (int setting : settings) {
-        const SettingValue def = CatalogueDefault(setting);
+        const SettingValue def = SiteOrCatalogueDefault(setting);
         const Outcome w = WriteSetting(s.control.Get(), setting, def);
         if (!w.ok()) {
             ++refused;

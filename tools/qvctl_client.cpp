@@ -7,6 +7,7 @@
 
 #include "model/catalogue.h"
 #include "model/layout.h"
+#include "store/policy.h"
 
 namespace qvctl {
 
@@ -337,6 +338,19 @@ Outcome ReadTraits(IQuorvelSettingsCOMCtrl* control, int setting, TraitsText& tr
     const uint64_t count = t.def.array.count;
     traits.def = count <= 4 ? "[" + FormatValue(CatalogueDefault(setting)) + "]" : "[" + std::to_string(count) + " values]";
     return Done();
+}
+
+SettingValue SiteOrCatalogueDefault(int setting) {
+    SettingValue def = CatalogueDefault(setting);
+    QuorvelSettings::SettingValue site{};
+    if (!QuorvelSettings::Policy::SiteDefault(setting, &site)) return def;
+    switch (def.type) {
+        case kQvSetT_Boolean: def.boolean = site.b; break;
+        case kQvSetT_LongInt: def.integer = site.l; break;
+        case kQvSetT_Float: def.real = site.f; break;
+        default: break;
+    }
+    return def;
 }
 
 SettingValue CatalogueDefault(int setting) {

@@ -51,6 +51,8 @@ Outcome ReadTraits(IQuorvelSettingsCOMCtrl* control, int setting, TraitsText& tr
 
 // The catalogue default of a setting as a value its typed setter takes (String settings: empty).
 SettingValue CatalogueDefault(int setting);
+// The administrator's site default where the policy sets one, else the catalogue default.
+SettingValue SiteOrCatalogueDefault(int setting);
 
 Outcome ListApplicationContexts(IQuorvelSettingsCOMCtrl* control, std::vector<std::wstring>& names);
 Outcome ListRenderApplications(IQuorvelSettingsCOMCtrl* control, std::vector<std::wstring>& names);

@@ -258,5 +258,37 @@ TEST_F(PolicyLocks, MalformedPolicyValuesAreIgnoredAndListed) {
     EXPECT_EQ(E_ACCESSDENIED, ctl->SetFloatSetting(kQvSet_GainDBRearLeft, 0.0f));
 }
 
+// A site default replaces the catalogue default wherever that is used, and locks nothing.
+TEST_F(PolicyLocks, ASiteDefaultIsWhatAFreshKeyAResetAndANewProfileStartFrom) {
+    ASSERT_TRUE(SetPolicy(L"Defaults", L"kQvSet_GainDBCenter", L"REG_SZ", L"-4"));
+    ASSERT_TRUE(SetPolicy(L"Defaults", L"kQvSet_PulsegridBarCount", L"REG_DWORD", L"12"));
+    // Heard by this process's copy of the policy.
+    EXPECT_TRUE(Within(5000, [] { return QuorvelSettings::Policy::SiteDefault(kQvSet_PulsegridBarCount); }));
+
+    // A control created now: its global profile key holds neither value yet.
+    ctl.Reset();
+    DeleteComponentTree();
+    ASSERT_EQ(S_OK, CreateControl(ctl.GetAddressOf()));
+    ASSERT_FALSE(ReadFloat(GlobalProfilePath(), kQvSet_GainDBCenter).has_value());
+    EXPECT_TRUE(ReadsFloat(ctl.Get(), kQvSet_GainDBCenter, -4.0f));
+    DWORD bars = 0;
+    EXPECT_EQ(S_OK, ReadLongBits(ctl.Get(), kQvSet_PulsegridBarCount, bars));
+    EXPECT_EQ(12u, bars);
+    float def = 0, min = 0, max = 0;
+    EXPECT_EQ(S_OK, ctl->GetFloatTraits(kQvSet_GainDBCenter, &def, &min, &max));
+    EXPECT_EQ(-4.0f, def);
+
+    // A new application profile.
+    ASSERT_EQ(S_OK, ctl->SetApplicationContext(Bstr(L"fresh.exe").get()));
+    EXPECT_TRUE(ReadsFloat(ctl.Get(), kQvSet_GainDBCenter, -4.0f));
+
+    // Not a lock: writable; a reset (an empty settings path) goes back to the site default.
+    ASSERT_EQ(S_OK, ctl->SetFloatSetting(kQvSet_GainDBCenter, 1.0f));
+    EXPECT_TRUE(ReadsFloat(ctl.Get(), kQvSet_GainDBCenter, 1.0f));
+    UniqueSafeArray one = MakeSettingVector({kQvSet_GainDBCenter});
+    ASSERT_EQ(S_OK, ctl->LoadParameters(Bstr(L"").get(), one.get()));
+    EXPECT_EQ(-4.0f, ReadFloat(ApplicationPath(L"fresh.exe"), kQvSet_GainDBCenter));
+}
+
 }  // namespace
 }  // namespace qvtest
