@@ -30,10 +30,6 @@ bool TakeValue(const wchar_t* name, DWORD type, const BYTE* data, DWORD size, in
         return false;
     }
     const SettingTraits& traits = kCatalogue[setting];
-    if (!traits.supported) {
-        reason = L"the setting is not supported";
-        return false;
-    }
     if (!IsPolicyType(traits.type)) {
         reason = L"settings of this type cannot be set by policy";
         return false;

@@ -28,6 +28,7 @@
 #include "qvctl_errors.h"
 #include "qvctl_json.h"
 #include "qvctl_observer.h"
+#include "qvctl_policy.h"
 #include "qvctl_text.h"
 #include "setting_rules.h"
 #include "store/change_flags.h"
@@ -512,6 +513,8 @@ int RunDescribe(const Options& o) {
     Out("  the tools take   %s\n", RangeText(setting).c_str());
     if (const std::string note = RangeNote(setting); !note.empty()) Out("                   (%s)\n", note.c_str());
     Out("  supported        %s\n", t.supported ? "yes" : "no (no profile or stream holds a value)");
+    Out("  policy lock      %s\n", policy::LockText(setting).c_str());
+    Out("  site default     %s\n", policy::SiteDefaultText(setting).c_str());
     Out("  global-only      %s\n", t.globalOnly ? "yes (the global profile and every stream, whatever the context)" : "no");
     if (flag)
         Out("  change flag      %ls (a write raises it in the key it writes)\n", flag);
@@ -554,6 +557,8 @@ int RunWritable(const Options& o) {
     std::string why;
     if (t.type == kQvSetT_String) {
         why = "a String setting: the interface has no setter for strings";
+    } else if (const std::string locked = policy::LockedWhy(setting); !locked.empty()) {
+        why = locked;
     } else if (!t.supported) {
         why = "not supported: no profile or stream holds a value";
     } else {
@@ -1339,6 +1344,12 @@ int main() {
                               [&] { return RunRange(o); });
     range->add_option("name", o.name, "Setting name")->required();
 
+    CLI::App* policyCommand = command("policy", "Administrator policy (Group Policy, device management)", [] { return kExitUsage; });
+    policyCommand->require_subcommand(1);
+    CLI::App* policyTemplate =
+        policyCommand->add_subcommand("template", "Write the administrative template (ADMX and en-US ADML) generated from the catalogue");
+    policyTemplate->add_option("--out", o.file, "Folder to write QuorvelSettings.admx and en-US\\QuorvelSettings.adml into")->required();
+
     CLI::App* set = command("set", "Write one setting (the current profile and the streams that follow it)",
                             [&] { return RunSet(o); });
     set->add_option("name", o.name, "Setting name")->required();
@@ -1436,6 +1447,7 @@ int main() {
     if (context->got_subcommand(contextClear)) return RunContextClear(o);
     if (context->got_subcommand(contextDelete)) return RunContextDelete(o);
     if (context->got_subcommand(contextList)) return RunContextList(o);
+    if (policyCommand->got_subcommand(policyTemplate)) return policy::WriteTemplate(Wide(o.file));
     const std::vector<CLI::App*> chosen = app.get_subcommands();
     return chosen.empty() ? kExitUsage : actions[chosen.front()->get_name()]();
 }

@@ -5,6 +5,7 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cwctype>
 #include <map>
 
@@ -16,6 +17,7 @@
 #include "qvctl_json.h"
 #include "qvctl_text.h"
 #include "store/change_flags.h"
+#include "store/policy.h"
 #include "store/registry_layout.h"
 
 namespace qvctl::doctor {
@@ -773,11 +775,53 @@ const char* StatusWord(Status s) { return s == Status::Ok ? "ok" : s == Status::
 
 }  // namespace
 
+// The administrator's policy values: each lock and site default listed, each value the
+// component ignores reported with what it should be.
+void CheckPolicy(Findings& out) {
+    const auto policy = QuorvelSettings::ReadPolicyFromRegistry();
+    const std::string root = "HKLM\\" + Utf8(QuorvelSettings::PolicyKeyPath());
+    auto valueText = [](int s, const QuorvelSettings::SettingValue& v) {
+        switch (QuorvelSettings::kCatalogue[s].type) {
+            case kQvSetT_Boolean: return std::string(v.b ? "true" : "false");
+            case kQvSetT_LongInt: return std::to_string(v.l);
+            default: {
+                char buffer[32];
+                std::snprintf(buffer, sizeof buffer, "%.9g", v.f);
+                return std::string(buffer);
+            }
+        }
+    };
+    bool any = false;
+    for (int s = 0; s < QuorvelSettings::kSettingCount; ++s) {
+        const std::string name = Utf8(QuorvelSettings::kCatalogue[s].name);
+        if (policy->locked[s]) {
+            any = true;
+            out.Add("policy.locked", Status::Ok, name + " is locked by policy at " + valueText(s, policy->lockedValue[s]),
+                    root + "\\Locked\\" + name);
+        }
+        if (policy->defaults[s]) {
+            any = true;
+            out.Add("policy.default", Status::Ok, name + " has the site default " + valueText(s, policy->defaultValue[s]),
+                    root + "\\Defaults\\" + name);
+        }
+    }
+    for (const auto& ignored : policy->ignored) {
+        any = true;
+        out.Add("policy.ignored", Status::Warn,
+                Utf8(ignored.subkey) + "\\" + Utf8(ignored.name) + " ignored: " + Utf8(ignored.reason),
+                root + "\\" + Utf8(ignored.subkey) + "\\" + Utf8(ignored.name),
+                "name a setting by its storage name (kQvSet_...); REG_DWORD for Boolean (0 or 1) and LongInt, a REG_SZ "
+                "number for Float");
+    }
+    if (!any) out.Add("policy", Status::Ok, "no policy values (nothing locked, no site defaults)", root);
+}
+
 std::vector<Finding> RunChecks(const std::wstring& dll) {
     Findings findings;
     CheckRegistration(findings, dll);
     CheckTree(findings);
     CheckFlagMutex(findings);
+    CheckPolicy(findings);
     return findings.Take();
 }
 

@@ -54,6 +54,8 @@ case "$mode" in
     # The tools also take the shell's argument splitting, and qvctl serve Winsock and the
     # system random-number provider (BCRYPT, Windows Vista and later) for its token.
     allowed_exe="$allowed_dll SHELL32.DLL WS2_32.DLL BCRYPT.DLL"
+    check "the package carries the administrative template" \
+      test -f "$pkg/policy/QuorvelSettings.admx" -a -f "$pkg/policy/en-US/QuorvelSettings.adml"
     for f in ZORPGSettingsIPC.dll qvctl.exe qvstream.exe; do
       allowed=$allowed_exe
       [ "$f" = ZORPGSettingsIPC.dll ] && allowed=$allowed_dll

@@ -123,7 +123,7 @@ QuorvelSettings::CQuorvelSettingsStreamRegistry* DoctorTest::stream_ = nullptr;
 TEST_F(DoctorTest, AHealthyInstallationPassesEveryCheck) {
     const Doctor d = RunDoctor();
     EXPECT_EQ(d.run.exitCode, 0u) << Show(d.run);
-    EXPECT_EQ(d.checks.size(), 13u) << d.run.out;
+    EXPECT_EQ(d.checks.size(), 14u) << d.run.out;  // the last one: no policy values
     for (const auto& [name, check] : d.checks) {
         EXPECT_EQ((*check)["status"].text, "ok") << name << ": " << (*check)["detail"].text;
         EXPECT_EQ((*check)["fix"].kind, Json::Kind::Null) << name;
@@ -133,7 +133,7 @@ TEST_F(DoctorTest, AHealthyInstallationPassesEveryCheck) {
     const ProcessResult text = Ctl({L"doctor"});
     EXPECT_EQ(text.exitCode, 0u) << Show(text);
     EXPECT_NE(text.out.find("ok    registration.threading  ThreadingModel is \"Both\"\n"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("13 ok, 0 warn, 0 fail\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("14 ok, 0 warn, 0 fail\n"), std::string::npos) << text.out;
 }
 
 TEST_F(DoctorTest, EachCheckFindsTheOneThingBrokenOnPurpose) {

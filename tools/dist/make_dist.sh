@@ -45,6 +45,12 @@ done
 cp "$gen/QuorvelSettingsIPC.tlb" "$stage/"
 cp "$source_dir/model/QuorvelSettingsIPC.idl" "$gen/QuorvelSettingsIPC.h" "$gen/QuorvelSettingsIPC_i.c" "$stage/include/"
 
+# The administrative template, generated from the catalogue by the packaged qvctl (under the
+# caller's Wine prefix: ./run and the tests set one; never the user's ~/.wine).
+: "${WINEPREFIX:?make_dist: set WINEPREFIX (./run dist does)}"
+stage_windows="Z:$(printf '%s' "$stage" | tr '/' '\\')"
+WINEDEBUG=-all /usr/lib/wine/wine64 "$stage/qvctl.exe" policy template --out "$stage_windows\\policy" </dev/null >/dev/null
+
 # Windows text files get CR LF.
 for f in install.cmd uninstall.cmd README.txt; do
   sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' "$here/$f" >"$stage/$f"
