@@ -365,6 +365,22 @@ class ServeInBrowser(unittest.TestCase):
         # A supported row keeps working controls.
         self.assertTrue(self.row('SourceGainDB').find_element(By.CSS_SELECTOR, 'input.slider').is_enabled())
 
+    def test_06c_a_locked_setting_shows_its_lock_and_takes_no_input(self):
+        key = r'HKLM\Software\Policies\Velkorcomputer.Inc\ZORPG_1.1.2\QuorvelSettings\Locked'
+        reg = lambda *a: subprocess.run([WINE, 'reg', *a, '/reg:64'], capture_output=True, timeout=serve_harness.RUN_TIMEOUT,
+                                        stdin=subprocess.DEVNULL, check=True)
+        reg('add', key, '/v', 'kQvSet_GainDBCenter', '/t', 'REG_SZ', '/d', '-6.5', '/f')
+        try:
+            self.wait(lambda: 'locked' in self.row('GainDBCenter').get_attribute('class').split(), 5,
+                      'the row did not show the lock')
+            self.assertEqual('-6.5', self.shown('GainDBCenter'))
+            self.assertFalse(self.number_field('GainDBCenter').is_enabled())
+            badge = self.row('GainDBCenter').find_element(By.CSS_SELECTOR, '.badge.lock')
+            self.assertIn('locked by policy', badge.text)
+            self.assertTrue(self.number_field('GainDBSubwoofer').is_enabled())
+        finally:
+            reg('delete', key, '/f')
+
     def test_10_a_refused_event_stream_is_tried_again(self):
         self.driver.get('about:blank')  # the page's own stream ends
         time.sleep(1)  # the server finds it closed at its next write

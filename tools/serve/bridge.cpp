@@ -9,6 +9,7 @@
 #include "bounded_json.h"
 #include "model/handles.h"
 #include "model/result.h"
+#include "store/policy.h"
 
 namespace qvctl::serve {
 
@@ -234,7 +235,9 @@ json Bridge::ReadEntry(int setting) {
         if (read.hr == S_FALSE || read.hr == E_FAIL) failure["empty"] = true;  // an array never written here
         return failure;
     }
-    return {{"value", ValueJson(value)}};
+    json entry = {{"value", ValueJson(value)}};
+    if (QuorvelSettings::Policy::Locked(setting)) entry["locked"] = true;  // the page disables its control
+    return entry;
 }
 
 json Bridge::ReadAllLocked() {

@@ -355,6 +355,9 @@ function buildSettings() {
                         el('span', { class: 'badge type', text: s.type }),
                         s.supported ? null : el('span', { class: 'badge warn', text: 'unsupported' }),
                         s.globalOnly ? el('span', { class: 'badge global', text: 'global only' }) : null);
+      view.lockBadge = el('span', { class: 'badge lock', text: '\u{1F512} locked by policy', hidden: true,
+                                    title: 'an administrator holds this setting at its value' });
+      badges.append(view.lockBadge);
       view.msg = el('div', { class: 'msg' });
       view.note = el('span', { class: 'note' });
       const editor = editors[s.type](view);
@@ -398,6 +401,22 @@ function filterSettings() {
   }
 }
 
+// A setting an administrator locked shows the lock and takes no input; the controls it
+// disabled (and only those) come back when the lock goes.
+function applyLock(view, locked) {
+  view.lockBadge.hidden = !locked;
+  view.row.classList.toggle('locked', locked);
+  for (const c of view.row.querySelectorAll('input, button, textarea, select')) {
+    if (locked && !c.disabled) {
+      c.disabled = true;
+      c.dataset.lockDisabled = '1';
+    } else if (!locked && c.dataset.lockDisabled) {
+      c.disabled = false;
+      delete c.dataset.lockDisabled;
+    }
+  }
+}
+
 function applyEntry(id, entry) {
   const view = rows[id];
   if (!view) return;
@@ -405,6 +424,7 @@ function applyEntry(id, entry) {
   const first = !('value' in view.entry || 'error' in view.entry);
   view.entry = entry;
   view.show(entry);
+  applyLock(view, entry.locked === true);
   if (!view.s.supported) {
     // Expected to refuse: the row says unsupported, and the refusal is in the tooltip.
     view.note.title = entry.error ? failureText(entry) : '';
