@@ -193,7 +193,6 @@ SettingSelection ApplyPolicyLocks(CQuorvelSettingsIOBaseRegistry& store, bool pr
     return policy ? ApplyPolicyLocks(store, *policy, profileOnly) : SettingSelection{};
 }
 
-
 void ApplySiteDefaults(CSettingsBank& bank) {
     const std::shared_ptr<const PolicySnapshot> policy = Policy::Current();
     if (!policy) return;
@@ -313,7 +312,11 @@ void OnPolicyTreeChanged() {
     if (!Reload()) return;
     ProcessPolicy& p = Process();
     CriticalSectionLock lock(p.subscriberLock);
-    for (Policy::Subscription* s : p.subscribers) s->Notify();
+    // A callback may end a subscription on this thread (the lock is re-entrant): walk a copy
+    // and skip the ones gone meanwhile.
+    const std::vector<Policy::Subscription*> subscribers = p.subscribers;
+    for (Policy::Subscription* s : subscribers)
+        if (std::find(p.subscribers.begin(), p.subscribers.end(), s) != p.subscribers.end()) s->Notify();
 }
 
 template <typename Use>

@@ -173,6 +173,14 @@ TEST_F(PolicyLocks, ALockedSettingRefusesEveryWriteAndTheAudioSideHearsIt) {
         EXPECT_EQ(global, Snapshot(GlobalProfilePath()));
         EXPECT_EQ(profile, Snapshot(app));
 
+        // Another change of the policy brings nothing anew: the locked value was written, and
+        // its flags raised, once.
+        ASSERT_TRUE(SetPolicy(L"Defaults", L"kQvSet_GainDBSubwoofer", L"REG_SZ", L"1"));
+        EXPECT_TRUE(Within(5000, [] { return QuorvelSettings::Policy::SiteDefault(kQvSet_GainDBSubwoofer); }));
+        Sleep(300);  // the reload is in place before the control's callback has run
+        EXPECT_EQ(global, Snapshot(GlobalProfilePath()));
+        EXPECT_EQ(profile, Snapshot(app));
+
         // Removed, the lock frees the setting, which keeps the locked value until written.
         ASSERT_TRUE(RemovePolicy(L"Locked", QuorvelSettings::kCatalogue[c.setting].name));
         // A second lock, once read, shows that the removal was heard too.

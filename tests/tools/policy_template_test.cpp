@@ -18,6 +18,7 @@
 #include "process.h"
 #include "store/policy.h"
 #include "tests/support/child.h"
+#include "tests/support/debug_output.h"
 
 namespace {
 
@@ -205,6 +206,14 @@ TEST(PolicyVerbs, WritableAndDescribeShowTheLockAndTheSiteDefault) {
     EXPECT_NE(std::string::npos, r.out.find("kQvSet_GainDBCenter is locked by policy at -6.5")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("kQvSet_PulsegridBarCount has the site default 12")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("Locked\\kQvSet_RenderMute ignored")) << r.out;
+
+    // The component reports it once in the debugger output, however often it reads the policy.
+    const qvtest::DebugRun run = qvtest::RunUnderDebugger(
+        qvtest::CommandLine(qvtest::BesideSelf(L"qvctl.exe"), {L"get", L"RenderMute", L"GainDBCenter", L"RenderMute"}));
+    EXPECT_EQ(0u, run.exitCode);
+    int reports = 0;
+    for (const std::string& line : run.lines) reports += line.find("Locked\\kQvSet_RenderMute ignored") != std::string::npos;
+    EXPECT_EQ(1, reports);
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, QuorvelSettings::PolicyKeyPath());
 }
 
