@@ -29,6 +29,7 @@
 #include "bench/com/bench_support.h"
 #include "model/bank.h"
 #include "model/catalogue.h"
+#include "store/policy.h"
 #include "store/registry_layout.h"
 #include "store/stream_store.h"
 #include "tests/support/com_client.h"
@@ -216,8 +217,28 @@ void SteadyGetFloat(benchmark::State& state) {
     if (hr != S_OK || v == 0) state.SkipWithError("GetFloatSetting failed");
 }
 
+// The same read while an administrator's policy holds another setting locked: policy must cost
+// the read of an unlocked setting nothing. The policy key is made before and removed after.
+void SteadyGetFloatUnderPolicy(benchmark::State& state) {
+    const std::wstring locked = std::wstring(PolicyKeyPath()) + L"\\" + kPolicyLockedKey;
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, locked.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS)
+        return state.SkipWithError("cannot create the policy key");
+    const DWORD on = 1;
+    RegSetValueExW(key, kCatalogue[kQvSet_VolumeBoostState].name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on),
+                   sizeof(on));
+    RegCloseKey(key);
+    Sleep(1500);  // the controls hear the policy and bring the keys to it
+    SteadyGetFloat(state);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Policies\\Velkorcomputer.Inc");
+    Sleep(1500);
+}
+
 void RegisterReads() {
     benchmark::RegisterBenchmark("steady:GetFloatSetting:global", SteadyGetFloat);
+    benchmark::RegisterBenchmark("steady:GetFloatSetting:global; another setting locked by policy",
+                                 SteadyGetFloatUnderPolicy);
     benchmark::RegisterBenchmark("pair:GetFloatSetting:global; consuming a raised flag", GetFloatConsuming, false);
     for (bool app : {false, true}) {
         const std::string where = app ? "application" : "global";
