@@ -12,27 +12,30 @@
 namespace QuorvelSettings {
 namespace {
 
-class SharedLock {
+// Holds an SRW lock, shared or exclusive, for its lifetime.
+template <bool Exclusive>
+class SrwHold {
 public:
-    explicit SharedLock(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockShared(&lock_); }
-    ~SharedLock() { ReleaseSRWLockShared(&lock_); }
-    SharedLock(const SharedLock&) = delete;
-    SharedLock& operator=(const SharedLock&) = delete;
+    explicit SrwHold(SRWLOCK& lock) : lock_(lock) {
+        if constexpr (Exclusive)
+            AcquireSRWLockExclusive(&lock_);
+        else
+            AcquireSRWLockShared(&lock_);
+    }
+    ~SrwHold() {
+        if constexpr (Exclusive)
+            ReleaseSRWLockExclusive(&lock_);
+        else
+            ReleaseSRWLockShared(&lock_);
+    }
+    SrwHold(const SrwHold&) = delete;
+    SrwHold& operator=(const SrwHold&) = delete;
 
 private:
     SRWLOCK& lock_;
 };
-
-class ExclusiveLock {
-public:
-    explicit ExclusiveLock(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
-    ~ExclusiveLock() { ReleaseSRWLockExclusive(&lock_); }
-    ExclusiveLock(const ExclusiveLock&) = delete;
-    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-
-private:
-    SRWLOCK& lock_;
-};
+using SharedLock = SrwHold<false>;
+using ExclusiveLock = SrwHold<true>;
 
 constexpr DWORD kInlineBytes = 32;  // scalars, Counts and flag words need no block of their own
 constexpr unsigned kBumpGraceMicroseconds = 20;
