@@ -84,9 +84,7 @@ bool WaitForChange(HANDLE change, HANDLE stop) {
 // Lets a burst of writes settle; false when the stop event arrives meanwhile.
 bool Settle(HANDLE stop, DWORD ms) { return WaitForSingleObject(stop, ms) != WAIT_OBJECT_0; }
 
-void ArmValueNotification(HKEY key, HANDLE event) {
-    if (key) RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET, event, TRUE);
-}
+void ArmValueNotification(HKEY key, HANDLE event) { ArmKeyNotification(key, REG_NOTIFY_CHANGE_LAST_SET, event); }
 
 void WatchInstance(WatcherShared& w) {
     for (;;) {
