@@ -84,7 +84,7 @@ LOCKED_FLOOR = ("floor with the flag lock: the raw calls inside one wait and rel
                 "which a flag change between processes cannot do without")
 # Steady reads answer from the process's cache while the key's counter in the shared generation
 # table has not moved, and steady writes set the value and bump the counter: their goals are
-# against the raw calls of the specified path, which the cache leaves out.
+# against the raw registry calls such an operation made before the cache, which it leaves out.
 STEADY_READ_GOAL, STEADY_WRITE_GOAL, TRANSITION_GOAL = 0.05, 0.40, 1.20
 for op, what, goal, note in (
         ("ReadFloat", "ReadFloat (flag clear)", STEADY_READ_GOAL, "raw: value + flag read-modify-write"),
