@@ -351,15 +351,23 @@ TEST_F(Coherence, AWriterKilledBeforeItsBumpIsSeen) {
     ComPtr<IQuorvelSettingsCOMCtrl> control = NewControl();
     ASSERT_TRUE(control);
     ASSERT_EQ(S_OK, WriteValue(control.Get(), false, 5));
-    ASSERT_EQ(5, ReadValue(control.Get(), false));
     const GenerationTable::Counter* counter = nullptr;
-    uint64_t before = 0;
     {
         UniqueHkey key = OpenUnderRoot(kGlobalProfileKey);
         ASSERT_TRUE(key);
         counter = GenerationTable::Shared()->CounterOf(key.get());
-        before = GenerationTable::Read(counter);
     }
+    // The control's entry must be valid when the writer dies, or no look needs to bump: with
+    // few slots another key's bump can share the counter and void it. A read that leaves the
+    // counter where it found it has left an entry stamped with that counter.
+    uint64_t before = 0;
+    bool settled = false;
+    for (int tries = 0; tries < 100 && !settled; ++tries) {
+        before = GenerationTable::Read(counter);
+        ASSERT_EQ(5, ReadValue(control.Get(), false));
+        settled = GenerationTable::Read(counter) == before;
+    }
+    ASSERT_TRUE(settled) << "the counter never stood still";
     unsigned long code = 0;
     ASSERT_TRUE(qvtest::RunProcess(qvtest::ChildCommandLine(L"kill_after_store", {L"11"}), 60000, code));
     ASSERT_EQ(9u, code) << "the writer did not end between its write and its bump";
