@@ -11,7 +11,9 @@
 // crashes or hangs a reader.
 //
 // A change the component did not make (a registry editor, a script, an older peer) is entered
-// by the process whose cache of the key noticed it, with the writer unknown.
+// by the process whose cache of the key noticed it, with the writer unknown: a process that
+// wants such changes of a key entered keeps the key's values cached, re-reading them after
+// every change it hears of (any change voids the cache).
 #pragma once
 
 #include <windows.h>
