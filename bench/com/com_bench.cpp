@@ -470,9 +470,9 @@ int Propagation() {
     std::snprintf(note, sizeof(note),
                   "floor: the raw calls of the write path before the stream's flag (refresh, profile value and flag, GUID "
                   "check, stream value and flag), the wake-up and the watcher's two flag reads");
-    PrintResult("3", "propagation vs raw write path + wake, median", "1 stream", Median(comNs), Median(pathNs), 1.5, note);
+    PrintResult("3", "propagation vs raw write path + wake, median", "1 stream", Median(comNs), Median(pathNs), 1.2, note);
     PrintResult("3", "propagation vs raw write path + wake, p95", "1 stream", Percentile(comNs, 0.95),
-                Percentile(pathNs, 0.95), 1.5, note);
+                Percentile(pathNs, 0.95), 1.2, note);
     com.child.End();
     raw.child.End();
     rawFlags.child.End();
