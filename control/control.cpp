@@ -300,7 +300,7 @@ bool CQuorvelSettingsCOMCtrl::RefreshInstancesLocked(std::vector<std::unique_ptr
             ++instanceCount_;
             if (monitoring_) {
                 StartWatcher(opened);
-                opened->SignalWhenRegistrarEnds(instancesChangedEvent_.get());  // wakes the monitor thread
+                opened->SignalWhenRegistrarEnds(monitorEvents_.ChangeEvent());  // wakes the monitor thread
             }
             open.insert(number);
             changed = true;

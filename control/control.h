@@ -334,8 +334,7 @@ private:
     UniqueHkey visibleInstancesKey_;
     // Whether a stream key came or went since the last refresh; under the object lock.
     SubkeyLatch streamList_;
-    UniqueHandle instancesChangedEvent_;
-    UniqueHandle stopEvent_;
+    KeyChangeWait monitorEvents_;  // the monitor thread's change and stop, while monitoring
     // Keeps the process's policy current and calls OnPolicyChanged; ended first in FinalRelease.
     std::unique_ptr<Policy::Subscription> policySubscription_;
     // Declared last so it is destroyed first: waits until no monitor or watcher thread is

@@ -28,8 +28,7 @@ struct WatcherShared {
     IQuorvelSettingsCOMCtrl* control = nullptr;  // called only while holding a use of `gate`
     UniqueHkey key;                              // the watcher's own handle on the instance key
     std::unique_ptr<KeyFlags> flags;             // the change flags of `key`
-    UniqueHandle changeEvent;
-    UniqueHandle stopEvent;
+    KeyChangeWait events;
     bool detached = false;  // guarded by gate->mutex: the record was stopped, no more calls
 };
 
@@ -43,8 +42,7 @@ struct MonitorShared {
     std::shared_ptr<ThreadGateState> gate;
     CQuorvelSettingsCOMCtrl* control = nullptr;  // used only while holding a use of `gate`
     UniqueHkey key;                              // own handle on VisibleInstances; may be null
-    UniqueHandle changed;                        // duplicates of the control's two events
-    UniqueHandle stop;
+    KeyChangeWait events;                        // duplicates of the control's two events
 };
 
 // A thread inside a call on the control: held for the duration of the call.
@@ -70,26 +68,10 @@ private:
     bool held_ = false;
 };
 
-// Waits for the change event, or ends on the stop event (true) . A failed wait can only
-// mean the handles are gone, which also ends the thread.
-bool WaitForChange(HANDLE change, HANDLE stop) {
-    const HANDLE events[2] = {change, stop};
-    for (;;) {
-        const DWORD r = WaitForMultipleObjects(2, events, FALSE, INFINITE);
-        if (r == WAIT_OBJECT_0) return true;
-        if (r == WAIT_OBJECT_0 + 1 || r == WAIT_FAILED) return false;
-    }
-}
-
-// Lets a burst of writes settle; false when the stop event arrives meanwhile.
-bool Settle(HANDLE stop, DWORD ms) { return WaitForSingleObject(stop, ms) != WAIT_OBJECT_0; }
-
-void ArmValueNotification(HKEY key, HANDLE event) { ArmKeyNotification(key, REG_NOTIFY_CHANGE_LAST_SET, event); }
-
 void WatchInstance(WatcherShared& w) {
     for (;;) {
-        if (!WaitForChange(w.changeEvent.get(), w.stopEvent.get())) return;
-        if (!Settle(w.stopEvent.get(), kWatcherSettleMs)) return;
+        if (w.events.Wait() != KeyChangeWait::Woken::Changed) return;
+        if (!w.events.Settle(kWatcherSettleMs)) return;
         // Writes back only when a bit was taken: every write wakes every watcher of the key, so
         // an unchanged write-back would keep two monitoring controls waking each other.
         const KeyFlags::MonitorFlags flags = w.flags->TakeMonitorFlags();
@@ -100,28 +82,11 @@ void WatchInstance(WatcherShared& w) {
             if (flags.sourceMask) w.control->Notify(kQvSet_SourceAudioMask);
         }
         // Armed again only now, so that the write-back above does not wake this watcher.
-        ArmValueNotification(w.key.get(), w.changeEvent.get());
+        w.events.Arm(w.key.get(), REG_NOTIFY_CHANGE_LAST_SET);
     }
 }
 
 DWORD WINAPI WatcherThreadProc(void* param) { return RunWorkerThread<WatcherShared>(param, WatchInstance); }
-
-// The creating calls report their own error: read later, after a second call that may have
-// succeeded or after cleanup, the last error may be 0, and HRESULT_FROM_WIN32(0) is S_OK.
-HRESULT DuplicateOwnHandle(HANDLE h, UniqueHandle& copy) {
-    HANDLE duplicate = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS))
-        return LastErrorHresult();
-    copy.reset(duplicate);
-    return S_OK;
-}
-
-HRESULT NewAutoResetEvent(UniqueHandle& event) {
-    const HANDLE created = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!created) return LastErrorHresult();
-    event.reset(created);
-    return S_OK;
-}
 
 }  // namespace
 
@@ -142,16 +107,13 @@ WatcherRecord::~WatcherRecord() {
 }
 
 void WatcherRecord::SignalStop() {
-    if (shared && shared->stopEvent) SetEvent(shared->stopEvent.get());
+    if (shared && shared->events) shared->events.SignalStop();
 }
 
 void WatcherRecord::Finish(ULONGLONG deadline) {
-    // A watcher that stops itself (an observer called from it dropped its stream) must not
+    // A watcher that stops itself (an observer called from it dropped its stream) does not
     // wait for its own end.
-    if (thread && threadId != GetCurrentThreadId()) {
-        const ULONGLONG now = GetTickCount64();
-        WaitForSingleObject(thread.get(), now < deadline ? static_cast<DWORD>(deadline - now) : 0);
-    }
+    AwaitWorkerEnd(thread.get(), threadId, deadline);
     if (shared) {
         std::lock_guard<std::mutex> lock(shared->gate->mutex);
         shared->detached = true;
@@ -185,8 +147,7 @@ HRESULT CQuorvelSettingsCOMCtrl::StartWatcher(CQuorvelSettingsStreamRegistry* st
         RegOpenKeyExW(store->InstanceKey(), L"", 0, KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_NOTIFY, shared->key.put());
     if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(status);
     shared->flags = std::make_unique<KeyFlags>(shared->key.get());
-    HRESULT hr = NewAutoResetEvent(shared->changeEvent);
-    if (SUCCEEDED(hr)) hr = NewAutoResetEvent(shared->stopEvent);
+    HRESULT hr = shared->events.Create();
     if (FAILED(hr)) return hr;
 
     auto record = std::make_unique<WatcherRecord>();
@@ -196,7 +157,7 @@ HRESULT CQuorvelSettingsCOMCtrl::StartWatcher(CQuorvelSettingsStreamRegistry* st
     watchers_.reserve(watchers_.size() + 1);  // the push below cannot fail once the thread runs
     hr = StartWorkerThread(shared, &WatcherThreadProc, record->thread, record->threadId);
     if (FAILED(hr)) return hr;
-    ArmValueNotification(shared->key.get(), shared->changeEvent.get());
+    shared->events.Arm(shared->key.get(), REG_NOTIFY_CHANGE_LAST_SET);
     watchers_.push_back(std::move(record));
     return S_OK;
 }
@@ -204,8 +165,8 @@ HRESULT CQuorvelSettingsCOMCtrl::StartWatcher(CQuorvelSettingsStreamRegistry* st
 DWORD WINAPI CQuorvelSettingsCOMCtrl::MonitorThreadProc(void* param) {
     return RunWorkerThread<MonitorShared>(param, [](MonitorShared& m) {
         for (;;) {
-            if (!WaitForChange(m.changed.get(), m.stop.get())) return;
-            if (!Settle(m.stop.get(), kMonitorSettleMs)) return;
+            if (m.events.Wait() != KeyChangeWait::Woken::Changed) return;
+            if (!m.events.Settle(kMonitorSettleMs)) return;
             {
                 GateUse use(*m.gate, nullptr);
                 if (!use) return;
@@ -215,7 +176,7 @@ DWORD WINAPI CQuorvelSettingsCOMCtrl::MonitorThreadProc(void* param) {
                     // Out of memory in the middle of a refresh: the next change tries again.
                 }
             }
-            ArmSubkeyNotification(m.key.get(), m.changed.get());
+            m.events.Arm(m.key.get(), REG_NOTIFY_CHANGE_NAME);
         }
     });
 }
@@ -244,18 +205,16 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::StartMonitoring() {
             auto monitor = std::make_shared<MonitorShared>();
             monitor->gate = threadGate_.State();
             monitor->control = this;
-            UniqueHandle changed, stop;
-            HRESULT hr = NewAutoResetEvent(changed);
-            if (SUCCEEDED(hr)) hr = NewAutoResetEvent(stop);
-            if (SUCCEEDED(hr)) hr = DuplicateOwnHandle(changed.get(), monitor->changed);
-            if (SUCCEEDED(hr)) hr = DuplicateOwnHandle(stop.get(), monitor->stop);
+            KeyChangeWait events;
+            HRESULT hr = events.Create();
+            if (SUCCEEDED(hr)) hr = monitor->events.Duplicate(events);
             if (FAILED(hr)) return hr;
             if (visibleInstancesKey_)
                 RegOpenKeyExW(visibleInstancesKey_.get(), L"", 0, KEY_NOTIFY | KEY_ENUMERATE_SUB_KEYS,
                               monitor->key.put());
             // Armed before the refresh below, so that a stream registering in between is
             // not missed: at worst the thread's first refresh finds nothing new.
-            ArmSubkeyNotification(monitor->key.get(), changed.get());
+            events.Arm(monitor->key.get(), REG_NOTIFY_CHANGE_NAME);
 
             refresh();  // starts no watcher: not monitoring yet
             // The thread refreshes only once it finds itself the monitor thread, after the
@@ -265,8 +224,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::StartMonitoring() {
             hr = StartWorkerThread(std::move(monitor), &MonitorThreadProc, thread, id);
             if (FAILED(hr)) return hr;
 
-            instancesChangedEvent_ = std::move(changed);
-            stopEvent_ = std::move(stop);
+            monitorEvents_ = std::move(events);
             monitorThread_ = std::move(thread);
             monitorThreadId_ = id;
             // One watcher per instance: instances kept from an earlier monitoring still have
@@ -275,7 +233,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::StartMonitoring() {
                 bool watched = false;
                 for (auto& record : watchers_) watched = watched || record->stream == instance.get();
                 if (!watched) StartWatcher(instance.get());
-                instance->SignalWhenRegistrarEnds(instancesChangedEvent_.get());
+                instance->SignalWhenRegistrarEnds(monitorEvents_.ChangeEvent());
             }
             monitoring_ = true;
             return S_OK;
@@ -285,7 +243,8 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::StartMonitoring() {
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::StopMonitoring() {
     return ComBarrier([&]() -> HRESULT {
-        UniqueHandle thread, changed, stop;
+        UniqueHandle thread;
+        KeyChangeWait events;
         DWORD id = 0;
         {
             CriticalSectionLock lock(objectLock_);
@@ -293,12 +252,11 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::StopMonitoring() {
             monitoring_ = false;
             thread = std::move(monitorThread_);
             id = std::exchange(monitorThreadId_, 0);
-            changed = std::move(instancesChangedEvent_);
-            stop = std::move(stopEvent_);
+            events = std::move(monitorEvents_);
         }
-        if (stop) SetEvent(stop.get());
+        if (events) events.SignalStop();
         // Not on the monitor thread itself (an observer called from it): it ends on its own.
-        if (thread && id != GetCurrentThreadId()) WaitForSingleObject(thread.get(), kThreadStopWaitMs);
+        AwaitWorkerEnd(thread.get(), id, GetTickCount64() + kThreadStopWaitMs);
         return S_OK;
     });
 }

@@ -26,6 +26,14 @@ struct WorkerStart {
     UniqueModule module;  // the thread's reference on the module that holds its code
 };
 
+// After the thread was told to stop: waits for its end until `deadline` (GetTickCount64), not
+// at all on the thread itself (an observer called from it may stop it). True when it ended.
+inline bool AwaitWorkerEnd(HANDLE thread, DWORD threadId, ULONGLONG deadline) {
+    if (!thread || threadId == GetCurrentThreadId()) return false;
+    const ULONGLONG now = GetTickCount64();
+    return WaitForSingleObject(thread, now < deadline ? static_cast<DWORD>(deadline - now) : 0) == WAIT_OBJECT_0;
+}
+
 // Starts `proc` with its own reference on `context` and on the module holding `proc`;
 // `proc` runs RunWorkerThread<Context>. On failure the error is the one of the call that
 // failed, read before anything is cleaned up.

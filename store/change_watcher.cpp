@@ -33,8 +33,7 @@ struct ChangeWatcherShared {
     CSettingsBank* bank = nullptr;      // under bankLock; null once the owner stopped the watcher
     uint64_t ownerCopies[2] = {0, 0};   // under bankLock; per device Render, Capture
     UniqueHkey key;                     // the watcher's own handle to the watched key
-    UniqueHandle changeEvent;
-    UniqueHandle stopEvent;
+    KeyChangeWait events;
 };
 
 namespace {
@@ -59,27 +58,24 @@ void ClearAbandonedBatch(ChangeWatcherShared& shared, const ProcessIdentity& own
 
 void ArmNotification(ChangeWatcherShared& shared) {
     // Failures are ignored: the watcher then simply hears of no further change.
-    ArmKeyNotification(shared.key.get(), REG_NOTIFY_CHANGE_LAST_SET, shared.changeEvent.get());
+    shared.events.Arm(shared.key.get(), REG_NOTIFY_CHANGE_LAST_SET);
 }
 
 void WatchKey(ChangeWatcherShared& shared) {
-    const HANDLE events[2] = {shared.changeEvent.get(), shared.stopEvent.get()};
     // A batch's owner, while one is recorded: looked at every kBatchOwnerCheckMs.
     ProcessIdentity batchOwner;
     bool batchOpen = false;
 
     for (;;) {
-        const DWORD wait = WaitForMultipleObjects(2, events, FALSE, batchOpen ? kBatchOwnerCheckMs : INFINITE);
-        if (wait == WAIT_OBJECT_0 + 1) return;  // stopEvent
-        if (wait == WAIT_FAILED) return;        // our own handles cannot fail; never spin
-        if (wait == WAIT_TIMEOUT) {
+        const KeyChangeWait::Woken woken = shared.events.Wait(batchOpen ? kBatchOwnerCheckMs : INFINITE);
+        if (woken == KeyChangeWait::Woken::Stopped) return;
+        if (woken == KeyChangeWait::Woken::TimedOut) {
             if (ProcessHasEnded(batchOwner)) {
                 ClearAbandonedBatch(shared, batchOwner);
                 batchOpen = false;
             }
             continue;
         }
-        if (wait != WAIT_OBJECT_0) continue;
 
         // Re-arm before reading rather than after: a change that lands while we read is then
         // both read now and heard again, instead of being missed until the next change.
@@ -116,7 +112,7 @@ void WatchKey(ChangeWatcherShared& shared) {
         }
         batchOpen = ReadProcessOwner(shared.key.get(), kBatchOwnerValue, batchOwner);
         // A stop signalled while we worked wins over a stream of further changes.
-        if (WaitForSingleObject(shared.stopEvent.get(), 0) == WAIT_OBJECT_0) return;
+        if (shared.events.StopSignalled()) return;
     }
 }
 
@@ -136,9 +132,7 @@ std::unique_ptr<ChangeWatcher> ChangeWatcher::Start(HKEY key, CSettingsBank& ban
     if (RegOpenKeyExW(key, L"", 0, KEY_READ | KEY_SET_VALUE, shared->key.put()) != ERROR_SUCCESS &&
         RegOpenKeyExW(key, L"", 0, KEY_READ, shared->key.put()) != ERROR_SUCCESS)
         return nullptr;
-    shared->changeEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    shared->stopEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    if (!shared->changeEvent || !shared->stopEvent) return nullptr;
+    if (FAILED(shared->events.Create())) return nullptr;
 
     std::unique_ptr<ChangeWatcher> watcher(new ChangeWatcher(shared));
     if (FAILED(StartWorkerThread(shared, WatcherThread, watcher->thread_, watcher->threadId_))) return nullptr;
@@ -152,8 +146,8 @@ ChangeWatcher::~ChangeWatcher() { Stop(); }
 
 bool ChangeWatcher::Stop() {
     if (!shared_) return true;
-    SetEvent(shared_->stopEvent.get());
-    const bool ended = WaitForSingleObject(thread_.get(), kThreadStopWaitMs) == WAIT_OBJECT_0;
+    shared_->events.SignalStop();
+    const bool ended = AwaitWorkerEnd(thread_.get(), threadId_, GetTickCount64() + kThreadStopWaitMs);
     {
         CriticalSectionLock lock(shared_->bankLock);
         shared_->bank = nullptr;

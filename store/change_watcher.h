@@ -48,7 +48,7 @@ public:
     ChangeWatcher(const ChangeWatcher&) = delete;
     ChangeWatcher& operator=(const ChangeWatcher&) = delete;
 
-    // Signals stopEvent, waits for the thread at most kThreadStopWaitMs, detaches the bank
+    // Signals the stop, waits for the thread at most kThreadStopWaitMs, detaches the bank
     // and lets go of the thread handle and the shared state. Idempotent. True when the thread
     // ended in time.
     bool Stop();

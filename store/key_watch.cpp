@@ -1,5 +1,9 @@
 #include "store/key_watch.h"
 
+#include <utility>
+
+#include "model/result.h"
+
 namespace QuorvelSettings {
 namespace {
 constexpr DWORD kThreadAgnostic = 0x10000000;  // REG_NOTIFY_THREAD_AGNOSTIC
@@ -10,6 +14,37 @@ LSTATUS ArmKeyNotification(HKEY key, DWORD filter, HANDLE event) {
     LSTATUS status = RegNotifyChangeKeyValue(key, FALSE, filter | kThreadAgnostic, event, TRUE);
     if (status == ERROR_INVALID_PARAMETER) status = RegNotifyChangeKeyValue(key, FALSE, filter, event, TRUE);
     return status;
+}
+
+HRESULT KeyChangeWait::Create() {
+    change_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!change_) return LastErrorHresult();
+    stop_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!stop_) return LastErrorHresult();
+    return S_OK;
+}
+
+HRESULT KeyChangeWait::Duplicate(const KeyChangeWait& other) {
+    for (auto [from, to] : {std::pair{&other.change_, &change_}, std::pair{&other.stop_, &stop_}}) {
+        HANDLE copy = nullptr;
+        if (!DuplicateHandle(GetCurrentProcess(), from->get(), GetCurrentProcess(), &copy, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS))
+            return LastErrorHresult();
+        to->reset(copy);
+    }
+    return S_OK;
+}
+
+KeyChangeWait::Woken KeyChangeWait::Wait(DWORD timeoutMs) const {
+    const HANDLE events[2] = {change_.get(), stop_.get()};
+    switch (WaitForMultipleObjects(2, events, FALSE, timeoutMs)) {
+        case WAIT_OBJECT_0:
+            return Woken::Changed;
+        case WAIT_TIMEOUT:
+            return Woken::TimedOut;
+        default:  // the stop, or a wait that failed
+            return Woken::Stopped;
+    }
 }
 
 std::unique_ptr<KeyWatch> KeyWatch::Start(HKEY key, DWORD filter, Callback onChange, void* context) {

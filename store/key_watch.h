@@ -18,6 +18,39 @@ namespace QuorvelSettings {
 // thread ends, which costs one needless look. ERROR_SUCCESS when armed.
 LSTATUS ArmKeyNotification(HKEY key, DWORD filter, HANDLE event);
 
+// The two events a thread of its own waits on while it follows a key: the key's change
+// notification and its owner's stop (the change watcher of a stream, and a control's monitor
+// and stream watchers). Both auto-reset. The thread's context holds it, so the events live as
+// long as the thread, however late it ends.
+class KeyChangeWait {
+public:
+    // Both events; the error of the call that failed.
+    HRESULT Create();
+    // The events of `other` again, through handles of this object's own (for an owner that
+    // signals them after it let go of the thread's context).
+    HRESULT Duplicate(const KeyChangeWait& other);
+
+    // A one-shot notification of `filter` changes of `key` into the change event.
+    LSTATUS Arm(HKEY key, DWORD filter) const { return ArmKeyNotification(key, filter, change_.get()); }
+
+    enum class Woken { Changed, Stopped, TimedOut };
+    // The next change or the stop, whichever comes first; a failed wait counts as the stop,
+    // so that a thread whose handles are gone ends rather than spins.
+    Woken Wait(DWORD timeoutMs = INFINITE) const;
+    // Lets a burst of changes settle for `ms`; false when the stop came meanwhile.
+    bool Settle(DWORD ms) const { return WaitForSingleObject(stop_.get(), ms) != WAIT_OBJECT_0; }
+    bool StopSignalled() const { return WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0; }
+
+    void SignalStop() const { SetEvent(stop_.get()); }
+    void SignalChange() const { SetEvent(change_.get()); }
+    HANDLE ChangeEvent() const { return change_.get(); }
+    explicit operator bool() const { return change_ && stop_; }
+
+private:
+    UniqueHandle change_;
+    UniqueHandle stop_;
+};
+
 class KeyWatch {
 public:
     using Callback = void (*)(void* context);
