@@ -57,6 +57,9 @@ struct ValueCache::Entry {
     DWORD size = 0;
     BYTE small[kInlineBytes];
     HeapBlock<BYTE> big;
+    // Read since the last look: a look compares these first, so that a foreign change of a
+    // value a client reads over and over is found after one registry call, not after all.
+    mutable uint8_t hot = 0;
 
     const BYTE* bytes() const { return size <= kInlineBytes ? small : big.get(); }
     bool Hold(const wchar_t* valueName, LSTATUS s, DWORD t, const void* data, DWORD n) {
@@ -123,6 +126,7 @@ LSTATUS ValueCache::Query(int id, const wchar_t* name, DWORD* type, void* data, 
             const Entry* found = Find(id);
             if (found && found->epoch == epoch_) {
                 const Entry& e = *found;
+                if (!__atomic_load_n(&e.hot, __ATOMIC_RELAXED)) __atomic_store_n(&e.hot, 1, __ATOMIC_RELAXED);
                 if (e.status != ERROR_SUCCESS) return e.status;
                 if (type) *type = e.type;
                 if (data && *size < e.size) {
@@ -156,6 +160,7 @@ void ValueCache::Fill(int id, const wchar_t* name, uint64_t stamp, LSTATUS statu
         Entry* e = Place(id);
         if (!e) return;
         e->epoch = e->Hold(name, status, type, data, size) ? epoch_ : 0;
+        e->hot = 1;
         startWatch = !watchStarted_;
         watchStarted_ = true;
     }
@@ -280,7 +285,9 @@ void CALLBACK ValueCache::OnTimer(PTP_CALLBACK_INSTANCE, void* self, PTP_TIMER) 
 }
 
 // On a pool thread, after a change of the key: a cached entry that no longer matches the
-// registry, while the counter says nothing changed, is a change nobody bumped for.
+// registry, while the counter says nothing changed, is a change nobody bumped for. The first
+// such entry costs the bump; the rest of the look only finds what else to enter in the
+// journal.
 void ValueCache::DiffAgainstRegistry() {
     struct Held {
         int id;
@@ -302,18 +309,14 @@ void ValueCache::DiffAgainstRegistry() {
         // new stamp has them compared too.
         if (stamp_ != GenerationTable::Read(counter_) || !watch_) return;  // nothing valid
         key = watch_->Key();
-        for (const Entry& e : entries_) {
-            if (e.epoch != epoch_) continue;
-            held.push_back({e.id, e.name, e.status, e.type, std::vector<BYTE>(e.bytes(), e.bytes() + e.size)});
-        }
+        for (int pass = 1; pass >= 0; --pass)  // those read since the last look first
+            for (const Entry& e : entries_) {
+                if (e.epoch != epoch_ || __atomic_load_n(&e.hot, __ATOMIC_RELAXED) != pass) continue;
+                held.push_back({e.id, e.name, e.status, e.type, std::vector<BYTE>(e.bytes(), e.bytes() + e.size)});
+            }
+        for (const Entry& e : entries_) __atomic_store_n(&e.hot, 0, __ATOMIC_RELAXED);
     }
-    struct Found {
-        int id;
-        JournalValue old;
-        DWORD type;  // REG_NONE: the value is gone
-        JournalValue now;
-    };
-    std::vector<Found> found;
+    uint64_t bumped = 0;  // the counter after this look's bump, once it bumped
     std::vector<BYTE> buffer;
     for (const Held& h : held) {
         DWORD type = REG_NONE;
@@ -324,47 +327,39 @@ void ValueCache::DiffAgainstRegistry() {
             return status == s && (status != ERROR_SUCCESS || (type == t && size == n && std::memcmp(buffer.data(), bytes, n) == 0));
         };
         if (matches(h.status, h.type, h.bytes.data(), h.bytes.size())) continue;
-        {
-            // The owner may have written the key since the copy: what counts is the entry as
-            // it is now.
-            SharedLock lock(lock_);
-            if (writesInFlight_) {
-                lookOwed_ = true;
-                return;
+        if (!bumped) {
+            {
+                // The owner may have written the key since the copy: what counts is the entry
+                // as it is now.
+                SharedLock lock(lock_);
+                if (writesInFlight_) {
+                    lookOwed_ = true;
+                    return;
+                }
+                if (stamp_ != GenerationTable::Read(counter_)) return;  // bumped meanwhile: the entries are void
+                const Entry* e = Find(h.id);
+                if (e && e->epoch == epoch_ && matches(e->status, e->type, e->bytes(), e->size)) continue;
             }
-            if (stamp_ != GenerationTable::Read(counter_)) return;  // bumped meanwhile: the entries are void
-            const Entry* e = Find(h.id);
-            if (e && e->epoch == epoch_ && matches(e->status, e->type, e->bytes(), e->size)) continue;
+            // Most often the change is a write of another cache of the key (in this process or
+            // another) whose registry call returned an instant ago: its bump is about to come,
+            // and its writer enters it in the journal. Give it that instant before bumping for
+            // it, so that such writes do not void this cache.
+            if (CounterMovesWithin(kBumpGraceMicroseconds)) return;
+            bumped = GenerationTable::Bump(counter_);
+            if (!journaled_) return;  // nothing to enter
+        } else if (GenerationTable::Read(counter_) != bumped) {
+            return;  // a writer of the component came meanwhile: what differs now may be its
         }
-        if (!journaled_) {
-            found.push_back({h.id, {}, REG_NONE, {}});
-            break;  // nothing to enter: the bump alone is owed
-        }
-        if (h.id >= kSettingCount) {  // a Count or a flag word: bumped for, not entered
-            found.push_back({h.id, {}, REG_NONE, {}});
-            continue;
-        }
-        if (status == ERROR_MORE_DATA) {  // the whole new value, for its digest
+        if (h.id >= kSettingCount) continue;  // a Count or a flag word: bumped for, not entered
+        if (status == ERROR_MORE_DATA) {      // the whole new value, for its digest
             buffer.resize(size);
             status = QueryRegistryValue(key, h.name, &type, buffer.data(), &size);
         }
-        Found f{h.id, {}, REG_NONE, {}};
-        if (h.status == ERROR_SUCCESS) f.old = JournalValueOf(h.type, h.bytes.data(), static_cast<DWORD>(h.bytes.size()));
-        if (status == ERROR_SUCCESS) {
-            f.type = type;
-            f.now = JournalValueOf(type, buffer.data(), size);
-        }
-        found.push_back(f);
+        JournalValue old, now;
+        if (h.status == ERROR_SUCCESS) old = JournalValueOf(h.type, h.bytes.data(), static_cast<DWORD>(h.bytes.size()));
+        if (status == ERROR_SUCCESS) now = JournalValueOf(type, buffer.data(), size);
+        JournalChange(journalKey_, h.id, status == ERROR_SUCCESS ? type : REG_NONE, old, now, true);
     }
-    if (found.empty()) return;
-    // Most often the change is a write of another cache of the key (in this process or
-    // another) whose registry call returned an instant ago: its bump is about to come, and its
-    // writer enters it in the journal. Give it that instant before bumping for it, so that
-    // such writes do not void this cache.
-    if (CounterMovesWithin(kBumpGraceMicroseconds)) return;
-    GenerationTable::Bump(counter_);
-    for (const Found& f : found)
-        if (f.id < kSettingCount) JournalChange(journalKey_, f.id, f.type, f.old, f.now, true);
 }
 
 bool ValueCache::CounterMovesWithin(unsigned microseconds) const {
