@@ -12,7 +12,7 @@
 #include "QuorvelSettingsIPC.h"
 #include "model/catalogue.h"
 #include "model/handles.h"
-#include "module/module.h"
+#include "model/layout.h"
 #include "qvctl_errors.h"
 #include "qvctl_json.h"
 #include "qvctl_text.h"
