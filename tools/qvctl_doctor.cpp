@@ -1,7 +1,6 @@
 #include "qvctl_doctor.h"
 
 #include <oleauto.h>
-#include <sddl.h>
 #include <wrl/client.h>
 
 #include <algorithm>
@@ -27,7 +26,6 @@ using QuorvelSettings::kCatalogue;
 using QuorvelSettings::kSettingCount;
 using QuorvelSettings::UniqueHandle;
 using QuorvelSettings::UniqueHkey;
-using QuorvelSettings::UniqueLocal;
 using QuorvelSettings::UniqueModule;
 using Microsoft::WRL::ComPtr;
 
@@ -438,67 +436,20 @@ std::vector<TreeKey> OpenTree(HKEY root) {
 }
 
 
-// Whether the key's DACL is exactly the component's: INTERACTIVE (allowed
-// kInteractiveKeyRights), LOCAL SERVICE and Administrators (allowed KEY_ALL_ACCESS), without
-// inheritance flags, in that order. `olderRights` tells the DACL of earlier versions, whose
-// INTERACTIVE entry also held WRITE_DAC and WRITE_OWNER; it counts as the component's.
-// `neverSet` tells a DACL without any entry for INTERACTIVE or LOCAL SERVICE: the key
-// security was never applied (or, under Wine, lost with a server restart).
-bool HasKeySecurity(HKEY key, std::string& why, bool& neverSet, bool& olderRights) {
-    neverSet = false;
-    olderRights = false;
-    DWORD size = 0;
-    RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
-    std::vector<BYTE> descriptor(size ? size : 1);
-    if (LSTATUS s = RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor.data(), &size); s != ERROR_SUCCESS) {
-        why = "its security cannot be read (" + StatusText(s) + ")";
-        return false;
+// What is wrong with a key's DACL, as the store found it; empty for the component's own.
+std::string SecurityProblem(const QuorvelSettings::KeySecurityFinding& found) {
+    using Verdict = QuorvelSettings::KeySecurityFinding::Verdict;
+    static const char* const kSids[] = {"S-1-5-4", "S-1-5-19", "S-1-5-32-544"};
+    switch (found.verdict) {
+        case Verdict::Component: return {};
+        case Verdict::Unreadable: return "its security cannot be read (" + StatusText(found.status) + ")";
+        case Verdict::NoDacl: return "it has no DACL (everyone may do anything)";
+        case Verdict::EntryCount: return "its DACL has " + std::to_string(found.entryCount) + " entries, not 3";
+        case Verdict::EntryUnreadable: return "its DACL cannot be read";
+        case Verdict::EntryBad: break;
     }
-    BOOL present = FALSE, defaulted = FALSE;
-    PACL dacl = nullptr;
-    if (!GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted) || !present || !dacl) {
-        why = "it has no DACL (everyone may do anything)";
-        return false;
-    }
-    ACL_SIZE_INFORMATION info{};
-    GetAclInformation(dacl, &info, sizeof info, AclSizeInformation);
-    static const wchar_t* const kSids[] = {L"S-1-5-4", L"S-1-5-19", L"S-1-5-32-544"};
-    UniqueLocal interactive, localService;
-    PSID sid = nullptr;
-    if (ConvertStringSidToSidW(kSids[0], &sid)) interactive.reset(sid);
-    if (ConvertStringSidToSidW(kSids[1], &sid)) localService.reset(sid);
-    neverSet = interactive && localService;
-    for (DWORD i = 0; i < info.AceCount; ++i) {
-        void* ace = nullptr;
-        if (!GetAce(dacl, i, &ace)) continue;
-        PSID entry = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
-        if (EqualSid(entry, interactive.get()) || EqualSid(entry, localService.get())) neverSet = false;
-    }
-    if (info.AceCount != 3) {
-        why = "its DACL has " + std::to_string(info.AceCount) + " entries, not 3";
-        return false;
-    }
-    for (DWORD i = 0; i < 3; ++i) {
-        void* ace = nullptr;
-        PSID expected = nullptr;
-        if (!GetAce(dacl, i, &ace) || !ConvertStringSidToSidW(kSids[i], &expected)) {
-            why = "its DACL cannot be read";
-            return false;
-        }
-        const UniqueLocal owned(expected);
-        const auto* header = static_cast<const ACE_HEADER*>(ace);
-        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-        const ACCESS_MASK rights = i == 0 ? QuorvelSettings::kInteractiveKeyRights : QuorvelSettings::kServiceKeyRights;
-        const bool older = i == 0 && allowed->Mask == KEY_ALL_ACCESS;
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || header->AceFlags != 0 || (allowed->Mask != rights && !older) ||
-            !EqualSid(const_cast<DWORD*>(&allowed->SidStart), expected)) {
-            why = "entry " + std::to_string(i + 1) + " of its DACL is not " + Utf8(kSids[i]) + " allowed " +
-                  (i == 0 ? "full access less WRITE_DAC and WRITE_OWNER" : "full access");
-            return false;
-        }
-        if (older) olderRights = true;
-    }
-    return true;
+    return "entry " + std::to_string(found.entry + 1) + " of its DACL is not " + kSids[found.entry] + " allowed " +
+           (found.entry == 0 ? "full access less WRITE_DAC and WRITE_OWNER" : "full access");
 }
 
 struct ValueInfo {
@@ -675,16 +626,18 @@ void CheckTree(Findings& out) {
     size_t keyCount = 0, streamCount = 0;
     for (const TreeKey& k : OpenTree(root.get())) {
         ++keyCount;
-        std::string why;
-        bool neverSet = false, olderRights = false;
         const std::string name = k.path.empty() ? std::string("the root") : Utf8(k.path);
-        const bool secured = !k.componentCreated || HasKeySecurity(k.key.get(), why, neverSet, olderRights);
-        if (secured && olderRights) {
+        QuorvelSettings::KeySecurityFinding found;
+        found.verdict = QuorvelSettings::KeySecurityFinding::Verdict::Component;  // a key the component did not make is not checked
+        if (k.componentCreated) found = QuorvelSettings::InspectKeySecurity(k.key.get());
+        const std::string why = SecurityProblem(found);
+        const bool secured = why.empty();
+        if (secured && found.olderRights) {
             security.Note(Status::Warn, name + ": INTERACTIVE may change its DACL and owner (an earlier version's DACL)",
                           FullName(k), "take WRITE_DAC and WRITE_OWNER from INTERACTIVE's entry");
         } else if (secured) {
             // nothing to note
-        } else if (neverSet && UnderWine()) {
+        } else if (found.neverSet && UnderWine()) {
             security.Note(Status::Warn, name + ": the default DACL (Wine keeps no key security across a wineserver restart)",
                           FullName(k), "nothing to do under Wine; on Windows this would fail");
         } else {
