@@ -670,37 +670,6 @@ int RunContextShow(const Options& o) {
 
 // ---- notifications --------------------------------------------------------------------
 
-// Subscribes `queue` to the control and starts monitoring; undoes both when destroyed.
-class Subscription {
-public:
-    Subscription(IQuorvelSettingsCOMCtrl* control, NotificationQueue* queue) : control_(control), observer_(queue) {}
-    ~Subscription() {
-        if (subscribed_) control_->UnsubscribeNative(&observer_);
-        if (monitoring_) control_->StopMonitoring();
-    }
-    Subscription(const Subscription&) = delete;
-    Subscription& operator=(const Subscription&) = delete;
-
-    // Monitoring first: the subscription then reports the list the monitor keeps.
-    Outcome Start(NotificationQueue* queue) {
-        HRESULT hr = control_->StartMonitoring();
-        if (hr != S_OK) return {hr, "StartMonitoring"};
-        monitoring_ = true;
-        queue->BeginSubscribe();
-        hr = control_->SubscribeNative(&observer_);
-        queue->EndSubscribe();
-        if (hr != S_OK) return {hr, "SubscribeNative"};
-        subscribed_ = true;
-        return Done();
-    }
-
-private:
-    IQuorvelSettingsCOMCtrl* control_;
-    IQuorvelSettingsNativeObserver* observer_;
-    bool monitoring_ = false;
-    bool subscribed_ = false;
-};
-
 // Waits for notifications until Ctrl-C, the duration or the count; `handle` gets each batch
 // and answers how many lines it printed.
 template <typename Handle>
@@ -816,7 +785,7 @@ int RunWatch(const Options& o) {
     ComPtr<NotificationQueue> queue = NotificationQueue::Create();
     if (!queue) return qvctl::Refused("CreateEvent", LastErrorHresult());
     Subscription subscription(s.control.Get(), queue.Get());
-    if (Outcome started = subscription.Start(queue.Get()); !started.ok()) return Refused(started);
+    if (Outcome started = subscription.Start(); !started.ok()) return Refused(started);
     Err("watching %s (%s)\n", s.ProfileText().c_str(),
         o.count < 0 && o.durationMs < 0 ? "Ctrl-C stops" : "until --count or --duration, or Ctrl-C");
     return WaitForNotifications(queue.Get(), o, [&](const std::vector<Notification>& batch) {
@@ -968,7 +937,7 @@ int RunStreams(const Options& o) {
     ComPtr<NotificationQueue> queue = NotificationQueue::Create();
     if (!queue) return qvctl::Refused("CreateEvent", LastErrorHresult());
     Subscription subscription(s.control.Get(), queue.Get());
-    if (Outcome started = subscription.Start(queue.Get()); !started.ok()) return Refused(started);
+    if (Outcome started = subscription.Start(); !started.ok()) return Refused(started);
     DWORD mode = 0;
     const bool console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode);
     int rc = 0;

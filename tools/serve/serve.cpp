@@ -358,37 +358,6 @@ private:
     int port_ = 0;
 };
 
-// Monitoring and an observer for the server's lifetime.
-class Subscription {
-public:
-    Subscription(IQuorvelSettingsCOMCtrl* control, NotificationQueue* queue)
-        : control_(control), queue_(queue), observer_(queue) {}
-    ~Subscription() {
-        if (subscribed_) control_->UnsubscribeNative(&observer_);
-        if (monitoring_) control_->StopMonitoring();
-    }
-    Subscription(const Subscription&) = delete;
-    Subscription& operator=(const Subscription&) = delete;
-
-    Outcome Start() {
-        HRESULT hr = control_->StartMonitoring();
-        if (hr != S_OK) return {hr, "StartMonitoring"};
-        monitoring_ = true;
-        queue_->BeginSubscribe();
-        hr = control_->SubscribeNative(&observer_);
-        queue_->EndSubscribe();
-        if (hr != S_OK) return {hr, "SubscribeNative"};
-        subscribed_ = true;
-        return Done();
-    }
-
-private:
-    IQuorvelSettingsCOMCtrl* control_;
-    NotificationQueue* queue_;
-    IQuorvelSettingsNativeObserver* observer_;  // passed by address, as the interface takes it
-    bool monitoring_ = false, subscribed_ = false;
-};
-
 std::string ShortText(const json& entry) {
     if (entry.contains("value")) return Excerpt(entry["value"]);
     if (entry.value("empty", false)) return "(not written)";
