@@ -243,16 +243,29 @@ std::string ActivationFailure(const std::wstring& serverFile) {
     return why + ", though " + file + " serves it when loaded directly";
 }
 
-void CheckRegistration(Findings& out, const std::wstring& dll) {
-    const std::wstring clsid = GuidText(CLSID_QuorvelSettingsCOMCtrl);
-    const std::wstring classPath = L"CLSID\\" + clsid;
-    ClassesKey cls = OpenClassKey(classPath);
+// The class key COM reads, and where it was found.
+struct ClassRegistration {
+    std::wstring clsid, path;  // "{...}", "CLSID\\{...}"
+    ClassesKey key;
+    std::string scope;  // "HKEY_..._Classes\\" of the key
+};
+
+// registration.class: whether the class is registered, and where COM looks for it. False
+// when it is not, and the checks that look into the class key cannot run.
+bool CheckClass(Findings& out, ClassRegistration& reg) {
+    reg.clsid = GuidText(CLSID_QuorvelSettingsCOMCtrl);
+    reg.path = L"CLSID\\" + reg.clsid;
+    reg.key = OpenClassKey(reg.path);
+    const ClassesKey& cls = reg.key;
+    const std::wstring& clsid = reg.clsid;
+    const std::wstring& classPath = reg.path;
     if (cls.status != ERROR_SUCCESS) {
         out.Add("registration.class", Status::Fail, "the class " + Utf8(clsid) + " is not registered (" +
                 StatusText(cls.status) + ")", "HKEY_CLASSES_ROOT\\" + Utf8(classPath), kRegisterFix);
-        return;  // the checks below look into the class key
+        return false;
     }
-    const std::string scope = cls.perUser ? "HKEY_CURRENT_USER\\Software\\Classes\\" : "HKEY_LOCAL_MACHINE\\Software\\Classes\\";
+    reg.scope = cls.perUser ? "HKEY_CURRENT_USER\\Software\\Classes\\" : "HKEY_LOCAL_MACHINE\\Software\\Classes\\";
+    const std::string& scope = reg.scope;
     const std::string registered = "the class " + Utf8(clsid) + " is registered " +
                                    (cls.perUser ? "for the current user" : "for the machine");
     UniqueHkey machine;
@@ -261,9 +274,16 @@ void CheckRegistration(Findings& out, const std::wstring& dll) {
                 "under Wine register for the machine: qvctl register (install.cmd without /user)");
     else
         out.Add("registration.class", Status::Ok, registered, scope + Utf8(classPath));
+    return true;
+}
 
+// registration.server: the DLL InprocServer32 names exists, COM loads it, and it is the copy
+// beside qvctl. Returns the server key (null when missing) for the threading check.
+UniqueHkey CheckServer(Findings& out, const ClassRegistration& reg, const std::wstring& dll) {
+    const std::string& scope = reg.scope;
+    const std::wstring& classPath = reg.path;
     UniqueHkey server;
-    const LSTATUS opened = Open(cls.key.get(), L"InprocServer32", server);
+    const LSTATUS opened = Open(reg.key.key.get(), L"InprocServer32", server);
     const std::string serverPath = scope + Utf8(classPath) + "\\InprocServer32";
     const Value module = opened == ERROR_SUCCESS ? Query(server.get(), nullptr) : Value{opened};
     const std::wstring serverFile = ServerPath(module.text());
@@ -294,8 +314,12 @@ void CheckRegistration(Findings& out, const std::wstring& dll) {
         out.Add("registration.server", Status::Ok, "InprocServer32 names " + Utf8(serverFile) + ", and COM loads it",
                 serverPath);
     }
+    return server;
+}
 
-    const Value threading = server ? Query(server.get(), L"ThreadingModel") : Value{};
+// registration.threading: the class runs in any apartment.
+void CheckThreading(Findings& out, HKEY server, const std::string& serverPath) {
+    const Value threading = server ? Query(server, L"ThreadingModel") : Value{};
     if (SameText(threading.text(), L"Both"))
         out.Add("registration.threading", Status::Ok, "ThreadingModel is \"Both\"", serverPath);
     else
@@ -303,11 +327,15 @@ void CheckRegistration(Findings& out, const std::wstring& dll) {
                 threading.present() ? "ThreadingModel is \"" + Utf8(threading.text()) + "\", not \"Both\""
                                     : "ThreadingModel is " + StatusText(threading.status) + " (COM then runs the control in the main apartment only)",
                 serverPath, kRegisterFix);
+}
 
-    // The type library: named by the class, registered, and loading at version 1.0.
+// registration.typelib: named by the class, registered, and loading at version 1.0.
+void CheckTypeLibrary(Findings& out, const ClassRegistration& reg) {
+    const std::string& scope = reg.scope;
+    const std::wstring& classPath = reg.path;
     const std::wstring libid = GuidText(LIBID_QuorvelSettingsIPCLib);
     UniqueHkey typeLibLink;
-    const Value linked = Open(cls.key.get(), L"TypeLib", typeLibLink) == ERROR_SUCCESS ? Query(typeLibLink.get(), nullptr) : Value{};
+    const Value linked = Open(reg.key.key.get(), L"TypeLib", typeLibLink) == ERROR_SUCCESS ? Query(typeLibLink.get(), nullptr) : Value{};
     ComPtr<ITypeLib> library;
     const HRESULT loaded = LoadRegTypeLib(LIBID_QuorvelSettingsIPCLib, 1, 0, 0x409, &library);
     TLIBATTR* attributes = nullptr;
@@ -331,8 +359,11 @@ void CheckRegistration(Findings& out, const std::wstring& dll) {
     else
         out.Add("registration.typelib", Status::Ok, "the type library " + Utf8(libid) + " 1.0 is registered and loads",
                 "HKEY_CLASSES_ROOT\\TypeLib\\" + Utf8(libid));
+}
 
-    // The AppID entries, as the AppID script writes them (HKLM even for a per-user class).
+// registration.appid: the AppID entries, as the AppID script writes them (HKLM even for a
+// per-user class).
+void CheckAppId(Findings& out) {
     const std::wstring appId = GuidText(QuorvelSettings::kAppId);
     struct Entry {
         bool classes;  // below the classes root (per user or machine); else below HKLM
@@ -381,6 +412,15 @@ void CheckRegistration(Findings& out, const std::wstring& dll) {
     else
         out.Add("registration.appid", Status::Ok, "the " + std::to_string(entries.size()) + " AppID entries are in place",
                 "AppID " + Utf8(appId));
+}
+
+void CheckRegistration(Findings& out, const std::wstring& dll) {
+    ClassRegistration reg;
+    if (!CheckClass(out, reg)) return;
+    const UniqueHkey server = CheckServer(out, reg, dll);
+    CheckThreading(out, server.get(), reg.scope + Utf8(reg.path) + "\\InprocServer32");
+    CheckTypeLibrary(out, reg);
+    CheckAppId(out);
 }
 
 // ---- the settings tree ----------------------------------------------------------------
