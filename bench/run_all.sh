@@ -49,6 +49,7 @@ run 240 monitoring monitoring_bench.exe
 run 300 memory com_bench.exe memory
 run 300 contention com_bench.exe contention
 run 120 foreign com_bench.exe foreign
+run 120 journal com_bench.exe journal
 # The dconf peer runs natively; its script ends the bus and service it starts.
 peer_samples=200
 [ $quick = 1 ] && peer_samples=60

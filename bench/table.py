@@ -98,6 +98,11 @@ for op, what, goal, note in (
         add("0", "registry object " + what, "1", store_com[name], store_floor[name], goal, note + " (side by side)")
     else:
         missing.append(name)
+if store_com.get("Pair_JournaledWrite") and store_floor.get("Pair_JournaledWrite"):
+    add("9", "WriteFloat with the change journal on", "1", store_com["Pair_JournaledWrite"],
+        store_floor["Pair_JournaledWrite"], 1.05, "floor: the same write with the journal switched off (side by side)")
+else:
+    missing.append("Pair_JournaledWrite")
 
 # ---- com_bench reads (case 1) and writes (case 2) ----------------------------------------
 # Steady reads find their flag clear and writes find it raised: neither changes a flag. The
@@ -151,7 +156,7 @@ for name, case in (("reads", "1"), ("writes", "2")):
                     "linear in instances: %s (%.0f ns/instance from 0 to %d)" % ("yes" if linear else "NO", per, big[0]))
 
 # ---- propagation (case 3), memory (case 6), contention (case 7) --------------------------
-for name in ("propagation", "memory", "contention", "foreign"):
+for name in ("propagation", "memory", "contention", "foreign", "journal"):
     for r in qvbench_lines(name):
         goal = r["goal"] if r["goal"] > 0 else None
         unit = "B" if r["case"] == "6" else "ns"

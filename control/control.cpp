@@ -13,6 +13,7 @@
 #include "control/app_name.h"
 #include "control/client_arrays.h"
 #include "control/com_object.h"
+#include "store/journal.h"
 #include "control/dispatch.h"
 #include "control/monitoring.h"
 #include "control/type_library.h"
@@ -335,6 +336,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetApplicationContext(BSTR bs
         if (FAILED(RefreshInstances())) return E_UNEXPECTED;
 
         auto exitTrace = [&] {
+            SetJournalContext(newName);  // the changes this process makes are entered under it
             Trace(kTraceLevel, kTraceTag, DiagnosticTextOf(DiagnosticText::kSetApplicationContextExit),
                   newName ? newName : L"");
             return S_OK;

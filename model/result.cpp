@@ -82,6 +82,9 @@ constexpr const wchar_t* kDiagnosticTexts[] = {
     // kGenerationTable, kGenerationTableUnavailable
     L"QuorvelSettings::GenerationTable::Shared",
     L"the shared generation table cannot be had (error %u); every read goes to the registry",
+    // kJournal, kJournalUnavailable
+    L"QuorvelSettings::Journal::Shared",
+    L"the change journal cannot be had (error %u); changes are not entered",
     // kLoadTextWriteFailed, kSaveTextWriteFailed
     L"enum EResult __cdecl QuorvelSettings::CQuorvelSettingsIOBaseRegistry::LoadParametersFromKey(struct HKEY__ "
     L"*const ,class std::bitset<218>): Error on WriteSetting setting: %i Value: %s error: %i",

@@ -85,6 +85,9 @@ enum class DiagnosticText : int {
     // The shared generation table.
     kGenerationTable,             // reporter
     kGenerationTableUnavailable,  // detail format: the system error
+    // The change journal.
+    kJournal,             // reporter
+    kJournalUnavailable,  // detail format: the system error
     // Copies between keys: trace formats taking the setting, the text and the result.
     kLoadTextWriteFailed,
     kSaveTextWriteFailed,

@@ -1,14 +1,13 @@
 // The shared generation table: the section, its layout and the key-name hash.
 #include "store/generation_table.h"
 
-#include <sddl.h>
-
 #include <atomic>
 #include <cstdio>
 
 #include "model/handles.h"
 #include "model/layout.h"
 #include "model/result.h"
+#include "store/shared_section.h"
 
 namespace QuorvelSettings {
 namespace {
@@ -42,25 +41,9 @@ std::atomic<bool> g_forcedUnavailable{false};
 
 bool IsPowerOfTwo(unsigned n) { return n >= 2 && (n & (n - 1)) == 0; }
 
-// That of the settings keys (store/registry_layout.h): LocalService and Administrators
-// everything; INTERACTIVE everything but changing the DACL or the owner.
-PSECURITY_DESCRIPTOR SectionSecurity() {
-    struct Descriptor {
-        UniqueLocal block;
-        Descriptor() {
-            PSECURITY_DESCRIPTOR sd = nullptr;
-            if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;0x3001F;;;IU)(A;;0xF001F;;;LS)(A;;0xF001F;;;BA)",
-                                                                     SDDL_REVISION_1, &sd, nullptr))
-                block.reset(sd);
-        }
-    };
-    static const Descriptor descriptor;
-    return descriptor.block.get();
-}
-
 struct TableHolder {
     GenerationTable* table = nullptr;
-    UniqueHandle section;
+    SharedSection shared;
 };
 
 }  // namespace
@@ -96,15 +79,7 @@ uint64_t HashKeyName(HKEY key) {
 const wchar_t* GenerationTable::SectionName() {
     static const struct Name {
         wchar_t text[96];
-        Name() {
-            // One table per tree and registry view: the tree lives in the 64-bit view.
-            wchar_t path[512];
-            _snwprintf(path, std::size(path), L"\\REGISTRY\\MACHINE\\%ls|64", RootKeyPath());
-            path[std::size(path) - 1] = L'\0';
-            _snwprintf(text, std::size(text), L"Global\\QuorvelSettingsGenerations-%016llX",
-                       static_cast<unsigned long long>(HashKeyPath(path)));
-            text[std::size(text) - 1] = L'\0';
-        }
+        Name() { SharedSectionName(L"QuorvelSettingsGenerations", text, std::size(text)); }
     } name;
     return name.text;
 }
@@ -113,17 +88,9 @@ GenerationTable* GenerationTable::Shared() {
     static TableHolder* holder = [] {
         auto* h = new TableHolder;  // lives as long as the process: caches hold its counters
         if (g_forcedUnavailable.load()) return h;
-        SECURITY_ATTRIBUTES attributes{sizeof(attributes), SectionSecurity(), FALSE};
-        // Creating a Global\ section takes SeCreateGlobalPrivilege; a process without it opens
-        // the one a service or an administrator's process created. Never a Local\ table: it
-        // would not see the bumps of processes in other sessions.
-        h->section.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, attributes.lpSecurityDescriptor ? &attributes : nullptr,
-                                            PAGE_READWRITE, 0, kSectionBytes, SectionName()));
-        if (!h->section) h->section.reset(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, SectionName()));
-        DWORD error = h->section ? 0 : GetLastError();
-        void* view = h->section ? MapViewOfFile(h->section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kSectionBytes)
-                                : nullptr;
-        if (h->section && !view) error = GetLastError();
+        h->shared = MapSharedSection(SectionName(), kSectionBytes);
+        DWORD error = h->shared.error;
+        void* view = h->shared.view;
         if (view) {
             auto* header = static_cast<Header*>(view);
             // A new section is zero-filled: the first process to look sets the size.

@@ -78,7 +78,26 @@ struct ValueCache::Entry {
 
 ValueCache::ValueCache(HKEY key) : key_(key) {
     if (!key_) return;
-    if (GenerationTable* table = GenerationTable::Shared()) counter_ = table->CounterOf(key_);
+    GenerationTable* table = GenerationTable::Shared();
+    if (!table) return;
+    wchar_t name[1025];
+    const bool named = QueryKeyName(key_, name, std::size(name));
+    counter_ = table->CounterOf(HashKeyPath(named ? name : L""));  // as HashKeyName(key_)
+    journaled_ = named && JournalKeyOfName(name, journalKey_);
+}
+
+// Only the values of settings are journaled (not Counts, not flag words); an old value is
+// known when the cache holds it valid.
+void ValueCache::TakeOld(const Write* writes, size_t count, JournalValue* olds) {
+    const uint64_t now = GenerationTable::Read(counter_);
+    SharedLock lock(lock_);
+    if (stamp_ != now || !slotOf_) return;
+    for (size_t i = 0; i < count; ++i) {
+        const int id = writes[i].id;
+        if (id < 0 || id >= kSettingCount || !slotOf_[id]) continue;
+        const Entry& e = entries_[slotOf_[id] - 1];
+        if (e.epoch == epoch_ && e.status == ERROR_SUCCESS) olds[i] = JournalValueOf(e.type, e.bytes(), e.size);
+    }
 }
 
 ValueCache::~ValueCache() {
@@ -144,6 +163,11 @@ void ValueCache::Fill(int id, const wchar_t* name, uint64_t stamp, LSTATUS statu
 }
 
 LSTATUS ValueCache::Set(const Write* writes, size_t count) {
+    // The old values, for the journal: what the cache holds now, before the registry changes.
+    constexpr size_t kJournaledWrites = 2;  // a value and its Count
+    JournalValue olds[kJournaledWrites];
+    const bool journal = journaled_ && count <= kJournaledWrites && JournalOn();
+    if (journal) TakeOld(writes, count, olds);
     if (counter_) ++writesInFlight_;
     LSTATUS status = ERROR_SUCCESS;
     size_t done = 0;
@@ -155,6 +179,12 @@ LSTATUS ValueCache::Set(const Write* writes, size_t count) {
     if (!counter_) return status;
     flag_testing::Reach(flag_testing::Point::CacheWroteValue);
     const uint64_t now = GenerationTable::Bump(counter_);
+    if (journal)
+        for (size_t i = 0; i < done; ++i) {
+            const Write& w = writes[i];
+            if (w.id < 0 || w.id >= kSettingCount) continue;
+            JournalChange(journalKey_, w.id, w.type, olds[i], JournalValueOf(w.type, w.data, w.size), false);
+        }
     ExclusiveLock lock(lock_);
     if (--writesInFlight_ == 0 && lookOwed_.exchange(false)) {
         // A change notification came meanwhile and its look was put off: it may have been
@@ -277,12 +307,19 @@ void ValueCache::DiffAgainstRegistry() {
             held.push_back({e.id, e.name, e.status, e.type, std::vector<BYTE>(e.bytes(), e.bytes() + e.size)});
         }
     }
+    struct Found {
+        int id;
+        JournalValue old;
+        DWORD type;  // REG_NONE: the value is gone
+        JournalValue now;
+    };
+    std::vector<Found> found;
     std::vector<BYTE> buffer;
     for (const Held& h : held) {
         DWORD type = REG_NONE;
         buffer.resize(h.bytes.size() + 1);  // one more: a longer value answers ERROR_MORE_DATA or shows its length
         DWORD size = static_cast<DWORD>(buffer.size());
-        const LSTATUS status = QueryRegistryValue(key, h.name, &type, buffer.data(), &size);
+        LSTATUS status = QueryRegistryValue(key, h.name, &type, buffer.data(), &size);
         auto matches = [&](LSTATUS s, DWORD t, const BYTE* bytes, size_t n) {
             return status == s && (status != ERROR_SUCCESS || (type == t && size == n && std::memcmp(buffer.data(), bytes, n) == 0));
         };
@@ -299,13 +336,35 @@ void ValueCache::DiffAgainstRegistry() {
             const Entry* e = Find(h.id);
             if (e && e->epoch == epoch_ && matches(e->status, e->type, e->bytes(), e->size)) continue;
         }
-        // Most often the change is a write of another cache of the key (in this process or
-        // another) whose registry call returned an instant ago: its bump is about to come. Give
-        // it that instant before bumping for it, so that such writes do not void this cache.
-        if (CounterMovesWithin(kBumpGraceMicroseconds)) return;
-        GenerationTable::Bump(counter_);
-        return;
+        if (!journaled_) {
+            found.push_back({h.id, {}, REG_NONE, {}});
+            break;  // nothing to enter: the bump alone is owed
+        }
+        if (h.id >= kSettingCount) {  // a Count or a flag word: bumped for, not entered
+            found.push_back({h.id, {}, REG_NONE, {}});
+            continue;
+        }
+        if (status == ERROR_MORE_DATA) {  // the whole new value, for its digest
+            buffer.resize(size);
+            status = QueryRegistryValue(key, h.name, &type, buffer.data(), &size);
+        }
+        Found f{h.id, {}, REG_NONE, {}};
+        if (h.status == ERROR_SUCCESS) f.old = JournalValueOf(h.type, h.bytes.data(), static_cast<DWORD>(h.bytes.size()));
+        if (status == ERROR_SUCCESS) {
+            f.type = type;
+            f.now = JournalValueOf(type, buffer.data(), size);
+        }
+        found.push_back(f);
     }
+    if (found.empty()) return;
+    // Most often the change is a write of another cache of the key (in this process or
+    // another) whose registry call returned an instant ago: its bump is about to come, and its
+    // writer enters it in the journal. Give it that instant before bumping for it, so that
+    // such writes do not void this cache.
+    if (CounterMovesWithin(kBumpGraceMicroseconds)) return;
+    GenerationTable::Bump(counter_);
+    for (const Found& f : found)
+        if (f.id < kSettingCount) JournalChange(journalKey_, f.id, f.type, f.old, f.now, true);
 }
 
 bool ValueCache::CounterMovesWithin(unsigned microseconds) const {

@@ -16,6 +16,9 @@
 //   process is between its registry call and its bump, the look would only see that write:
 //   it is put off until the bump, which wakes the pool thread again.
 //
+// Every value write through the cache, and every foreign change a look finds, is entered in
+// the change journal (store/journal.h), with the old value where the cache held it.
+//
 // Without the shared table every call goes straight to the registry.
 #pragma once
 
@@ -29,6 +32,7 @@
 #include "model/bank.h"
 #include "model/handles.h"
 #include "store/generation_table.h"
+#include "store/journal.h"
 
 namespace QuorvelSettings {
 
@@ -66,6 +70,8 @@ public:
     void Changed();
 
     bool Enabled() const { return counter_ != nullptr; }
+    // Which settings key this is, for the change journal; null for a key of no settings.
+    const JournalKey* Journaled() const { return journaled_ ? &journalKey_ : nullptr; }
 
 private:
     struct Entry;
@@ -77,9 +83,12 @@ private:
     void StartWatch();
     void DiffAgainstRegistry();
     bool CounterMovesWithin(unsigned microseconds) const;
+    void TakeOld(const Write* writes, size_t count, JournalValue* olds);
 
     HKEY key_;
     GenerationTable::Counter* counter_ = nullptr;
+    bool journaled_ = false;  // a settings key: its value writes are entered in the journal
+    JournalKey journalKey_;
     SRWLOCK lock_ = SRWLOCK_INIT;   // guards the entries, their stamp and the watch
     uint64_t stamp_ = ~0ull;        // the counter the entries of this epoch were read after
     uint64_t epoch_ = 1;            // entries of older epochs are void

@@ -7,6 +7,7 @@
 //   com_bench memory                     working-set and private-byte growth per instance and control
 //   com_bench contention                 4 writing client processes while 8 streams follow
 //   com_bench foreign                    a raw registry write until a cached reader answers it
+//   com_bench journal                    another process's write until its journal entry is read
 //
 // The last three print "QVBENCH {json}" lines; the first two write the benchmark library's
 // JSON (--benchmark_out). Child modes of the same program (--streams, --follower, --writer)
@@ -29,6 +30,7 @@
 #include "bench/com/bench_support.h"
 #include "model/bank.h"
 #include "model/catalogue.h"
+#include "store/journal.h"
 #include "store/policy.h"
 #include "store/registry_layout.h"
 #include "store/stream_store.h"
@@ -693,12 +695,90 @@ int ForeignWrite() {
     return 0;
 }
 
+// ---- case 9: a change heard through the journal in another process -------------------------
+
+// The writing side: "com V" sets the global Float through a control, "raw V" writes the same
+// value with RegSetValueExW; "quit" ends it.
+int JournalWriterChild() {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ComPtr<IQuorvelSettingsCOMCtrl> control = NewControl(nullptr);
+    UniqueHkey key(OpenUnderHklm(ProfilePath(nullptr)));
+    if (!control || !key) return 1;
+    WriteStdoutLine("ready");
+    std::string line;
+    while (ReadStdinLine(line) && line != "quit") {
+        const float v = std::strtof(line.c_str() + 4, nullptr);
+        if (line.rfind("com ", 0) == 0) {
+            control->SetFloatSetting(kFloat, v);
+        } else {
+            const DWORD bits = Bits(v);
+            RegSetValueExW(key.get(), kCatalogue[kFloat].name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bits), 4);
+        }
+    }
+    control.Reset();
+    CoUninitialize();
+    return 0;
+}
+
+// From the line that asks another process for a write until this process reads its entry in
+// the journal, as `qvctl watch` does; against the same request for a raw write until a thread
+// of this process waiting on the key's change notification wakes: the propagation floor of a
+// change between two processes, pipe included in both.
+int JournalSeen() {
+    CleanTree();
+    TheClients().global->SetFloatSetting(kFloat, 0.0f);  // the profile exists, its flag raised
+    Journal* journal = Journal::Shared();
+    UniqueHkey key(OpenUnderHklm(ProfilePath(nullptr)));
+    if (!journal || !key) return 3;
+    Child writer;
+    std::string line;
+    if (!writer.Start(L"\"" + SelfPath() + L"\" --journal-writer") || !writer.ReadLine(line, 60000)) return 4;
+    constexpr int kSamples = 300;
+    std::vector<double> seen, woken;
+    for (int i = 0; i < kSamples + 20; ++i) {
+        const float want = static_cast<float>(i + 1);
+        const uint64_t from = journal->End();
+        const double start = NowNs();
+        writer.Send("com " + std::to_string(want));
+        double at = 0;
+        while (at == 0 && NowNs() - start < 2e9) {
+            for (const JournalRecord& r : journal->ReadFrom(from).records)
+                if (r.setting == kFloat && r.newBits == Bits(want)) at = NowNs();
+            if (at == 0) YieldProcessor();
+        }
+        if (at == 0) {
+            std::fprintf(stderr, "com_bench: a write was not entered within 2 s\n");
+            return 5;
+        }
+        UniqueHandle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, event.get(), TRUE);
+        const double rawStart = NowNs();
+        writer.Send("raw " + std::to_string(want + 0.5f));
+        WaitForSingleObject(event.get(), 2000);
+        const double rawAt = NowNs();
+        if (i >= 20) {
+            seen.push_back(at - start);
+            woken.push_back(rawAt - rawStart);
+        }
+        Sleep(2);
+    }
+    writer.End();
+    const std::string note = "component: a control's SetFloatSetting in another process, asked over a pipe, until "
+                             "this process reads its journal entry; floor: the same request for a raw "
+                             "RegSetValueExW until a thread waiting on the key's RegNotifyChangeKeyValue wakes; " +
+                             std::to_string(kSamples) + " samples each, alternating";
+    PrintResult("9", "change heard through the journal in another process, median", "1 key", Median(seen),
+                Median(woken), 1.5, note);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     int wargc = 0;
     LPWSTR* wargv = CommandLineToArgvW(GetCommandLineW(), &wargc);
     const std::wstring mode = wargc > 1 ? wargv[1] : L"";
     auto handleArg = [&](int i) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(_wcstoui64(wargv[i], nullptr, 10))); };
     if (mode == L"--streams" && wargc > 2) return StreamsChild(wargv[2]);
+    if (mode == L"--journal-writer") return JournalWriterChild();
     if (mode == L"--follower" && wargc > 5) return FollowerChild(wargv[2], handleArg(3), handleArg(4), handleArg(5));
     if (mode == L"--writer" && wargc > 4) return WriterChild(wargv[2], handleArg(3), wcstoul(wargv[4], nullptr, 10));
 
@@ -725,8 +805,10 @@ int main(int argc, char** argv) {
         rc = Contention();
     } else if (mode == L"foreign") {
         rc = ForeignWrite();
+    } else if (mode == L"journal") {
+        rc = JournalSeen();
     } else {
-        std::fprintf(stderr, "usage: com_bench reads|writes|propagation|memory|contention|foreign [benchmark flags]\n");
+        std::fprintf(stderr, "usage: com_bench reads|writes|propagation|memory|contention|foreign|journal [benchmark flags]\n");
     }
     CleanTree();
     std::fflush(stdout);

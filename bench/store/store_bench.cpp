@@ -18,6 +18,9 @@
 
 #include "bench/paired.h"
 #include "bench/raw_calls.h"
+#include "model/layout.h"
+#include "store/journal.h"
+#include "store/profile_store.h"
 #include "store/registry_object.h"
 
 using namespace QuorvelSettings;
@@ -116,7 +119,29 @@ void Pair_RaisingWrite(benchmark::State& state) {
         [](int64_t n) { Locked([n] { FloorWrite(Alternate(n)); }); }, [](int64_t) { PutFlagBit(false); });
 }
 
+// A write into the global profile (a key the journal enters) with the journal on, against the
+// same write with it switched off: what entering a change costs a writer.
+CQuorvelSettingsAppProfilRegistry& GlobalProfile() {
+    static CQuorvelSettingsAppProfilRegistry* profile = [] {
+        auto* p = new CQuorvelSettingsAppProfilRegistry;
+        p->OpenOrCreateProfile(nullptr);
+        return p;
+    }();
+    return *profile;
+}
+
+void Pair_JournaledWrite(benchmark::State& state) {
+    GlobalProfile().WriteFloat(kQvSet_SourceGainDB, 1.0f);  // the flag raised: no flag change below
+    auto write = [](int64_t n, bool journal) {
+        journal_testing::SwitchOff(!journal);
+        benchmark::DoNotOptimize(GlobalProfile().WriteFloat(kQvSet_SourceGainDB, Alternate(n)));
+    };
+    qvbench::Paired(state, [&](int64_t n) { write(n, true); }, [&](int64_t n) { write(n, false); });
+    journal_testing::SwitchOff(false);
+}
+
 BENCHMARK(Pair_WriteFloat);
+BENCHMARK(Pair_JournaledWrite);
 BENCHMARK(Pair_ReadFloat);
 BENCHMARK(Pair_ConsumingRead);
 BENCHMARK(Pair_RaisingWrite);
@@ -159,7 +184,7 @@ int main(int argc, char** argv) {
         const char* pair;
         double goal;
     } cases[] = {{"Pair_WriteFloat", 0.85}, {"Pair_ReadFloat", 0.75}, {"Pair_ConsumingRead", 1.30},
-                 {"Pair_RaisingWrite", 1.30}};
+                 {"Pair_RaisingWrite", 1.30}, {"Pair_JournaledWrite", 1.05}};
     std::printf("\nregistry object against its raw registry floor, side by side:\n");
     for (const auto& c : cases) {
         const double com = Median(reporter.comNs[c.pair]), floor = Median(reporter.floorNs[c.pair]);
@@ -169,6 +194,7 @@ int main(int argc, char** argv) {
     }
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kBenchPath);
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kBenchPath, KEY_WOW64_64KEY, 0);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, RootKeyPath());  // the global profile of the journal pair
     benchmark::Shutdown();
     return 0;  // a ratio is reported, not enforced: the machines are noisy
 }
