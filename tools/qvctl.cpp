@@ -153,10 +153,20 @@ const std::vector<Command>& Commands() {
              c.add_flag("--json", o.json, "JSON instead of a table (with --watch: one object per line)");
              WaitOptions(c, o);
          }},
-        {"watch", "Print every notification of an observer until Ctrl-C", RunWatch,
+        {"watch", "Print every process's changes, and the notifications of an observer, until Ctrl-C", RunWatch,
          [](CLI::App& c, Options& o) {
              WaitOptions(c, o);
-             c.add_flag("--json", o.json, "One JSON object per notification, one per line");
+             c.add_flag("--json", o.json, "One JSON object per change or notification, one per line");
+             c.footer("Changes come from the change journal: who (process id, image, context), when, which key, "
+                      "old -> new. A change the component did not make shows the writer unknown.");
+         }},
+        {"log", "Print the change journal: the recent changes of every key and who made them, newest last", RunLog,
+         [](CLI::App& c, Options& o) {
+             c.add_option("names", o.names, "Only changes of these settings");
+             c.add_option("--since", o.since, "Only changes since: 30s, 5m, 2h, 1d ago; HH:MM[:SS] today; YYYY-MM-DD HH:MM[:SS]");
+             c.add_flag("--json", o.json, "One JSON object per change, one per line");
+             c.footer("With --app NAME: only changes of NAME's profile or made in its context. The journal keeps the "
+                      "newest 4096 changes while any process maps it, and is gone after a reboot.");
          }},
         {"save", "Save the current profile to a settings file", RunSave,
          [](CLI::App& c, Options& o) {
@@ -263,7 +273,7 @@ int main() {
         "Exit status: 0 success, 1 refused by the component (the HRESULT is printed), 2 usage error.");
     app.add_option("--app", o.app,
                    "Work in this application's context (its profile) instead of the global profile; "
-                   "applies to get, set, save, load, batch, watch and streams");
+                   "applies to get, set, save, load, batch, watch, log and streams");
     std::map<const CLI::App*, const Command*> known;
     AddCommands(app, Commands(), o, known);
 

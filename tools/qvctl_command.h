@@ -35,6 +35,7 @@ struct Options {
     long long count = -1;
     std::string file;
     bool force = false;
+    std::string since;
 };
 
 // Prints a usage error; kExitUsage.
@@ -87,8 +88,9 @@ int RunContextCreate(const Options& o);
 int RunContextClear(const Options& o);
 int RunContextDelete(const Options& o);
 
-// qvctl_watch.cpp: notifications and live streams.
+// qvctl_watch.cpp: every process's changes, notifications and live streams.
 int RunWatch(const Options& o);
+int RunLog(const Options& o);
 int RunStreams(const Options& o);
 
 // qvctl_files.cpp: settings files and batches.

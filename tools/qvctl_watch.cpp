@@ -1,12 +1,18 @@
-// qvctl watch and streams: notifications of an observer, and the live stream instances.
+// qvctl watch, log and streams: every process's changes from the change journal, the
+// notifications of an observer, and the live stream instances.
 #include "qvctl_command.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <cwctype>
+#include <functional>
+#include <memory>
 
 #include "model/catalogue.h"
 #include "model/handles.h"
 #include "model/result.h"
+#include "qvctl_journal.h"
 #include "qvctl_json.h"
 #include "qvctl_observer.h"
 #include "qvctl_text.h"
@@ -47,32 +53,130 @@ std::string TimeText(const SYSTEMTIME& t) {
     return text;
 }
 
+// What a watch does about every millisecond besides waiting: answers how many lines it
+// printed, printing at most `room` (negative: no limit).
+using Poll = std::function<long long(long long room)>;
+
 // Waits for notifications until Ctrl-C, the duration or the count; `handle` gets each batch
-// and answers how many lines it printed.
+// and answers how many lines it printed. With `poll`, the wait wakes about every millisecond
+// to call it.
 template <typename Handle>
-int WaitForNotifications(NotificationQueue* queue, const Options& o, Handle handle) {
+int WaitForNotifications(NotificationQueue* queue, const Options& o, Handle handle, const Poll& poll = {}) {
     CtrlCStopsWatch ctrlC;
     const ULONGLONG start = GetTickCount64();
     long long printed = 0;
     HANDLE waits[] = {ctrlC.stop(), queue->ready()};
     for (;;) {
         if (o.count >= 0 && printed >= o.count) return 0;
-        DWORD timeout = INFINITE;
+        DWORD timeout = poll ? 1 : INFINITE;
         if (o.durationMs >= 0) {
             const ULONGLONG elapsed = GetTickCount64() - start;
             if (elapsed >= static_cast<ULONGLONG>(o.durationMs)) return 0;
             // A wait is at most just under INFINITE; a longer duration waits again.
-            timeout = static_cast<DWORD>(std::min<ULONGLONG>(o.durationMs - elapsed, INFINITE - 1));
+            timeout = static_cast<DWORD>(
+                std::min<ULONGLONG>({o.durationMs - elapsed, static_cast<ULONGLONG>(INFINITE - 1), timeout}));
         }
         const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, timeout);
         if (woke == WAIT_OBJECT_0) return 0;
-        if (woke == WAIT_TIMEOUT) continue;  // the duration check above ends the watch
-        if (woke != WAIT_OBJECT_0 + 1) return qvctl::Refused("WaitForMultipleObjects", LastErrorHresult());
-        std::vector<Notification> batch = queue->TakeAll();
-        if (o.count >= 0 && static_cast<long long>(batch.size()) > o.count - printed)
-            batch.resize(static_cast<size_t>(o.count - printed));
-        printed += handle(batch);
+        if (woke == WAIT_OBJECT_0 + 1) {
+            std::vector<Notification> batch = queue->TakeAll();
+            if (o.count >= 0 && static_cast<long long>(batch.size()) > o.count - printed)
+                batch.resize(static_cast<size_t>(o.count - printed));
+            printed += handle(batch);
+        } else if (woke != WAIT_TIMEOUT) {  // a timeout: the duration check above ends the watch
+            return qvctl::Refused("WaitForMultipleObjects", LastErrorHresult());
+        }
+        if (poll && (o.count < 0 || printed < o.count)) printed += poll(o.count < 0 ? -1 : o.count - printed);
     }
+}
+
+// Reads every value of the watched profile through the control, so that this process's
+// cache of its key holds them: a write the component did not make (a registry editor) is
+// noticed by a cache that holds the value, which enters it in the journal. Any change voids
+// the cache, so the watch reads again after each change it hears of.
+void HoldProfileValues(IQuorvelSettingsCOMCtrl* control) {
+    for (int i = 0; i < QuorvelSettings::kSettingCount; ++i) {
+        const QuorvelSettings::SettingTraits& t = kCatalogue[i];
+        if (!t.supported || t.cls != kQvSetC_Control || t.type == kQvSetT_String) continue;
+        SettingValue value;
+        ReadSetting(control, i, value);  // a value it cannot give is simply not held
+    }
+}
+
+// Prints what a batch of the journal holds: how many changes were lost before it, then its
+// entries (at most `room`; negative: all). Answers how many entries it printed.
+long long PrintJournal(const QuorvelSettings::Journal::Batch& batch, bool asJson, bool date, long long room) {
+    if (batch.lost) {
+        if (asJson)
+            Out("%s\n", json::Object().Text("event", "lost").Raw("lost", std::to_string(batch.lost)).str().c_str());
+        else
+            Out("(%s earlier change(s) lost: the journal keeps the newest %u)\n", std::to_string(batch.lost).c_str(),
+                QuorvelSettings::kJournalEntries);
+    }
+    long long printed = 0;
+    for (const QuorvelSettings::JournalRecord& r : batch.records) {
+        if (room >= 0 && printed >= room) break;
+        Out("%s\n", asJson ? journal::Object(r).str().c_str() : journal::Line(r, date).c_str());
+        ++printed;
+    }
+    return printed;
+}
+
+// The journal of this machine, or null after saying why there is none.
+const QuorvelSettings::Journal* OpenJournal() {
+    const QuorvelSettings::Journal* j = QuorvelSettings::Journal::Shared();
+    if (!j) Err("no change journal: its shared section cannot be opened\n");
+    return j;
+}
+
+bool SameName(std::wstring_view a, std::wstring_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
+               return std::towlower(x) == std::towlower(y);
+           });
+}
+
+// --since: "30s", "5m", "2h" or "1d" ago; a local time of today "HH:MM[:SS]"; or a local
+// date and time "YYYY-MM-DD HH:MM[:SS]" (or with a T between them). As a UTC FILETIME.
+bool ParseSince(const std::string& text, ULONGLONG& utc) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const ULONGLONG nowTicks = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    constexpr ULONGLONG kSecond = 10000000;
+    unsigned long long amount = 0;
+    char unit = 0, rest = 0;
+    if (std::sscanf(text.c_str(), "%llu%c%c", &amount, &unit, &rest) == 2 && std::strchr("smhd", unit)) {
+        const ULONGLONG seconds = amount * (unit == 's' ? 1 : unit == 'm' ? 60 : unit == 'h' ? 3600 : 86400);
+        utc = seconds * kSecond < nowTicks ? nowTicks - seconds * kSecond : 0;
+        return true;
+    }
+    SYSTEMTIME local{};
+    GetLocalTime(&local);
+    unsigned year = local.wYear, month = local.wMonth, day = local.wDay, hour = 0, minute = 0, second = 0;
+    std::string spaced = text;
+    if (spaced.size() > 10 && spaced[10] == 'T') spaced[10] = ' ';
+    const char* t = spaced.c_str();
+    const int length = static_cast<int>(spaced.size());
+    int used = -1;
+    auto whole = [&](int matched, int wanted) { return matched == wanted && used == length; };
+    if (!whole(std::sscanf(t, "%4u-%2u-%2u %2u:%2u:%2u%n", &year, &month, &day, &hour, &minute, &second, &used), 6) &&
+        !whole(std::sscanf(t, "%4u-%2u-%2u %2u:%2u%n", &year, &month, &day, &hour, &minute, &used), 5) &&
+        !whole(std::sscanf(t, "%2u:%2u:%2u%n", &hour, &minute, &second, &used), 3) &&
+        !whole(std::sscanf(t, "%2u:%2u%n", &hour, &minute, &used), 2))
+        return false;
+    local.wYear = static_cast<WORD>(year);
+    local.wMonth = static_cast<WORD>(month);
+    local.wDay = static_cast<WORD>(day);
+    local.wHour = static_cast<WORD>(hour);
+    local.wMinute = static_cast<WORD>(minute);
+    local.wSecond = static_cast<WORD>(second);
+    local.wMilliseconds = 0;
+    SYSTEMTIME universal{};
+    FILETIME file{};
+    if (hour > 23 || minute > 59 || second > 59 || !TzSpecificLocalTimeToSystemTime(nullptr, &local, &universal) ||
+        !SystemTimeToFileTime(&universal, &file))
+        return false;
+    utc = (static_cast<ULONGLONG>(file.dwHighDateTime) << 32) | file.dwLowDateTime;
+    return true;
 }
 
 std::string StreamListText(IQuorvelSettingsCOMCtrl* control) {
@@ -165,24 +269,72 @@ int RunWatch(const Options& o) {
     if (!queue) return qvctl::Refused("CreateEvent", LastErrorHresult());
     Subscription subscription(s.control.Get(), queue.Get());
     if (Outcome started = subscription.Start(); !started.ok()) return Refused(started);
+    const QuorvelSettings::Journal* j = OpenJournal();
+    std::unique_ptr<journal::Follower> follower;
+    if (j) {
+        follower = std::make_unique<journal::Follower>(*j);
+        HoldProfileValues(s.control.Get());
+    }
     Err("watching %s (%s)\n", s.ProfileText().c_str(),
         o.count < 0 && o.durationMs < 0 ? "Ctrl-C stops" : "until --count or --duration, or Ctrl-C");
-    return WaitForNotifications(queue.Get(), o, [&](const std::vector<Notification>& batch) {
-        for (const Notification& n : batch) {
-            if (o.json) {
-                Out("%s\n", NotificationJson(s.control.Get(), n).c_str());
-                continue;
+    if (!j) Err("(only this process's notifications and the streams are heard)\n");
+    Poll changes;
+    if (follower)
+        changes = [&](long long room) -> long long {
+            if (!follower->Moved()) return 0;
+            const QuorvelSettings::Journal::Batch batch = follower->Take();
+            const long long printed = PrintJournal(batch, o.json, false, room);
+            if (!batch.records.empty()) HoldProfileValues(s.control.Get());
+            return printed;
+        };
+    return WaitForNotifications(
+        queue.Get(), o,
+        [&](const std::vector<Notification>& batch) {
+            for (const Notification& n : batch) {
+                if (o.json) {
+                    Out("%s\n", NotificationJson(s.control.Get(), n).c_str());
+                    continue;
+                }
+                const char* when = n.duringSubscribe ? "  (current state, sent on subscribing)" : "";
+                if (n.kind == Notification::Kind::StreamList)
+                    Out("%s  stream list changed: %s%s\n", TimeText(n.time).c_str(),
+                        StreamListText(s.control.Get()).c_str(), when);
+                else
+                    Out("%s  %s = %s%s\n", TimeText(n.time).c_str(), SettingText(n.setting).c_str(),
+                        NotifiedValue(s.control.Get(), n.setting).c_str(), when);
             }
-            const char* when = n.duringSubscribe ? "  (current state, sent on subscribing)" : "";
-            if (n.kind == Notification::Kind::StreamList)
-                Out("%s  stream list changed: %s%s\n", TimeText(n.time).c_str(), StreamListText(s.control.Get()).c_str(),
-                    when);
-            else
-                Out("%s  %s = %s%s\n", TimeText(n.time).c_str(), SettingText(n.setting).c_str(),
-                    NotifiedValue(s.control.Get(), n.setting).c_str(), when);
-        }
-        return static_cast<long long>(batch.size());
-    });
+            return static_cast<long long>(batch.size());
+        },
+        changes);
+}
+
+int RunLog(const Options& o) {
+    std::vector<int> settings;
+    for (const std::string& typed : o.names) {
+        int setting = -1, rc = 0;
+        if (!ResolveSetting(typed, setting, rc)) return rc;
+        settings.push_back(setting);
+    }
+    ULONGLONG since = 0;
+    if (!o.since.empty() && !ParseSince(o.since, since))
+        return Usage("--since takes 30s, 5m, 2h or 1d (ago), HH:MM[:SS] (today) or YYYY-MM-DD HH:MM[:SS], not '" +
+                     o.since + "'");
+    const QuorvelSettings::Journal* j = OpenJournal();
+    if (!j) return kExitRefused;
+    const std::wstring application = Wide(o.app);
+    QuorvelSettings::Journal::Batch batch = journal::Follower(*j, true).Take();
+    auto wanted = [&](const QuorvelSettings::JournalRecord& r) {
+        const ULONGLONG time = (static_cast<ULONGLONG>(r.time.dwHighDateTime) << 32) | r.time.dwLowDateTime;
+        if (time < since) return false;
+        if (!settings.empty() && std::find(settings.begin(), settings.end(), r.setting) == settings.end()) return false;
+        return application.empty() || SameName(r.context, application) ||
+               (r.key.kind == QuorvelSettings::JournalKeyKind::Application && SameName(r.key.application, application));
+    };
+    batch.records.erase(std::remove_if(batch.records.begin(), batch.records.end(), [&](const auto& r) { return !wanted(r); }),
+                        batch.records.end());
+    PrintJournal(batch, o.json, true, -1);
+    if (batch.skipped) Err("(%s place(s) held no sound entry and were skipped)\n", std::to_string(batch.skipped).c_str());
+    return 0;
 }
 
 namespace {
