@@ -170,7 +170,23 @@ Outcome Bridge::Open(const std::wstring& application) {
     for (int i = 0; i < kSettingCount; ++i)
         if (Outcome traits = ReadTraits(control_.Get(), i, traits_[i]); !traits.ok()) return traits;
     last_ = ReadAllLocked();
+    if (const QuorvelSettings::Journal* j = QuorvelSettings::Journal::Shared()) journal_ = std::make_unique<journal::Follower>(*j);
     return Done();
+}
+
+std::vector<json> Bridge::JournalChanges() {
+    std::vector<json> changes;
+    if (!journal_ || !journal_->Moved()) return changes;
+    const QuorvelSettings::Journal::Batch batch = journal_->Take();
+    if (batch.lost) changes.push_back({{"lost", batch.lost}});
+    for (const QuorvelSettings::JournalRecord& r : batch.records) {
+        std::string writer = journal::WriterText(r);
+        if (!r.foreign && r.context[0]) writer += " in " + Utf8(r.context);
+        changes.push_back({{"id", r.setting},
+                           {"writer", writer},
+                           {"text", journal::SettingName(r) + " " + journal::ChangeText(r) + "  (" + journal::KeyText(r) + ")"}});
+    }
+    return changes;
 }
 
 json Bridge::Catalogue() {

@@ -421,6 +421,23 @@ void RelayNotifications(NotificationQueue* queue, Bridge& bridge, EventHub& hub)
     }
 }
 
+// Every change the journal entered, with its writer; a burst (a new profile's copy, a load)
+// line by line up to a few, then summed up.
+void LogJournal(const std::vector<json>& changes, EventHub& hub) {
+    size_t logged = 0;
+    for (const json& c : changes) {
+        if (c.contains("lost")) {
+            hub.Log("change", std::to_string(c["lost"].get<uint64_t>()) + " change(s) lost: the journal keeps the newest " +
+                                  std::to_string(QuorvelSettings::kJournalEntries));
+        } else if (++logged <= kSettingLinesLogged) {
+            hub.Log("change", c["text"].get<std::string>(), c["writer"].get<std::string>());
+        }
+    }
+    if (logged > kSettingLinesLogged)
+        hub.Log("change", std::to_string(logged - kSettingLinesLogged) + " more change(s) at once",
+                changes.back()["writer"].get<std::string>());
+}
+
 // While a page is open: the streams at 10 Hz, and the values of the profile, so that a
 // write by another process (which this control's observer does not hear) shows up.
 void Sample(Bridge& bridge, EventHub& hub) {
@@ -432,6 +449,7 @@ void Sample(Bridge& bridge, EventHub& hub) {
         const ULONGLONG now = GetTickCount64();
         if (next < now) next = now;  // a round that overran starts the schedule afresh
         if (WaitForSingleObject(g_stop.get(), static_cast<DWORD>(next - now)) != WAIT_TIMEOUT) return;
+        LogJournal(bridge.JournalChanges(), hub);
         if (hub.Subscribers() == 0) continue;
         hub.Publish("streams", bridge.Streams());
         if (tick % kSettingsPollTicks) continue;
