@@ -26,6 +26,15 @@ bool ResolveSetting(const std::string& typed, int& setting, int& exitCode) {
     return false;
 }
 
+int ResolveSettings(const std::vector<std::string>& typed, std::vector<int>& settings) {
+    for (const std::string& name : typed) {
+        int setting = -1, rc = 0;
+        if (!ResolveSetting(name, setting, rc)) return rc;
+        settings.push_back(setting);
+    }
+    return 0;
+}
+
 int NoSuchProfile(const std::wstring& application, Profile profile) {
     if (JsonRefusals())
         Out("%s\n", json::Object()

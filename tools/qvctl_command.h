@@ -48,6 +48,8 @@ std::string Joined(const std::vector<std::wstring>& names);
 
 // Resolves a typed name to an identifier, or explains why not.
 bool ResolveSetting(const std::string& typed, int& setting, int& exitCode);
+// Every typed name resolved, in order; 0, or the exit status after explaining the first miss.
+int ResolveSettings(const std::vector<std::string>& typed, std::vector<int>& settings);
 
 // Entering an application context creates the application's profile: commands that write
 // may do so, those that only read or delete must not.

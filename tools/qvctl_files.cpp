@@ -126,11 +126,7 @@ int RunSave(const Options& o) {
 
 int RunLoad(const Options& o) {
     std::vector<int> settings;
-    for (const std::string& typed : o.names) {
-        int setting = -1, rc = 0;
-        if (!ResolveSetting(typed, setting, rc)) return rc;
-        settings.push_back(setting);
-    }
+    if (int rc = ResolveSettings(o.names, settings)) return rc;
     // Standard input is read whole into a file of its own first: the component loads files.
     TemporaryFile temporary;
     const bool fromInput = IsStandardStream(o.file);

@@ -310,11 +310,7 @@ int RunWatch(const Options& o) {
 
 int RunLog(const Options& o) {
     std::vector<int> settings;
-    for (const std::string& typed : o.names) {
-        int setting = -1, rc = 0;
-        if (!ResolveSetting(typed, setting, rc)) return rc;
-        settings.push_back(setting);
-    }
+    if (int rc = ResolveSettings(o.names, settings)) return rc;
     ULONGLONG since = 0;
     if (!o.since.empty() && !ParseSince(o.since, since))
         return Usage("--since takes 30s, 5m, 2h or 1d (ago), HH:MM[:SS] (today) or YYYY-MM-DD HH:MM[:SS], not '" +
