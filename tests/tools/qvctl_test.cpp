@@ -53,6 +53,20 @@ Json ParsedOrFail(const ProcessResult& r, const std::string& what) {
     return doc;
 }
 
+// The JSON objects a watch or log printed, one a line; a line that does not parse fails.
+std::vector<Json> JsonLines(const std::string& out) {
+    std::istringstream lines(out);
+    std::string line;
+    std::vector<Json> events;
+    while (std::getline(lines, line)) {
+        Json event;
+        std::string error;
+        EXPECT_TRUE(qvtest::ParseJson(line, event, error)) << error << "\n" << line;
+        events.push_back(event);
+    }
+    return events;
+}
+
 bool KeyExists(HKEY root, const wchar_t* path) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(root, path, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return false;
@@ -1028,15 +1042,7 @@ TEST_F(QvctlTest, JsonOutputOfEveryCommandParses) {
     // watch: one object per line, each a document of its own.
     ProcessResult r = Ctl({L"watch", L"--json", L"--count", L"2", L"--duration", L"60000"});
     ASSERT_EQ(r.exitCode, 0u) << Show(r);
-    std::istringstream lines(r.out);
-    std::string line;
-    std::vector<Json> events;
-    while (std::getline(lines, line)) {
-        Json event;
-        std::string error;
-        EXPECT_TRUE(qvtest::ParseJson(line, event, error)) << error << "\n" << line;
-        events.push_back(event);
-    }
+    const std::vector<Json> events = JsonLines(r.out);
     ASSERT_EQ(events.size(), 2u) << Show(r);
     EXPECT_EQ(events[0]["event"].text, "streamList") << r.out;
     EXPECT_EQ(events[0]["render"].kind, Json::Kind::Array) << r.out;
@@ -1073,20 +1079,6 @@ TEST_F(QvctlTest, JsonCarriesTheHresultOfARefusal) {
 }
 
 // ---- the change journal -------------------------------------------------------------------
-
-// The JSON objects a watch or log printed, one a line; a line that does not parse fails.
-std::vector<Json> JsonLines(const std::string& out) {
-    std::istringstream lines(out);
-    std::string line;
-    std::vector<Json> events;
-    while (std::getline(lines, line)) {
-        Json event;
-        std::string error;
-        EXPECT_TRUE(qvtest::ParseJson(line, event, error)) << error << "\n" << line;
-        events.push_back(event);
-    }
-    return events;
-}
 
 std::vector<Json> ChangesOf(const std::vector<Json>& events, const std::string& name) {
     std::vector<Json> changes;
