@@ -1,5 +1,6 @@
 // The fixed names by which the component is found from outside: its registry tree below
-// HKEY_LOCAL_MACHINE (64-bit view) and the GUID of the type library's FltCouple record. The
+// HKEY_LOCAL_MACHINE (64-bit view), its AppID and product name, and the GUID of the type
+// library's FltCouple record. The
 // store, the control and the tools that look at the tree or build couple arrays all use these.
 #pragma once
 
@@ -21,6 +22,12 @@ inline constexpr const wchar_t* kVisibleInstancesKey = L"VisibleInstances";
 inline constexpr const wchar_t* kApplicationRecordKey = L"ApplicationQSX";
 inline constexpr const wchar_t* kAudioSessionRecordKey = L"AudioSessionApplicationQSX";
 inline constexpr const wchar_t* kFrontRecordKey = L"FrontApplicationQSX";
+
+// {78F72667-1FAB-4136-96EB-BFC598177DE0}: the application identifier of the component, and
+// the product name its AppID entries are named after. The registrar writes them; the doctor
+// checks them.
+inline constexpr GUID kAppId = {0x78f72667, 0x1fab, 0x4136, {0x96, 0xeb, 0xbf, 0xc5, 0x98, 0x17, 0x7d, 0xe0}};
+inline constexpr const wchar_t* kProductName = L"ZORPG";
 
 // The uuid of the record FltCouple in model/QuorvelSettingsIPC.idl (widl emits no symbol for a
 // record's uuid).

@@ -14,10 +14,6 @@
 
 namespace QuorvelSettings {
 
-// {78F72667-1FAB-4136-96EB-BFC598177DE0}: the application identifier of the component.
-inline constexpr GUID kAppId = {0x78f72667, 0x1fab, 0x4136, {0x96, 0xeb, 0xbf, 0xc5, 0x98, 0x17, 0x7d, 0xe0}};
-inline constexpr const wchar_t* kProductName = L"ZORPG";
-
 // One class the module serves.
 struct ClassEntry {
     const CLSID* clsid;

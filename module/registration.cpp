@@ -5,6 +5,7 @@
 
 #include "QuorvelSettingsIPC.h"
 #include "model/handles.h"
+#include "model/layout.h"
 #include "model/result.h"
 #include "module/module.h"
 

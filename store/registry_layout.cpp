@@ -72,29 +72,62 @@ EResult ApplyKeySecurity(HKEY key) {
     return kResult_NoError;
 }
 
-bool HasComponentSecurity(HKEY key) {
+KeySecurityFinding InspectKeySecurity(HKEY key) {
+    using Verdict = KeySecurityFinding::Verdict;
+    KeySecurityFinding found;
     DWORD size = 0;
-    if (RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size) != ERROR_INSUFFICIENT_BUFFER || !size)
-        return false;
+    found.status = RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
+    if (found.status != ERROR_INSUFFICIENT_BUFFER || !size) {
+        if (found.status == ERROR_SUCCESS) found.status = ERROR_INVALID_DATA;  // an empty descriptor
+        return found;
+    }
     HeapBlock<uint8_t> descriptor;
-    if (!descriptor.allocate(size)) return false;
-    if (RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor.get(), &size) != ERROR_SUCCESS) return false;
+    if (!descriptor.allocate(size)) {
+        found.status = ERROR_NOT_ENOUGH_MEMORY;
+        return found;
+    }
+    found.status = RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor.get(), &size);
+    if (found.status != ERROR_SUCCESS) return found;
     BOOL present = FALSE, defaulted = FALSE;
     PACL dacl = nullptr;
-    if (!GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted) || !present || !dacl ||
-        dacl->AceCount != 3)
-        return false;
-    UniqueSid sids[] = {NtAuthoritySid(1, SECURITY_INTERACTIVE_RID), NtAuthoritySid(1, SECURITY_LOCAL_SERVICE_RID),
-                        NtAuthoritySid(2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS)};
-    for (DWORD i = 0; i < 3; ++i) {
-        ACCESS_ALLOWED_ACE* ace = nullptr;
-        if (!sids[i] || !GetAce(dacl, i, reinterpret_cast<void**>(&ace))) return false;
-        if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || ace->Header.AceFlags != 0) return false;
-        const bool rights = ace->Mask == KEY_ALL_ACCESS || (i == 0 && ace->Mask == kInteractiveKeyRights);
-        if (!rights || !EqualSid(&ace->SidStart, sids[i].get())) return false;
+    if (!GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted) || !present || !dacl) {
+        found.verdict = Verdict::NoDacl;
+        return found;
     }
-    return true;
+    const UniqueSid sids[] = {NtAuthoritySid(1, SECURITY_INTERACTIVE_RID), NtAuthoritySid(1, SECURITY_LOCAL_SERVICE_RID),
+                              NtAuthoritySid(2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS)};
+    found.entryCount = dacl->AceCount;
+    found.neverSet = sids[0] && sids[1];
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace))) continue;
+        if (EqualSid(&ace->SidStart, sids[0].get()) || EqualSid(&ace->SidStart, sids[1].get())) found.neverSet = false;
+    }
+    if (dacl->AceCount != 3) {
+        found.verdict = Verdict::EntryCount;
+        return found;
+    }
+    for (DWORD i = 0; i < 3; ++i) {
+        found.entry = i;
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        if (!sids[i] || !GetAce(dacl, i, reinterpret_cast<void**>(&ace))) {
+            found.verdict = Verdict::EntryUnreadable;
+            return found;
+        }
+        const ACCESS_MASK rights = i == 0 ? kInteractiveKeyRights : kServiceKeyRights;
+        const bool older = i == 0 && ace->Mask == KEY_ALL_ACCESS;
+        if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || ace->Header.AceFlags != 0 ||
+            (ace->Mask != rights && !older) || !EqualSid(&ace->SidStart, sids[i].get())) {
+            found.verdict = Verdict::EntryBad;
+            return found;
+        }
+        found.olderRights = found.olderRights || older;
+    }
+    found.verdict = Verdict::Component;
+    return found;
 }
+
+bool HasComponentSecurity(HKEY key) { return InspectKeySecurity(key).verdict == KeySecurityFinding::Verdict::Component; }
 
 EResult MapRegistryError(LSTATUS status) {
     switch (status) {

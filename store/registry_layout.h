@@ -36,8 +36,28 @@ LSTATUS CreateSecuredKey(HKEY parent, const wchar_t* path, KeyKind kind, UniqueH
 // (kInteractiveKeyRights), LOCAL SERVICE and BUILTIN\Administrators (kServiceKeyRights).
 // kResult_NoError, or kResult_InvalidOperation on any failure.
 EResult ApplyKeySecurity(HKEY key);
-// True when the key's DACL is the component's: its three entries for INTERACTIVE, LocalService
-// and Administrators, with the rights of today or of earlier versions (all access for each).
+// What a key's DACL is, measured against the component's: exactly the three entries above,
+// access-allowed, without inheritance flags, in that order. An earlier version gave
+// INTERACTIVE all access as well; that DACL counts as the component's too.
+struct KeySecurityFinding {
+    enum class Verdict {
+        Component,     // the component's DACL (olderRights: an earlier version's)
+        Unreadable,    // RegGetKeySecurity failed with `status`
+        NoDacl,        // no DACL at all: everyone may do anything
+        EntryCount,    // `entryCount` entries, not 3
+        EntryBad,      // entry `entry` (0-based) is not the expected SID with its rights
+        EntryUnreadable,
+    } verdict = Verdict::Unreadable;
+    LSTATUS status = ERROR_SUCCESS;
+    DWORD entryCount = 0;
+    DWORD entry = 0;
+    bool olderRights = false;
+    // No entry for INTERACTIVE or LOCAL SERVICE at all: the key security was never applied
+    // (or, under Wine, lost with a server restart).
+    bool neverSet = false;
+};
+KeySecurityFinding InspectKeySecurity(HKEY key);
+// True when InspectKeySecurity finds the component's DACL (of today or of earlier versions).
 bool HasComponentSecurity(HKEY key);
 
 // Registry errors as results: ERROR_FILE_NOT_FOUND -> kResult_NotFound, ERROR_KEY_DELETED ->

@@ -1,7 +1,6 @@
 #include "qvctl_doctor.h"
 
 #include <oleauto.h>
-#include <sddl.h>
 #include <wrl/client.h>
 
 #include <algorithm>
@@ -12,7 +11,7 @@
 #include "QuorvelSettingsIPC.h"
 #include "model/catalogue.h"
 #include "model/handles.h"
-#include "module/module.h"
+#include "model/layout.h"
 #include "qvctl_errors.h"
 #include "qvctl_json.h"
 #include "qvctl_text.h"
@@ -27,7 +26,6 @@ using QuorvelSettings::kCatalogue;
 using QuorvelSettings::kSettingCount;
 using QuorvelSettings::UniqueHandle;
 using QuorvelSettings::UniqueHkey;
-using QuorvelSettings::UniqueLocal;
 using QuorvelSettings::UniqueModule;
 using Microsoft::WRL::ComPtr;
 
@@ -245,16 +243,29 @@ std::string ActivationFailure(const std::wstring& serverFile) {
     return why + ", though " + file + " serves it when loaded directly";
 }
 
-void CheckRegistration(Findings& out, const std::wstring& dll) {
-    const std::wstring clsid = GuidText(CLSID_QuorvelSettingsCOMCtrl);
-    const std::wstring classPath = L"CLSID\\" + clsid;
-    ClassesKey cls = OpenClassKey(classPath);
+// The class key COM reads, and where it was found.
+struct ClassRegistration {
+    std::wstring clsid, path;  // "{...}", "CLSID\\{...}"
+    ClassesKey key;
+    std::string scope;  // "HKEY_..._Classes\\" of the key
+};
+
+// registration.class: whether the class is registered, and where COM looks for it. False
+// when it is not, and the checks that look into the class key cannot run.
+bool CheckClass(Findings& out, ClassRegistration& reg) {
+    reg.clsid = GuidText(CLSID_QuorvelSettingsCOMCtrl);
+    reg.path = L"CLSID\\" + reg.clsid;
+    reg.key = OpenClassKey(reg.path);
+    const ClassesKey& cls = reg.key;
+    const std::wstring& clsid = reg.clsid;
+    const std::wstring& classPath = reg.path;
     if (cls.status != ERROR_SUCCESS) {
         out.Add("registration.class", Status::Fail, "the class " + Utf8(clsid) + " is not registered (" +
                 StatusText(cls.status) + ")", "HKEY_CLASSES_ROOT\\" + Utf8(classPath), kRegisterFix);
-        return;  // the checks below look into the class key
+        return false;
     }
-    const std::string scope = cls.perUser ? "HKEY_CURRENT_USER\\Software\\Classes\\" : "HKEY_LOCAL_MACHINE\\Software\\Classes\\";
+    reg.scope = cls.perUser ? "HKEY_CURRENT_USER\\Software\\Classes\\" : "HKEY_LOCAL_MACHINE\\Software\\Classes\\";
+    const std::string& scope = reg.scope;
     const std::string registered = "the class " + Utf8(clsid) + " is registered " +
                                    (cls.perUser ? "for the current user" : "for the machine");
     UniqueHkey machine;
@@ -263,9 +274,16 @@ void CheckRegistration(Findings& out, const std::wstring& dll) {
                 "under Wine register for the machine: qvctl register (install.cmd without /user)");
     else
         out.Add("registration.class", Status::Ok, registered, scope + Utf8(classPath));
+    return true;
+}
 
+// registration.server: the DLL InprocServer32 names exists, COM loads it, and it is the copy
+// beside qvctl. Returns the server key (null when missing) for the threading check.
+UniqueHkey CheckServer(Findings& out, const ClassRegistration& reg, const std::wstring& dll) {
+    const std::string& scope = reg.scope;
+    const std::wstring& classPath = reg.path;
     UniqueHkey server;
-    const LSTATUS opened = Open(cls.key.get(), L"InprocServer32", server);
+    const LSTATUS opened = Open(reg.key.key.get(), L"InprocServer32", server);
     const std::string serverPath = scope + Utf8(classPath) + "\\InprocServer32";
     const Value module = opened == ERROR_SUCCESS ? Query(server.get(), nullptr) : Value{opened};
     const std::wstring serverFile = ServerPath(module.text());
@@ -296,8 +314,12 @@ void CheckRegistration(Findings& out, const std::wstring& dll) {
         out.Add("registration.server", Status::Ok, "InprocServer32 names " + Utf8(serverFile) + ", and COM loads it",
                 serverPath);
     }
+    return server;
+}
 
-    const Value threading = server ? Query(server.get(), L"ThreadingModel") : Value{};
+// registration.threading: the class runs in any apartment.
+void CheckThreading(Findings& out, HKEY server, const std::string& serverPath) {
+    const Value threading = server ? Query(server, L"ThreadingModel") : Value{};
     if (SameText(threading.text(), L"Both"))
         out.Add("registration.threading", Status::Ok, "ThreadingModel is \"Both\"", serverPath);
     else
@@ -305,11 +327,15 @@ void CheckRegistration(Findings& out, const std::wstring& dll) {
                 threading.present() ? "ThreadingModel is \"" + Utf8(threading.text()) + "\", not \"Both\""
                                     : "ThreadingModel is " + StatusText(threading.status) + " (COM then runs the control in the main apartment only)",
                 serverPath, kRegisterFix);
+}
 
-    // The type library: named by the class, registered, and loading at version 1.0.
+// registration.typelib: named by the class, registered, and loading at version 1.0.
+void CheckTypeLibrary(Findings& out, const ClassRegistration& reg) {
+    const std::string& scope = reg.scope;
+    const std::wstring& classPath = reg.path;
     const std::wstring libid = GuidText(LIBID_QuorvelSettingsIPCLib);
     UniqueHkey typeLibLink;
-    const Value linked = Open(cls.key.get(), L"TypeLib", typeLibLink) == ERROR_SUCCESS ? Query(typeLibLink.get(), nullptr) : Value{};
+    const Value linked = Open(reg.key.key.get(), L"TypeLib", typeLibLink) == ERROR_SUCCESS ? Query(typeLibLink.get(), nullptr) : Value{};
     ComPtr<ITypeLib> library;
     const HRESULT loaded = LoadRegTypeLib(LIBID_QuorvelSettingsIPCLib, 1, 0, 0x409, &library);
     TLIBATTR* attributes = nullptr;
@@ -333,8 +359,11 @@ void CheckRegistration(Findings& out, const std::wstring& dll) {
     else
         out.Add("registration.typelib", Status::Ok, "the type library " + Utf8(libid) + " 1.0 is registered and loads",
                 "HKEY_CLASSES_ROOT\\TypeLib\\" + Utf8(libid));
+}
 
-    // The AppID entries, as the AppID script writes them (HKLM even for a per-user class).
+// registration.appid: the AppID entries, as the AppID script writes them (HKLM even for a
+// per-user class).
+void CheckAppId(Findings& out) {
     const std::wstring appId = GuidText(QuorvelSettings::kAppId);
     struct Entry {
         bool classes;  // below the classes root (per user or machine); else below HKLM
@@ -383,6 +412,15 @@ void CheckRegistration(Findings& out, const std::wstring& dll) {
     else
         out.Add("registration.appid", Status::Ok, "the " + std::to_string(entries.size()) + " AppID entries are in place",
                 "AppID " + Utf8(appId));
+}
+
+void CheckRegistration(Findings& out, const std::wstring& dll) {
+    ClassRegistration reg;
+    if (!CheckClass(out, reg)) return;
+    const UniqueHkey server = CheckServer(out, reg, dll);
+    CheckThreading(out, server.get(), reg.scope + Utf8(reg.path) + "\\InprocServer32");
+    CheckTypeLibrary(out, reg);
+    CheckAppId(out);
 }
 
 // ---- the settings tree ----------------------------------------------------------------
@@ -438,67 +476,20 @@ std::vector<TreeKey> OpenTree(HKEY root) {
 }
 
 
-// Whether the key's DACL is exactly the component's: INTERACTIVE (allowed
-// kInteractiveKeyRights), LOCAL SERVICE and Administrators (allowed KEY_ALL_ACCESS), without
-// inheritance flags, in that order. `olderRights` tells the DACL of earlier versions, whose
-// INTERACTIVE entry also held WRITE_DAC and WRITE_OWNER; it counts as the component's.
-// `neverSet` tells a DACL without any entry for INTERACTIVE or LOCAL SERVICE: the key
-// security was never applied (or, under Wine, lost with a server restart).
-bool HasKeySecurity(HKEY key, std::string& why, bool& neverSet, bool& olderRights) {
-    neverSet = false;
-    olderRights = false;
-    DWORD size = 0;
-    RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
-    std::vector<BYTE> descriptor(size ? size : 1);
-    if (LSTATUS s = RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor.data(), &size); s != ERROR_SUCCESS) {
-        why = "its security cannot be read (" + StatusText(s) + ")";
-        return false;
+// What is wrong with a key's DACL, as the store found it; empty for the component's own.
+std::string SecurityProblem(const QuorvelSettings::KeySecurityFinding& found) {
+    using Verdict = QuorvelSettings::KeySecurityFinding::Verdict;
+    static const char* const kSids[] = {"S-1-5-4", "S-1-5-19", "S-1-5-32-544"};
+    switch (found.verdict) {
+        case Verdict::Component: return {};
+        case Verdict::Unreadable: return "its security cannot be read (" + StatusText(found.status) + ")";
+        case Verdict::NoDacl: return "it has no DACL (everyone may do anything)";
+        case Verdict::EntryCount: return "its DACL has " + std::to_string(found.entryCount) + " entries, not 3";
+        case Verdict::EntryUnreadable: return "its DACL cannot be read";
+        case Verdict::EntryBad: break;
     }
-    BOOL present = FALSE, defaulted = FALSE;
-    PACL dacl = nullptr;
-    if (!GetSecurityDescriptorDacl(descriptor.data(), &present, &dacl, &defaulted) || !present || !dacl) {
-        why = "it has no DACL (everyone may do anything)";
-        return false;
-    }
-    ACL_SIZE_INFORMATION info{};
-    GetAclInformation(dacl, &info, sizeof info, AclSizeInformation);
-    static const wchar_t* const kSids[] = {L"S-1-5-4", L"S-1-5-19", L"S-1-5-32-544"};
-    UniqueLocal interactive, localService;
-    PSID sid = nullptr;
-    if (ConvertStringSidToSidW(kSids[0], &sid)) interactive.reset(sid);
-    if (ConvertStringSidToSidW(kSids[1], &sid)) localService.reset(sid);
-    neverSet = interactive && localService;
-    for (DWORD i = 0; i < info.AceCount; ++i) {
-        void* ace = nullptr;
-        if (!GetAce(dacl, i, &ace)) continue;
-        PSID entry = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
-        if (EqualSid(entry, interactive.get()) || EqualSid(entry, localService.get())) neverSet = false;
-    }
-    if (info.AceCount != 3) {
-        why = "its DACL has " + std::to_string(info.AceCount) + " entries, not 3";
-        return false;
-    }
-    for (DWORD i = 0; i < 3; ++i) {
-        void* ace = nullptr;
-        PSID expected = nullptr;
-        if (!GetAce(dacl, i, &ace) || !ConvertStringSidToSidW(kSids[i], &expected)) {
-            why = "its DACL cannot be read";
-            return false;
-        }
-        const UniqueLocal owned(expected);
-        const auto* header = static_cast<const ACE_HEADER*>(ace);
-        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-        const ACCESS_MASK rights = i == 0 ? QuorvelSettings::kInteractiveKeyRights : QuorvelSettings::kServiceKeyRights;
-        const bool older = i == 0 && allowed->Mask == KEY_ALL_ACCESS;
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || header->AceFlags != 0 || (allowed->Mask != rights && !older) ||
-            !EqualSid(const_cast<DWORD*>(&allowed->SidStart), expected)) {
-            why = "entry " + std::to_string(i + 1) + " of its DACL is not " + Utf8(kSids[i]) + " allowed " +
-                  (i == 0 ? "full access less WRITE_DAC and WRITE_OWNER" : "full access");
-            return false;
-        }
-        if (older) olderRights = true;
-    }
-    return true;
+    return "entry " + std::to_string(found.entry + 1) + " of its DACL is not " + kSids[found.entry] + " allowed " +
+           (found.entry == 0 ? "full access less WRITE_DAC and WRITE_OWNER" : "full access");
 }
 
 struct ValueInfo {
@@ -675,16 +666,18 @@ void CheckTree(Findings& out) {
     size_t keyCount = 0, streamCount = 0;
     for (const TreeKey& k : OpenTree(root.get())) {
         ++keyCount;
-        std::string why;
-        bool neverSet = false, olderRights = false;
         const std::string name = k.path.empty() ? std::string("the root") : Utf8(k.path);
-        const bool secured = !k.componentCreated || HasKeySecurity(k.key.get(), why, neverSet, olderRights);
-        if (secured && olderRights) {
+        QuorvelSettings::KeySecurityFinding found;
+        found.verdict = QuorvelSettings::KeySecurityFinding::Verdict::Component;  // a key the component did not make is not checked
+        if (k.componentCreated) found = QuorvelSettings::InspectKeySecurity(k.key.get());
+        const std::string why = SecurityProblem(found);
+        const bool secured = why.empty();
+        if (secured && found.olderRights) {
             security.Note(Status::Warn, name + ": INTERACTIVE may change its DACL and owner (an earlier version's DACL)",
                           FullName(k), "take WRITE_DAC and WRITE_OWNER from INTERACTIVE's entry");
         } else if (secured) {
             // nothing to note
-        } else if (neverSet && UnderWine()) {
+        } else if (found.neverSet && UnderWine()) {
             security.Note(Status::Warn, name + ": the default DACL (Wine keeps no key security across a wineserver restart)",
                           FullName(k), "nothing to do under Wine; on Windows this would fail");
         } else {

@@ -68,4 +68,21 @@ std::vector<Notification> NotificationQueue::TakeAll() {
     return taken;
 }
 
+Subscription::~Subscription() {
+    if (subscribed_) control_->UnsubscribeNative(&observer_);
+    if (monitoring_) control_->StopMonitoring();
+}
+
+Outcome Subscription::Start() {
+    HRESULT hr = control_->StartMonitoring();
+    if (hr != S_OK) return {hr, "StartMonitoring"};
+    monitoring_ = true;
+    queue_->BeginSubscribe();
+    hr = control_->SubscribeNative(&observer_);
+    queue_->EndSubscribe();
+    if (hr != S_OK) return {hr, "SubscribeNative"};
+    subscribed_ = true;
+    return Done();
+}
+
 }  // namespace qvctl

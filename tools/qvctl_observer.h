@@ -12,6 +12,7 @@
 
 #include "QuorvelSettingsIPC.h"
 #include "model/handles.h"
+#include "qvctl_client.h"
 
 namespace qvctl {
 
@@ -56,6 +57,25 @@ private:
     std::vector<Notification> queued_;
     std::atomic<DWORD> subscribingThread_{0};
     QuorvelSettings::UniqueHandle ready_;
+};
+
+// Monitoring and `queue` subscribed to the control, for the object's lifetime.
+class Subscription {
+public:
+    Subscription(IQuorvelSettingsCOMCtrl* control, NotificationQueue* queue)
+        : control_(control), queue_(queue), observer_(queue) {}
+    ~Subscription();
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+
+    // Monitoring first: the subscription then reports the list the monitor keeps.
+    Outcome Start();
+
+private:
+    IQuorvelSettingsCOMCtrl* control_;
+    NotificationQueue* queue_;
+    IQuorvelSettingsNativeObserver* observer_;  // passed by address, as the interface takes it
+    bool monitoring_ = false, subscribed_ = false;
 };
 
 }  // namespace qvctl

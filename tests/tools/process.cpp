@@ -39,6 +39,7 @@ bool ChildProcess::Start(const std::wstring& commandLine) {
     PROCESS_INFORMATION pi{};
     if (!qvtest::StartProcess(commandLine, true, CREATE_NO_WINDOW, si, pi)) return false;
     process_.reset(pi.hProcess);
+    pid_ = pi.dwProcessId;
     CloseHandle(pi.hThread);
     return true;
 }
@@ -98,6 +99,7 @@ ProcessResult ChildProcess::Finish(unsigned long timeoutMs) {
         Sleep(5);
     }
     if (process_) GetExitCodeProcess(process_.get(), &result.exitCode);
+    result.pid = pid_;
     result.out = out_;
     result.err = err_;
     return result;

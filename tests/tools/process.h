@@ -16,6 +16,7 @@ namespace qvtest {
 struct ProcessResult {
     unsigned long exitCode = 0xdeadbeef;
     bool timedOut = false;
+    unsigned long pid = 0;  // the child's process id
     std::string out;
     std::string err;
 };
@@ -42,6 +43,7 @@ public:
     ProcessResult Finish(unsigned long timeoutMs);
 
     const std::string& out() const { return out_; }
+    unsigned long pid() const { return pid_; }
     const std::string& err() const { return err_; }
 
 private:
@@ -51,6 +53,7 @@ private:
     QuorvelSettings::UniqueHandle process_;
     QuorvelSettings::UniqueHandle input_, output_, error_;
     std::string out_, err_;
+    unsigned long pid_ = 0;
 };
 
 // Runs `commandLine` with `input` on its standard input and waits for it (bounded).

@@ -8,12 +8,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 
+#include "QuorvelSettingsIPC.h"
 #include "json.h"
 #include "process.h"
 #include "model/layout.h"
+#include "store/journal.h"
 #include "tests/support/child.h"
 
 namespace {
@@ -47,6 +51,20 @@ Json ParsedOrFail(const ProcessResult& r, const std::string& what) {
     std::string error;
     EXPECT_TRUE(qvtest::ParseJson(r.out, doc, error)) << what << ": " << error << "\n" << Show(r);
     return doc;
+}
+
+// The JSON objects a watch or log printed, one a line; a line that does not parse fails.
+std::vector<Json> JsonLines(const std::string& out) {
+    std::istringstream lines(out);
+    std::string line;
+    std::vector<Json> events;
+    while (std::getline(lines, line)) {
+        Json event;
+        std::string error;
+        EXPECT_TRUE(qvtest::ParseJson(line, event, error)) << error << "\n" << line;
+        events.push_back(event);
+    }
+    return events;
 }
 
 bool KeyExists(HKEY root, const wchar_t* path) {
@@ -1024,15 +1042,7 @@ TEST_F(QvctlTest, JsonOutputOfEveryCommandParses) {
     // watch: one object per line, each a document of its own.
     ProcessResult r = Ctl({L"watch", L"--json", L"--count", L"2", L"--duration", L"60000"});
     ASSERT_EQ(r.exitCode, 0u) << Show(r);
-    std::istringstream lines(r.out);
-    std::string line;
-    std::vector<Json> events;
-    while (std::getline(lines, line)) {
-        Json event;
-        std::string error;
-        EXPECT_TRUE(qvtest::ParseJson(line, event, error)) << error << "\n" << line;
-        events.push_back(event);
-    }
+    const std::vector<Json> events = JsonLines(r.out);
     ASSERT_EQ(events.size(), 2u) << Show(r);
     EXPECT_EQ(events[0]["event"].text, "streamList") << r.out;
     EXPECT_EQ(events[0]["render"].kind, Json::Kind::Array) << r.out;
@@ -1066,6 +1076,199 @@ TEST_F(QvctlTest, JsonCarriesTheHresultOfARefusal) {
         EXPECT_EQ(doc["error"]["call"].text, "application profile bad\\name") << r.out;
         EXPECT_EQ(doc["error"]["code"].kind, Json::Kind::Number) << r.out;
     }
+}
+
+// ---- the change journal -------------------------------------------------------------------
+
+std::vector<Json> ChangesOf(const std::vector<Json>& events, const std::string& name) {
+    std::vector<Json> changes;
+    for (const Json& e : events)
+        if (e["event"].text == "change" && e["name"].text == name) changes.push_back(e);
+    return changes;
+}
+
+// A registry editor's write beside the component: reg.exe sets the global profile's value.
+ProcessResult EditorWritesGlobalFloat(const wchar_t* setting, float value) {
+    DWORD bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return qvtest::RunProcess(L"reg.exe add \"HKLM\\" + std::wstring(QuorvelSettings::RootKeyPath()) + L"\\" +
+                              QuorvelSettings::kGlobalProfileKey + L"\" /v " + setting + L" /t REG_DWORD /d " +
+                              std::to_wstring(bits) + L" /f");
+}
+
+// A watch in a process of its own, ready once it printed the state sent on subscribing (it
+// holds the watched profile's values by then).
+bool StartWatch(ChildProcess& watch, const std::vector<std::wstring>& args) {
+    return watch.Start(CommandLine(qvtest::BesideSelf(L"qvctl.exe"), args)) &&
+           watch.WaitForOutput([](const std::string& o) { return o.find("kQvSet_SourceAudioMask") != std::string::npos; },
+                               kEventTimeoutMs);
+}
+
+TEST_F(QvctlTest, WatchHearsEveryWriterInOrderWithWhoAndValues) {
+    const wchar_t kApp[] = L"journal_watch.exe";
+    ASSERT_EQ(Ctl({L"set", L"SourceGainDB", L"-3"}).exitCode, 0u);
+    ChildProcess watch;
+    ASSERT_TRUE(StartWatch(watch, {L"watch", L"--json", L"--duration", L"120000"})) << watch.out() << watch.err();
+
+    const ProcessResult global = Ctl({L"set", L"SourceGainDB", L"-4"});
+    const ProcessResult app = Ctl({L"--app", kApp, L"set", L"SourceGainDB", L"-9"});
+    ASSERT_EQ(global.exitCode, 0u) << Show(global);
+    ASSERT_EQ(app.exitCode, 0u) << Show(app);
+    const ProcessResult editor = EditorWritesGlobalFloat(L"kQvSet_SourceGainDB", -7.0f);
+    ASSERT_EQ(editor.exitCode, 0u) << Show(editor);
+    EXPECT_TRUE(watch.WaitForOutput(
+        [](const std::string& o) { return o.find("\"writer\": \"unknown\"") != std::string::npos; }, kEventTimeoutMs))
+        << "the editor's write was not heard\n" << watch.out();
+    const std::vector<Json> changes = ChangesOf(JsonLines(watch.out()), "kQvSet_SourceGainDB");
+
+    struct Expected {
+        unsigned long pid;  // 0: the writer unknown
+        const char* context;
+        const char* key;
+        const char* application;
+        double value;
+        bool oldKnown;
+        double old;
+    };
+    const std::string appName(std::begin(kApp), std::end(kApp) - 1);
+    const Expected expected[] = {
+        {global.pid, nullptr, "global", nullptr, -4, false, 0},
+        // A new profile starts as a copy of the global one.
+        {app.pid, nullptr, "application", appName.c_str(), -4, false, 0},
+        {app.pid, appName.c_str(), "application", appName.c_str(), -9, true, -4},
+        // The watch held the global value, so its process noticed the editor's write.
+        {0, nullptr, "global", nullptr, -7, true, -4},
+    };
+    ASSERT_EQ(changes.size(), std::size(expected)) << watch.out();
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const Json& c = changes[i];
+        const Expected& x = expected[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(c["writer"].text, x.pid ? "component" : "unknown");
+        EXPECT_EQ(c["pid"].number, x.pid);
+        EXPECT_EQ(c["image"].kind, x.pid ? Json::Kind::String : Json::Kind::Null);
+        if (x.pid) {
+            EXPECT_EQ(c["image"].text, "qvctl.exe");
+        }
+        EXPECT_EQ(c["context"].kind, x.context ? Json::Kind::String : Json::Kind::Null);
+        if (x.context) {
+            EXPECT_EQ(c["context"].text, x.context);
+        }
+        EXPECT_EQ(c["key"].text, x.key);
+        if (x.application) {
+            EXPECT_EQ(c["application"].text, x.application);
+        }
+        EXPECT_EQ(c["new"].number, x.value);
+        EXPECT_EQ(c["old"].kind, x.oldKnown ? Json::Kind::Number : Json::Kind::Null);
+        if (x.oldKnown) {
+            EXPECT_EQ(c["old"].number, x.old);
+        }
+        if (i) {
+            EXPECT_GT(c["index"].number, changes[i - 1]["index"].number);
+        }
+    }
+
+    // The same changes as log prints them, newest last, in text.
+    const ProcessResult log = Ctl({L"log", L"SourceGainDB", L"--since", L"10m"});
+    ASSERT_EQ(log.exitCode, 0u) << Show(log);
+    const size_t byApp = log.out.find("pid " + std::to_string(app.pid) + " qvctl.exe in context " + appName);
+    const size_t byEditor = log.out.find("unknown  the global profile  kQvSet_SourceGainDB  -4 -> -7");
+    EXPECT_NE(byApp, std::string::npos) << log.out;
+    EXPECT_NE(byEditor, std::string::npos) << log.out;
+    EXPECT_LT(byApp, byEditor) << log.out;
+    const ProcessResult onlyApp = Ctl({L"--app", kApp, L"log", L"--json"});
+    ASSERT_EQ(onlyApp.exitCode, 0u) << Show(onlyApp);
+    for (const Json& c : JsonLines(onlyApp.out)) EXPECT_EQ(c["application"].text, appName) << onlyApp.out;
+
+    watch.Finish(0);
+    Ctl({L"context", L"delete", kApp});
+    Ctl({L"set", L"SourceGainDB", L"-3"});
+}
+
+// The journal's section, mapped as any process of the same rights can, to spoil it.
+struct RawJournal {
+    QuorvelSettings::UniqueHandle section;
+    BYTE* view = nullptr;
+    RawJournal() {
+        using QuorvelSettings::Journal;
+        section.reset(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, Journal::SectionName()));
+        if (section) view = static_cast<BYTE*>(MapViewOfFile(section.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
+    }
+    ~RawJournal() {
+        if (view) UnmapViewOfFile(view);
+    }
+    RawJournal(const RawJournal&) = delete;
+    RawJournal& operator=(const RawJournal&) = delete;
+};
+
+TEST_F(QvctlTest, LogAndWatchPrintWhatIsSoundInASpoiledJournal) {
+    constexpr unsigned long kLivenessMs = 1000;  // a liveness bound, not a timing goal
+    using QuorvelSettings::Journal;
+    ASSERT_NE(Journal::Shared(), nullptr);  // this process keeps the section while the tools come and go
+    ChildProcess watch;  // ends after the two notifications of subscribing and one change
+    ASSERT_TRUE(StartWatch(watch, {L"watch", L"--json", L"--count", L"3", L"--duration", L"120000"})) << watch.err();
+
+    RawJournal raw;
+    ASSERT_NE(raw.view, nullptr);
+    // Places no writer took: random bytes; sequence words that claim the place, one stuck odd;
+    // times, ids, settings and lengths at their largest.
+    volatile LONG64* end = reinterpret_cast<volatile LONG64*>(raw.view + 16);
+    constexpr uint64_t kSpoiled = 6;
+    const uint64_t first = static_cast<uint64_t>(InterlockedExchangeAdd64(end, kSpoiled));
+    std::mt19937 random(11);
+    for (uint64_t place = first; place < first + kSpoiled; ++place) {
+        BYTE* entry = raw.view + Journal::kEntryBytes * (1 + (place & (QuorvelSettings::kJournalEntries - 1)));
+        for (DWORD i = 0; i < Journal::kEntryBytes; ++i) entry[i] = static_cast<BYTE>(random());
+        const LONG64 sequence = static_cast<LONG64>(2 * place + (place == first ? 1 : 2));
+        std::memcpy(entry, &sequence, sizeof sequence);
+        if (place % 2) std::memset(entry + 16, 0xFF, 96);
+    }
+    ASSERT_EQ(Ctl({L"set", L"SourceGainDB", L"-5"}).exitCode, 0u);
+
+    const ProcessResult watched = watch.Finish(kLivenessMs);
+    EXPECT_FALSE(watched.timedOut) << "the watch did not get past the spoiled places\n" << Show(watched);
+    EXPECT_EQ(watched.exitCode, 0u) << Show(watched);
+    const std::vector<Json> heard = ChangesOf(JsonLines(watched.out), "kQvSet_SourceGainDB");
+    ASSERT_EQ(heard.size(), 1u) << Show(watched);
+    EXPECT_EQ(heard[0]["new"].number, -5);
+
+    const ProcessResult log = qvtest::RunProcess(CommandLine(qvtest::BesideSelf(L"qvctl.exe"), {L"log", L"--json"}), {},
+                                                 kLivenessMs);
+    ASSERT_EQ(log.exitCode, 0u) << Show(log);
+    const std::vector<Json> logged = JsonLines(log.out);
+    ASSERT_FALSE(logged.empty()) << Show(log);
+    EXPECT_EQ(logged.back()["name"].text, "kQvSet_SourceGainDB") << "the newest entry comes last";
+    EXPECT_EQ(logged.back()["new"].number, -5);
+    for (const Json& e : logged)
+        if (e["event"].text == "change") {
+            EXPECT_EQ(e["name"].kind, Json::Kind::String) << "an unsound entry was shown";
+        }
+    EXPECT_NE(log.err.find("skipped"), std::string::npos) << Show(log);
+    Ctl({L"set", L"SourceGainDB", L"-3"});
+}
+
+TEST_F(QvctlTest, LogReportsTheChangesLostWhenTheRingWrapped) {
+    using namespace QuorvelSettings;
+    ASSERT_NE(Journal::Shared(), nullptr);
+    constexpr unsigned kMore = 50;
+    JournalKey key;
+    key.kind = JournalKeyKind::Stream;
+    key.stream = 77;
+    for (unsigned i = 0; i < kJournalEntries + kMore; ++i) {
+        JournalValue now;
+        now.known = true;
+        now.bits = i;
+        JournalChange(key, kQvSet_ReverbId, REG_DWORD, {}, now, false);
+    }
+    const ProcessResult log = Ctl({L"log", L"ReverbId"});
+    ASSERT_EQ(log.exitCode, 0u) << Show(log);
+    unsigned long long lost = 0;
+    ASSERT_EQ(std::sscanf(log.out.c_str(), "(%llu earlier change(s) lost", &lost), 1) << log.out.substr(0, 200);
+    EXPECT_GE(lost, kMore);
+    const std::string last = log.out.substr(log.out.rfind('\n', log.out.size() - 2) + 1);
+    EXPECT_NE(last.find("stream #77  kQvSet_ReverbId  ? -> " + std::to_string(kJournalEntries + kMore - 1)),
+              std::string::npos)
+        << last;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ Run by CTest (label "browser"): serve_browser_test.py --bin BUILD/bin --screensh
 import argparse
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -277,6 +278,28 @@ class ServeInBrowser(unittest.TestCase):
         entries = [e.text for e in self.driver.find_elements(By.CSS_SELECTOR, '#log li')]
         self.assertTrue(any(re.match(r'\d\d:\d\d:\d\d\.\d{3}\s+setting\s+kQvSet_SourceGainDB = -12.5', e)
                             for e in entries), entries[:10])
+
+    def test_06d_the_event_log_names_who_made_each_change(self):
+        def changes():
+            return [(e.find_element(By.CSS_SELECTOR, '.writer').text, e.text)
+                    for e in self.driver.find_elements(By.CSS_SELECTOR, '#log li.kind-change')]
+
+        def logged(writer, change):
+            return any(re.fullmatch(writer, w) and 'kQvSet_SourceGainDB' in t and change in t for w, t in changes())
+
+        ctl('set', 'SourceGainDB', '-14')
+        self.wait(lambda: logged(r'pid \d+ qvctl\.exe', '-> -14'), 10, f'no change by qvctl in the log: {changes()[:6]}')
+        # A registry editor's write: the server holds the profile's values, so its process
+        # notices the write and enters it with the writer unknown.
+        self.wait(lambda: self.shown('SourceGainDB') == '-14', 5, 'the page did not show -14')
+        time.sleep(0.5)  # the server's next look at the profile's values holds -14 again
+        key = 'HKLM\\Software\\Velkorcomputer.Inc\\ZORPG_1.1.2\\QuorvelSettings\\GlobalProfilQSX'
+        bits = struct.unpack('<I', struct.pack('<f', -15.0))[0]
+        subprocess.run([WINE, 'reg.exe', 'add', key, '/v', 'kQvSet_SourceGainDB', '/t', 'REG_DWORD', '/d', str(bits), '/f'],
+                       check=True, capture_output=True, timeout=serve_harness.RUN_TIMEOUT)
+        self.wait(lambda: logged('unknown', '-14 -> -15'), 10, f'no foreign change in the log: {changes()[:6]}')
+        ctl('set', 'SourceGainDB', '-12.5')  # where test_06 left it, for the tests after this one
+        self.wait(lambda: self.shown('SourceGainDB') == '-12.5', 5, 'the page did not show -12.5 again')
 
     def test_07_application_context(self):
         ctl('--app', CONTEXT_APP, 'set', 'SourceGainDB', '-20')

@@ -38,33 +38,6 @@ json Failure(const Outcome& o, bool positiveIsResult = false) {
 
 Reply Refusal(int status, const std::string& message) { return {status, {{"error", message}}}; }
 
-// The catalogue's default of an array setting.
-SettingValue ArrayDefault(int setting) {
-    const QuorvelSettings::SettingTraits& t = kCatalogue[setting];
-    SettingValue v;
-    v.type = t.type;
-    const uint64_t count = t.def.array.count;
-    switch (t.type) {
-        case kQvSetT_FloatArray: {
-            const float* data = static_cast<const float*>(t.def.array.data);
-            v.reals.assign(data, data + count);
-            break;
-        }
-        case kQvSetT_FloatCoupleArray: {
-            const FloatCouple* data = static_cast<const FloatCouple*>(t.def.array.data);
-            for (uint64_t i = 0; i < count; ++i) v.couples.push_back(FltCouple{data[i].first, data[i].second});
-            break;
-        }
-        case kQvSetT_ByteArray: {
-            const uint8_t* data = static_cast<const uint8_t*>(t.def.array.data);
-            v.bytes.assign(data, data + count);
-            break;
-        }
-        default: break;  // string arrays start empty
-    }
-    return v;
-}
-
 bool Scalar(EQuorvelSettingType type) {
     return type == kQvSetT_Boolean || type == kQvSetT_LongInt || type == kQvSetT_Float;
 }
@@ -197,7 +170,23 @@ Outcome Bridge::Open(const std::wstring& application) {
     for (int i = 0; i < kSettingCount; ++i)
         if (Outcome traits = ReadTraits(control_.Get(), i, traits_[i]); !traits.ok()) return traits;
     last_ = ReadAllLocked();
+    if (const QuorvelSettings::Journal* j = QuorvelSettings::Journal::Shared()) journal_ = std::make_unique<journal::Follower>(*j);
     return Done();
+}
+
+std::vector<json> Bridge::JournalChanges() {
+    std::vector<json> changes;
+    if (!journal_ || !journal_->Moved()) return changes;
+    const QuorvelSettings::Journal::Batch batch = journal_->Take();
+    if (batch.lost) changes.push_back({{"lost", batch.lost}});
+    for (const QuorvelSettings::JournalRecord& r : batch.records) {
+        std::string writer = journal::WriterText(r);
+        if (!r.foreign && r.context[0]) writer += " in " + Utf8(r.context);
+        changes.push_back({{"id", r.setting},
+                           {"writer", writer},
+                           {"text", journal::SettingName(r) + " " + journal::ChangeText(r) + "  (" + journal::KeyText(r) + ")"}});
+    }
+    return changes;
 }
 
 json Bridge::Catalogue() {
@@ -218,7 +207,7 @@ json Bridge::Catalogue() {
         } else if (t.type == kQvSetT_String) {
             s["default"] = Utf8(std::wstring_view(static_cast<const wchar_t*>(t.def.array.data), t.def.array.count));
         } else {
-            s["default"] = ValueJson(ArrayDefault(i));
+            s["default"] = ValueJson(CatalogueDefault(i));
         }
         settings.push_back(std::move(s));
     }
@@ -348,7 +337,7 @@ Reply Bridge::Reset(int setting) {
     if (Scalar(t.type)) {
         if (!ParseValue(t.type, traits_[setting].def, value, why)) return Refusal(500, "no default: " + why);
     } else {
-        value = ArrayDefault(setting);
+        value = CatalogueDefault(setting);
     }
     std::lock_guard hold(lock_);
     return WriteValueLocked(setting, value);

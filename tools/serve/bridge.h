@@ -6,12 +6,14 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "../qvctl_client.h"
+#include "../qvctl_journal.h"
 #include "model/catalogue.h"
 
 namespace qvctl::serve {
@@ -42,6 +44,10 @@ public:
     json Refresh(int setting, bool& changed);
     // The settings whose value differs from what was last read, as {"id", entry}.
     std::vector<json> PollChanges();
+    // What the change journal entered since the last call, from every process: each change
+    // as {"id", "writer", "text"}, and {"lost": N} first when the ring lapped the bridge.
+    // Empty without a journal. One thread calls it (the journal is read in memory, unlocked).
+    std::vector<json> JournalChanges();
     // The registered stream instances and the visualiser bars.
     json Streams();
 
@@ -63,6 +69,7 @@ private:
     ComPtr<IQuorvelSettingsCOMCtrl> control_;
     TraitsText traits_[QuorvelSettings::kSettingCount];
     json last_ = json::array();  // the entry of every setting as last read
+    std::unique_ptr<journal::Follower> journal_;
 };
 
 // A setting's value as JSON: Boolean true/false, LongInt an integer, Float a number,

@@ -47,12 +47,14 @@ void EventHub::Publish(const std::string& name, const nlohmann::json& data) {
     arrived_.notify_all();
 }
 
-void EventHub::Log(const std::string& kind, const std::string& text) {
+void EventHub::Log(const std::string& kind, const std::string& text, const std::string& writer) {
     SYSTEMTIME t;
     GetLocalTime(&t);
     char time[16];
     std::snprintf(time, sizeof time, "%02u:%02u:%02u.%03u", t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
-    Publish("log", {{"time", time}, {"kind", kind}, {"text", text}});
+    nlohmann::json entry = {{"time", time}, {"kind", kind}, {"text", text}};
+    if (!writer.empty()) entry["writer"] = writer;
+    Publish("log", entry);
 }
 
 nlohmann::json EventHub::RecentLog() {

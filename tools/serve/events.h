@@ -28,8 +28,9 @@ public:
     // Sends `data` as event `name` to every page; "log" events are also kept for pages
     // that open later.
     void Publish(const std::string& name, const nlohmann::json& data);
-    // An entry of the event log: its local time and text.
-    void Log(const std::string& kind, const std::string& text);
+    // An entry of the event log: its local time and text, and who made the change it tells
+    // of (empty: not a change, or no writer known).
+    void Log(const std::string& kind, const std::string& text, const std::string& writer = {});
     nlohmann::json RecentLog();
 
     // The next messages for `subscriber`, waiting at most `timeout`; false once the hub is

@@ -358,37 +358,6 @@ private:
     int port_ = 0;
 };
 
-// Monitoring and an observer for the server's lifetime.
-class Subscription {
-public:
-    Subscription(IQuorvelSettingsCOMCtrl* control, NotificationQueue* queue)
-        : control_(control), queue_(queue), observer_(queue) {}
-    ~Subscription() {
-        if (subscribed_) control_->UnsubscribeNative(&observer_);
-        if (monitoring_) control_->StopMonitoring();
-    }
-    Subscription(const Subscription&) = delete;
-    Subscription& operator=(const Subscription&) = delete;
-
-    Outcome Start() {
-        HRESULT hr = control_->StartMonitoring();
-        if (hr != S_OK) return {hr, "StartMonitoring"};
-        monitoring_ = true;
-        queue_->BeginSubscribe();
-        hr = control_->SubscribeNative(&observer_);
-        queue_->EndSubscribe();
-        if (hr != S_OK) return {hr, "SubscribeNative"};
-        subscribed_ = true;
-        return Done();
-    }
-
-private:
-    IQuorvelSettingsCOMCtrl* control_;
-    NotificationQueue* queue_;
-    IQuorvelSettingsNativeObserver* observer_;  // passed by address, as the interface takes it
-    bool monitoring_ = false, subscribed_ = false;
-};
-
 std::string ShortText(const json& entry) {
     if (entry.contains("value")) return Excerpt(entry["value"]);
     if (entry.value("empty", false)) return "(not written)";
@@ -452,6 +421,23 @@ void RelayNotifications(NotificationQueue* queue, Bridge& bridge, EventHub& hub)
     }
 }
 
+// Every change the journal entered, with its writer; a burst (a new profile's copy, a load)
+// line by line up to a few, then summed up.
+void LogJournal(const std::vector<json>& changes, EventHub& hub) {
+    size_t logged = 0;
+    for (const json& c : changes) {
+        if (c.contains("lost")) {
+            hub.Log("change", std::to_string(c["lost"].get<uint64_t>()) + " change(s) lost: the journal keeps the newest " +
+                                  std::to_string(QuorvelSettings::kJournalEntries));
+        } else if (++logged <= kSettingLinesLogged) {
+            hub.Log("change", c["text"].get<std::string>(), c["writer"].get<std::string>());
+        }
+    }
+    if (logged > kSettingLinesLogged)
+        hub.Log("change", std::to_string(logged - kSettingLinesLogged) + " more change(s) at once",
+                changes.back()["writer"].get<std::string>());
+}
+
 // While a page is open: the streams at 10 Hz, and the values of the profile, so that a
 // write by another process (which this control's observer does not hear) shows up.
 void Sample(Bridge& bridge, EventHub& hub) {
@@ -463,6 +449,7 @@ void Sample(Bridge& bridge, EventHub& hub) {
         const ULONGLONG now = GetTickCount64();
         if (next < now) next = now;  // a round that overran starts the schedule afresh
         if (WaitForSingleObject(g_stop.get(), static_cast<DWORD>(next - now)) != WAIT_TIMEOUT) return;
+        LogJournal(bridge.JournalChanges(), hub);
         if (hub.Subscribers() == 0) continue;
         hub.Publish("streams", bridge.Streams());
         if (tick % kSettingsPollTicks) continue;

@@ -518,9 +518,12 @@ async function loadFile(path) {
 
 function addLog(entry) {
   const log = $('log');
+  // A change carries its writer: a process (id, image, context) or "unknown".
+  const text = el('span', { class: 'text' });
+  if (entry.writer) text.append(el('span', { class: 'writer', text: entry.writer }));
+  text.append(entry.text);
   log.prepend(el('li', { class: 'kind-' + entry.kind },
-                 el('time', { text: entry.time }), el('span', { class: 'kind', text: entry.kind }),
-                 el('span', { class: 'text', text: entry.text })));
+                 el('time', { text: entry.time }), el('span', { class: 'kind', text: entry.kind }), text));
   while (log.children.length > LOG_KEPT) log.lastChild.remove();
 }
 
