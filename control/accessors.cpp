@@ -1,7 +1,9 @@
 // Convenience accessors: fixed settings passed to the typed methods, called through the
 // control's own interface so that they take exactly the path of a client's typed call.
-// The tables below are the whole definition; each row becomes one method.
+// The tables below are the whole definition; each row becomes one method. A failure's error
+// object is set by the typed method each of them calls.
 #include "control/control.h"
+#include "control/error_info.h"
 
 namespace QuorvelSettings {
 
@@ -159,9 +161,11 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetEQGain(EEQBand EEQBand, fl
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetEQGain(EEQBand EEQBand, float* pfEQGains) {
-    if (!pfEQGains) return E_POINTER;
-    if (!IsEqBand(EEQBand)) return S_OK;
-    return Self()->GetFloatSetting(EqBandSetting(EEQBand), pfEQGains);
+    return ControlCall([&]() -> HRESULT {
+        if (!pfEQGains) return E_POINTER;
+        if (!IsEqBand(EEQBand)) return S_OK;
+        return Self()->GetFloatSetting(EqBandSetting(EEQBand), pfEQGains);
+    });
 }
 
 }  // namespace QuorvelSettings

@@ -5,6 +5,7 @@
 #include "control/app_name.h"
 #include "control/com_object.h"
 #include "control/control.h"
+#include "control/error_info.h"
 #include "store/generation_table.h"
 
 namespace QuorvelSettings {
@@ -59,7 +60,7 @@ NameRead ReadName(CQuorvelSettingsAppProfilRegistry& profile) {
 // ---- batch ------------------------------------------------------------------------------
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::BeginBatchWrite() {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         // The hooks only; a batch does not create the global profile.
         {
             CriticalSectionLock profiles(profileLock_);
@@ -84,7 +85,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::BeginBatchWrite() {
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::EndBatchWrite() {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (FAILED(RefreshInstances())) return E_UNEXPECTED;
         {
             CriticalSectionLock lock(objectLock_);
@@ -114,7 +115,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SerializeOnWrite(VARIANT_BOOL
 // ---- settings files ---------------------------------------------------------------------
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::LoadParameters(BSTR bstrQSXPath, SAFEARRAY* aESettings) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         std::vector<EQuorvelSetting> settings;
         const HRESULT hr = ReadFileCallArguments(bstrQSXPath, aESettings, settings);
         if (FAILED(hr)) return hr;
@@ -162,7 +163,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::LoadParameters(BSTR bstrQSXPa
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SaveParameters(BSTR bstrQSXPath, SAFEARRAY* aESettings) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         // The list does not narrow what is saved (every setting is), but it is still checked.
         std::vector<EQuorvelSetting> settings;
         const HRESULT hr = ReadFileCallArguments(bstrQSXPath, aESettings, settings);

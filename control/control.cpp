@@ -1,6 +1,7 @@
 // The control object: identity and aggregation, IDispatch through the type library, life
 // cycle, the profile and stream-instance bookkeeping, and the application context.
 #include "control/control.h"
+#include "control/error_info.h"
 
 #include <wrl/client.h>
 
@@ -121,8 +122,11 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::Invoke(DISPID id, REFIID iid,
     HRESULT hr = ControlTypeInfo(info.GetAddressOf());
     if (FAILED(hr)) return hr;
     // Record methods and a script's by-reference variables need more than the library's
-    // Invoke carries everywhere (control/dispatch.h).
-    return InvokeControlMethod(Self(), info.Get(), id, flags, params, result, excepInfo, argError);
+    // Invoke carries everywhere (control/dispatch.h). A failed method's reason goes into
+    // the exception a script host shows.
+    hr = InvokeControlMethod(Self(), info.Get(), id, flags, params, result, excepInfo, argError);
+    CarryErrorInfo(hr, excepInfo);
+    return hr;
 }
 
 // ---- life cycle -------------------------------------------------------------------------
@@ -325,7 +329,7 @@ CQuorvelSettingsStreamRegistry* CQuorvelSettingsCOMCtrl::FindVadInstance() {
 // ---- application context ----------------------------------------------------------------
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetApplicationContext(BSTR bstrApplicationName) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         const wchar_t* newName = bstrApplicationName;
         // A name becomes a key below Applications: it must name exactly one key there.
         if (newName && (HasEmbeddedNul(bstrApplicationName) || wcschr(newName, L'\\') ||
@@ -383,7 +387,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetApplicationContext(BSTR bs
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetApplicationContext(BSTR* pbstrApplicationName) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!pbstrApplicationName) return E_POINTER;
         // The caller must pass an empty BSTR: one it still owns is neither freed nor replaced.
         if (*pbstrApplicationName) return E_POINTER;
@@ -399,7 +403,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetApplicationContext(BSTR* p
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::DeleteApplicationContext() {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
         GUID deleted{};
         {
@@ -433,7 +437,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::DeleteApplicationContext() {
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetNumberOfApplicationContext(LONG* pnCount) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!pnCount) return E_POINTER;
         if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
         int count = 0;
@@ -445,7 +449,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetNumberOfApplicationContext
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetListOfApplicationContext(BShortStringArray* pbstrString) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
         if (!pbstrString) return E_POINTER;
         HRESULT hr = CheckClientArray(pbstrString->aBString, pbstrString->nCount, VT_BSTR);
@@ -475,7 +479,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetListOfApplicationContext(B
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetQuorvelSettingsDeviceCount(LONG* pnQuorvelSettigsDeviceCount) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!pnQuorvelSettigsDeviceCount) return E_POINTER;
         if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
         long count = 0;

@@ -31,7 +31,8 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override;
     ULONG STDMETHODCALLTYPE Release() override;
 
-    // ISupportErrorInfo: the control's own interface sets error objects (a locked setting).
+    // ISupportErrorInfo: every failed call of the control's own interface sets an error
+    // object that says why (control/error_info.h).
     HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID iid) override;
 
     // IDispatch, through the type library carried by the module.

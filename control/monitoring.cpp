@@ -11,6 +11,7 @@
 
 #include "control/com_object.h"
 #include "control/control.h"
+#include "control/error_info.h"
 #include "model/worker_thread.h"
 #include "store/change_flags.h"
 
@@ -195,7 +196,7 @@ void CQuorvelSettingsCOMCtrl::MonitorRefresh() {
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::StartMonitoring() {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         // Quiet: starting reports nothing by itself; the monitor thread reports what changes
         // from here on.
         return RefreshInstanceList(AfterRefresh::kQuiet, [&](auto& refresh) -> HRESULT {
@@ -242,7 +243,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::StartMonitoring() {
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::StopMonitoring() {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         UniqueHandle thread;
         KeyChangeWait events;
         DWORD id = 0;

@@ -15,6 +15,7 @@
 
 #include "control/com_object.h"
 #include "control/control.h"
+#include "control/error_info.h"
 #include "control/monitoring.h"
 
 namespace QuorvelSettings {
@@ -129,7 +130,7 @@ void CQuorvelSettingsCOMCtrl::BroadcastStreamList() {
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SubscribeManaged(IQuorvelSettingsManagedObserver** ppObserver) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!ppObserver || !*ppObserver) return E_POINTER;
         Subscribe(observerLock_, managedObservers_, *ppObserver);
         return S_OK;
@@ -137,7 +138,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SubscribeManaged(IQuorvelSett
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::UnsubscribeManaged(IQuorvelSettingsManagedObserver** ppObserver) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!ppObserver || !*ppObserver) return E_POINTER;
         Unsubscribe(observerLock_, managedObservers_, *ppObserver);
         return S_OK;
@@ -145,7 +146,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::UnsubscribeManaged(IQuorvelSe
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SubscribeNative(IQuorvelSettingsNativeObserver** ppObserver) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!ppObserver || !*ppObserver) return E_POINTER;
         Subscribe(observerLock_, nativeObservers_, *ppObserver);
 
@@ -160,7 +161,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SubscribeNative(IQuorvelSetti
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::UnsubscribeNative(IQuorvelSettingsNativeObserver** ppObserver) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!ppObserver || !*ppObserver) return E_POINTER;
         Unsubscribe(observerLock_, nativeObservers_, *ppObserver);
         return S_OK;
@@ -168,7 +169,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::UnsubscribeNative(IQuorvelSet
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::Notify(EQuorvelSetting eSetting) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         BroadcastSetting(eSetting);
         return S_OK;
     });
@@ -177,7 +178,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::Notify(EQuorvelSetting eSetti
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::NotifyRelease() { return S_OK; }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::NotifyVisibility() {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         // The lock is held for the whole broadcast: a refresh cannot change the list meanwhile.
         CriticalSectionLock lock(objectLock_);
         BroadcastStreamList();

@@ -1,20 +1,16 @@
-// Administrator locks seen from the control: a write of a locked setting is refused with an
-// error object that says why, and every key the audio side reads (the global profile, every
+// Administrator locks seen from the control: a write of a locked setting is refused (its
+// error object says why), and every key the audio side reads (the global profile, every
 // application profile, every stream instance) is brought to the locked value, through the
 // typed writes, so that the change flags tell the audio side as for any write.
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <wrl/client.h>
-
 #include "control/com_object.h"
 #include "control/control.h"
 #include "store/registry_layout.h"
 
 namespace QuorvelSettings {
-
-using Microsoft::WRL::ComPtr;
 
 namespace {
 
@@ -39,18 +35,11 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::InterfaceSupportsErrorInfo(RE
 }
 
 HRESULT CQuorvelSettingsCOMCtrl::RefuseLocked(EQuorvelSetting setting) {
-    // The error object is a courtesy: the refusal stands when it cannot be made.
-    ComPtr<ICreateErrorInfo> create;
-    if (SUCCEEDED(CreateErrorInfo(create.GetAddressOf()))) {
-        std::wstring text = kCatalogue[setting].name;
-        text += L": ";
-        text += kLockedByPolicyText;
-        create->SetGUID(IID_IQuorvelSettingsCOMCtrl);
-        create->SetSource(const_cast<LPOLESTR>(L"QuorvelSettingsCOMCtrl"));
-        create->SetDescription(const_cast<LPOLESTR>(text.c_str()));
-        ComPtr<IErrorInfo> info;
-        if (SUCCEEDED(create.As(&info))) SetErrorInfo(0, info.Get());
-    }
+    // The reason the method's error object gives (control/error_info.h); no debugger line.
+    std::wstring text = kCatalogue[setting].name;
+    text += L": ";
+    text += kLockedByPolicyText;
+    NoteDiagnostic(text.c_str());
     return E_ACCESSDENIED;
 }
 

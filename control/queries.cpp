@@ -13,6 +13,7 @@
 #include "control/client_arrays.h"
 #include "control/com_object.h"
 #include "control/control.h"
+#include "control/error_info.h"
 #include "files/devices.h"
 
 namespace QuorvelSettings {
@@ -217,7 +218,7 @@ HRESULT CheckNameRecord(const BShortStringArray& names) {
 // ---- counts -----------------------------------------------------------------------------
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetNumberOfRenderStream(LONG* lNumberOfStream) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!lNumberOfStream) return E_POINTER;
         if (FAILED(RefreshInstances())) return E_UNEXPECTED;
         CriticalSectionLock lock(objectLock_);
@@ -226,7 +227,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetNumberOfRenderStream(LONG*
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetNumberOfCaptureStream(LONG* lNumberOfStream) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!lNumberOfStream) return E_POINTER;
         if (FAILED(RefreshInstances())) return E_UNEXPECTED;
         CriticalSectionLock lock(objectLock_);
@@ -236,7 +237,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetNumberOfCaptureStream(LONG
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetNumberOfRenderStreamPerApp(BSTR bstrApplicationName,
                                                                                 LONG* lNumberOfStream) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!lNumberOfStream) return E_POINTER;
         if (HasEmbeddedNul(bstrApplicationName)) return E_INVALIDARG;
         if (FAILED(RefreshInstances())) return E_UNEXPECTED;
@@ -248,7 +249,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetNumberOfRenderStreamPerApp
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetNumberOfCaptureStreamPerApp(BSTR bstrApplicationName,
                                                                                  LONG* lNumberOfStream) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!lNumberOfStream) return E_POINTER;
         if (HasEmbeddedNul(bstrApplicationName)) return E_INVALIDARG;
         if (FAILED(RefreshInstances())) return E_UNEXPECTED;
@@ -261,7 +262,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetNumberOfCaptureStreamPerAp
 // ---- meters and masks -------------------------------------------------------------------
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetVUMeterEnergy(EQuorvelSetting EAudioChannel, float* pfEnergy) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!pfEnergy) return E_POINTER;
         if (!IsValidSetting(EAudioChannel)) return E_INVALIDARG;
         if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
@@ -276,7 +277,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetVUMeterEnergy(EQuorvelSett
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetVUMeterEnergyPerApp(BSTR bstrApplicationName,
                                                                          EQuorvelSetting EAudioChannel, float* pfEnergy) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!pfEnergy) return E_POINTER;
         if (!IsValidSetting(EAudioChannel)) return E_INVALIDARG;
         if (HasEmbeddedNul(bstrApplicationName)) return E_INVALIDARG;
@@ -292,7 +293,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetVUMeterEnergyPerApp(BSTR b
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetSourceAudioMask(LONG* plChannelMask) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!plChannelMask) return E_POINTER;
         if (FAILED(RefreshInstances())) return E_UNEXPECTED;
         CriticalSectionLock lock(objectLock_);
@@ -305,7 +306,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetSourceAudioMask(LONG* plCh
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetSourceAudioMaskPerApp(BSTR bstrApplicationName,
                                                                            LONG* plChannelMask) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!plChannelMask) return E_POINTER;
         if (HasEmbeddedNul(bstrApplicationName)) return E_INVALIDARG;
         if (FAILED(RefreshInstances())) return E_UNEXPECTED;
@@ -322,7 +323,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetSourceAudioMaskPerApp(BSTR
 
 // The application names of the visible streams of one direction.
 HRESULT CQuorvelSettingsCOMCtrl::ListApplications(EQuorvelSettingDevice device, BShortStringArray* pbstrString) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!pbstrString) return E_POINTER;
         HRESULT hr = CheckNameRecord(*pbstrString);
         if (FAILED(hr)) return hr;
@@ -347,7 +348,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetListOfCaptureApplicationNa
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetListOfRenderApplicationFullName(BShortStringArray* pbstrShortNames,
                                                                                      BShortStringArray* pbstrFullNames) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!pbstrShortNames || !pbstrFullNames) return E_POINTER;
         HRESULT hr = CheckNameRecord(*pbstrShortNames);
         if (SUCCEEDED(hr)) hr = CheckNameRecord(*pbstrFullNames);
@@ -405,7 +406,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetListOfRenderApplicationFul
 // ---- visualiser bars ------------------------------------------------------------------------
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetPulsegridBars(EQuorvelSetting eSetting, FltCoupleArray* fCplArray) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!fCplArray) return E_POINTER;
         if (!IsValidSetting(eSetting)) return E_INVALIDARG;
         HRESULT hr = CheckClientArray(fCplArray->afCouples, fCplArray->nCount, VT_RECORD);
@@ -442,7 +443,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetPulsegridBars(EQuorvelSett
 // ---- output devices of the virtual audio device service ----------------------------------
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetOutputDeviceId(LONG* pnOutputDeviceId) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!pnOutputDeviceId) return E_POINTER;
         if (FAILED(RefreshInstances())) return E_UNEXPECTED;
         CriticalSectionLock lock(objectLock_);
@@ -460,7 +461,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetOutputDeviceId(LONG nOutpu
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetOutputDeviceCount(LONG* pnOutputDeviceCount) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!pnOutputDeviceCount) return E_POINTER;
         if (FAILED(RefreshInstances())) return E_UNEXPECTED;
         CriticalSectionLock lock(objectLock_);
@@ -478,7 +479,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetOutputDeviceCount(LONG* pn
 
 // The four name lists the service publishes: the same checks and the same read.
 HRESULT CQuorvelSettingsCOMCtrl::GetServiceNames(EQuorvelSetting setting, BShortStringArray* record) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!record) return E_ACCESSDENIED;
         const HRESULT hr = CheckNameRecord(*record);
         if (FAILED(hr)) return hr;
@@ -505,7 +506,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetOutputDeviceCardNames(BSho
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::UpdateOutputDeviceNames(BShortStringArray* pbstrOutputDeviceNames) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!pbstrOutputDeviceNames) return E_ACCESSDENIED;
         const HRESULT hr = CheckNameRecord(*pbstrOutputDeviceNames);
         if (FAILED(hr)) return hr;
@@ -543,7 +544,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetVADAsDefaultDevice(VARIANT
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetVADAsDefaultDevice(VARIANT_BOOL* pbVADDefault) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!pbVADDefault) return E_POINTER;
         RefreshInstances();  // a list that cannot be refreshed is looked at as it is
         CriticalSectionLock lock(objectLock_);
@@ -560,7 +561,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetVADAsDefaultDevice(VARIANT
 // ---- device code names ---------------------------------------------------------------------
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetDeviceCodeName(LONG lDeviceId, BSTR* strDeviceUID) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!strDeviceUID) return E_POINTER;
         *strDeviceUID = nullptr;
         const wchar_t* codeName = DeviceCodeName(lDeviceId);

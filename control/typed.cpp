@@ -2,12 +2,16 @@
 // array-instance methods. A setter writes its target store, then the stream instances that
 // must follow the value, then tells the observers.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <type_traits>
 
 #include "control/client_arrays.h"
 #include "control/com_object.h"
 #include "control/control.h"
+#include "control/error_info.h"
 #include "control/type_library.h"
 
 #include <wrl/client.h>
@@ -102,6 +106,22 @@ HRESULT ReadArrayIntoClient(CQuorvelSettingsIOBase& store, EQuorvelSetting s, SA
     return S_OK;
 }
 
+// Refusals whose reason no store reports: noted for the call's error object, no debugger line.
+HRESULT UnknownSetting(EQuorvelSetting s) {
+    wchar_t text[80];
+    std::swprintf(text, std::size(text), L"%ld is no setting (the settings are 0 to %d)", static_cast<long>(s),
+                  kSettingCount - 1);
+    NoteDiagnostic(text);
+    return E_UNEXPECTED;
+}
+
+HRESULT NoVadInstance(EQuorvelSetting s) {
+    std::wstring text = kCatalogue[s].name;
+    text += L": the virtual audio device service publishes it, and it has no stream instance";
+    NoteDiagnostic(text.c_str());
+    return E_UNEXPECTED;
+}
+
 template <typename T>
 constexpr EQuorvelSettingType ScalarTypeOf() {
     if constexpr (std::is_same_v<T, bool>) return kQvSetT_Boolean;
@@ -123,7 +143,7 @@ T CellAs(const SettingValue& cell) {
 template <typename T>
 HRESULT CQuorvelSettingsCOMCtrl::ReadScalarSetting(EQuorvelSetting setting, T& value) {
     if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
-    if (!IsValidSetting(setting)) return E_UNEXPECTED;
+    if (!IsValidSetting(setting)) return UnknownSetting(setting);
     // A locked setting reads as the administrator's value, whatever a key still holds.
     if (SettingValue held{}; kCatalogue[setting].type == ScalarTypeOf<T>() && Policy::Locked(setting, &held)) {
         value = CellAs<T>(held);
@@ -136,7 +156,8 @@ HRESULT CQuorvelSettingsCOMCtrl::ReadScalarSetting(EQuorvelSetting setting, T& v
             RefreshInstances();  // nothing to do while monitoring; a failure leaves the list as it is
             CriticalSectionLock lock(objectLock_);
             CQuorvelSettingsStreamRegistry* vad = FindVadInstance();
-            if (!vad || StoreRead(*vad, setting, read) != kResult_NoError) return E_UNEXPECTED;
+            if (!vad) return NoVadInstance(setting);
+            if (StoreRead(*vad, setting, read) != kResult_NoError) return E_UNEXPECTED;
             value = read;
             return S_OK;
         }
@@ -153,7 +174,7 @@ HRESULT CQuorvelSettingsCOMCtrl::WriteSetting(EQuorvelSetting setting, const T& 
     // Refused before anything is looked at or written.
     if (Policy::Locked(setting)) return RefuseLocked(setting);
     if (FAILED(RefreshInstances())) return E_UNEXPECTED;
-    if (!IsValidSetting(setting)) return E_UNEXPECTED;
+    if (!IsValidSetting(setting)) return UnknownSetting(setting);
 
     const bool serialize = serializeOnWrite_;
     GUID followed{};
@@ -189,7 +210,7 @@ HRESULT CQuorvelSettingsCOMCtrl::WriteSetting(EQuorvelSetting setting, const T& 
 // ---- getters ----------------------------------------------------------------------------
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetBoolSetting(EQuorvelSetting eSetting, VARIANT_BOOL* pvbValue) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!pvbValue) return E_POINTER;
         bool value = false;
         const HRESULT hr = ReadScalarSetting(eSetting, value);
@@ -199,7 +220,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetBoolSetting(EQuorvelSettin
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetLongSetting(EQuorvelSetting eSetting, LONG* plValue) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!plValue) return E_POINTER;
         long value = 0;
         const HRESULT hr = ReadScalarSetting(eSetting, value);
@@ -209,7 +230,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetLongSetting(EQuorvelSettin
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetFloatSetting(EQuorvelSetting eSetting, float* pfValue) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!pfValue) return E_POINTER;
         float value = 0;
         const HRESULT hr = ReadScalarSetting(eSetting, value);
@@ -219,11 +240,12 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetFloatSetting(EQuorvelSetti
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetFltArraySetting(EQuorvelSetting eSetting, FltArray* pFloatArray) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!pFloatArray) return E_POINTER;
         HRESULT hr = CheckClientArray(pFloatArray->afArray, pFloatArray->nCount, VT_R4);
         if (FAILED(hr)) return hr;
-        if (EnsureGlobalProfile() != kResult_NoError || !IsValidSetting(eSetting)) return E_UNEXPECTED;
+        if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
+        if (!IsValidSetting(eSetting)) return UnknownSetting(eSetting);
         CriticalSectionLock profiles(profileLock_);
         return ReadArrayIntoClient<FloatArrayRead>(*TargetStore(eSetting), eSetting, pFloatArray->afArray,
                                                    pFloatArray->nCount, TooSmall::ReportCount, S_FALSE);
@@ -232,11 +254,12 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetFltArraySetting(EQuorvelSe
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetFltCoupleArraySetting(EQuorvelSetting eSetting,
                                                                             FltCoupleArray* fCplArray) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!fCplArray) return E_POINTER;
         HRESULT hr = CheckClientArray(fCplArray->afCouples, fCplArray->nCount, VT_RECORD);
         if (FAILED(hr)) return hr;
-        if (EnsureGlobalProfile() != kResult_NoError || !IsValidSetting(eSetting)) return E_UNEXPECTED;
+        if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
+        if (!IsValidSetting(eSetting)) return UnknownSetting(eSetting);
         CriticalSectionLock profiles(profileLock_);
         return ReadArrayIntoClient<FloatCoupleArrayRead>(*TargetStore(eSetting), eSetting, fCplArray->afCouples,
                                                          fCplArray->nCount, TooSmall::ReportCount, S_FALSE);
@@ -245,11 +268,12 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetFltCoupleArraySetting(EQuo
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetStringArraySetting(EQuorvelSetting eSetting,
                                                                          BShortStringArray* pbstrString) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!pbstrString) return E_POINTER;
         HRESULT hr = CheckClientArray(pbstrString->aBString, pbstrString->nCount, VT_BSTR);
         if (FAILED(hr)) return hr;
-        if (EnsureGlobalProfile() != kResult_NoError || !IsValidSetting(eSetting)) return E_UNEXPECTED;
+        if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
+        if (!IsValidSetting(eSetting)) return UnknownSetting(eSetting);
         CriticalSectionLock profiles(profileLock_);
         return ReadArrayIntoClient<ShortStringArrayRead>(*TargetStore(eSetting), eSetting, pbstrString->aBString,
                                                          pbstrString->nCount, TooSmall::KeepCount, E_FAIL);
@@ -257,11 +281,12 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetStringArraySetting(EQuorve
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetByteArraySetting(EQuorvelSetting eSetting, ByteSafeArray* pByteArray) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!pByteArray) return E_POINTER;
         HRESULT hr = CheckClientArray(pByteArray->aByteArray, pByteArray->nCount, VT_UI1);
         if (FAILED(hr)) return hr;
-        if (EnsureGlobalProfile() != kResult_NoError || !IsValidSetting(eSetting)) return E_UNEXPECTED;
+        if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
+        if (!IsValidSetting(eSetting)) return UnknownSetting(eSetting);
         CriticalSectionLock profiles(profileLock_);
         return ReadArrayIntoClient<ByteArrayRead>(*TargetStore(eSetting), eSetting, pByteArray->aByteArray,
                                                   pByteArray->nCount, TooSmall::ReportCount, E_FAIL);
@@ -280,9 +305,10 @@ SettingValue DefaultOf(EQuorvelSetting s) {
 }  // namespace
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetBoolTraits(EQuorvelSetting eSetting, VARIANT_BOOL* pvbDef) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!pvbDef) return E_POINTER;
-        if (EnsureGlobalProfile() != kResult_NoError || !IsValidSetting(eSetting)) return E_UNEXPECTED;
+        if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
+        if (!IsValidSetting(eSetting)) return UnknownSetting(eSetting);
         *pvbDef = DefaultOf(eSetting).raw[0] ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
     });
@@ -290,9 +316,10 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetBoolTraits(EQuorvelSetting
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetLongTraits(EQuorvelSetting eSetting, LONG* lDef, LONG* lMin,
                                                                  LONG* lMax) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!lDef || !lMin || !lMax) return E_POINTER;
-        if (EnsureGlobalProfile() != kResult_NoError || !IsValidSetting(eSetting)) return E_UNEXPECTED;
+        if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
+        if (!IsValidSetting(eSetting)) return UnknownSetting(eSetting);
         const SettingTraits& traits = kCatalogue[eSetting];
         *lDef = CellAs<LONG>(DefaultOf(eSetting));
         *lMin = CellAs<LONG>(traits.min);
@@ -303,9 +330,10 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetLongTraits(EQuorvelSetting
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetFloatTraits(EQuorvelSetting eSetting, float* fDef, float* fMin,
                                                                   float* fMax) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!fDef || !fMin || !fMax) return E_POINTER;
-        if (EnsureGlobalProfile() != kResult_NoError || !IsValidSetting(eSetting)) return E_UNEXPECTED;
+        if (EnsureGlobalProfile() != kResult_NoError) return E_UNEXPECTED;
+        if (!IsValidSetting(eSetting)) return UnknownSetting(eSetting);
         const SettingTraits& traits = kCatalogue[eSetting];
         *fDef = CellAs<float>(DefaultOf(eSetting));
         *fMin = CellAs<float>(traits.min);
@@ -317,11 +345,11 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetFloatTraits(EQuorvelSettin
 // ---- setters ----------------------------------------------------------------------------
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetBoolSetting(EQuorvelSetting eSetting, VARIANT_BOOL bValue) {
-    return ComBarrier([&] { return WriteSetting(eSetting, bValue == VARIANT_TRUE); });
+    return ControlCall([&] { return WriteSetting(eSetting, bValue == VARIANT_TRUE); });
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetLongSetting(EQuorvelSetting eSetting, LONG lValue) {
-    return ComBarrier([&] { return WriteSetting(eSetting, static_cast<long>(lValue)); });
+    return ControlCall([&] { return WriteSetting(eSetting, static_cast<long>(lValue)); });
 }
 
 // A non-finite float (an infinity or NaN) is no setting's value: a settings file cannot carry
@@ -340,14 +368,14 @@ bool AllFinite(const FloatCouple* couples, uint64_t count) {
 }  // namespace
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetFloatSetting(EQuorvelSetting eSetting, float fValue) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!std::isfinite(fValue)) return E_INVALIDARG;
         return WriteSetting(eSetting, fValue);
     });
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetFltArraySetting(EQuorvelSetting eSetting, FltArray floatArray) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (floatArray.nCount < 1) return E_INVALIDARG;
         HRESULT hr = CheckClientArray(floatArray.afArray, floatArray.nCount, VT_R4);
         if (FAILED(hr)) return hr;
@@ -362,7 +390,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetFltArraySetting(EQuorvelSe
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetFltCoupleArraySetting(EQuorvelSetting eSetting,
                                                                             FltCoupleArray fCplArray) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         HRESULT hr = CheckClientArray(fCplArray.afCouples, fCplArray.nCount, VT_RECORD);
         if (FAILED(hr)) return hr;
         const uint64_t count = static_cast<uint64_t>(fCplArray.nCount);
@@ -376,7 +404,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetFltCoupleArraySetting(EQuo
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetStringArraySetting(EQuorvelSetting eSetting,
                                                                          BShortStringArray bstrString) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         HRESULT hr = CheckClientArray(bstrString.aBString, bstrString.nCount, VT_BSTR);
         if (FAILED(hr)) return hr;
         const uint64_t count = static_cast<uint64_t>(bstrString.nCount);
@@ -388,7 +416,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetStringArraySetting(EQuorve
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::SetByteArraySetting(EQuorvelSetting eSetting, ByteSafeArray byteArray) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         HRESULT hr = CheckClientArray(byteArray.aByteArray, byteArray.nCount, VT_UI1);
         if (FAILED(hr)) return hr;
         const uint64_t count = static_cast<uint64_t>(byteArray.nCount);
@@ -431,7 +459,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::CreateShortStringArrayInstanc
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::CreateShortStringArrayInstanceWSize(BShortStringArray* aShStrings,
                                                                                        LONG nCount) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!aShStrings) return E_POINTER;
         if (nCount < 0) return E_INVALIDARG;
         aShStrings->nCount = nCount;
@@ -441,14 +469,14 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::CreateShortStringArrayInstanc
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::DestroyShortStringArrayInstance(BShortStringArray* aShStrings) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!aShStrings) return E_POINTER;
         return DestroyRecordArray(aShStrings->aBString);
     });
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::CreateByteArrayInstance(LONG nCount, ByteSafeArray* aByteArray) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!aByteArray) return E_POINTER;
         if (nCount < 0) return E_INVALIDARG;
         aByteArray->nCount = nCount;
@@ -458,14 +486,14 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::CreateByteArrayInstance(LONG 
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::DestroyByteArrayInstance(ByteSafeArray* aByteArray) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!aByteArray) return E_POINTER;
         return DestroyRecordArray(aByteArray->aByteArray);
     });
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::CreateFltCoupleArrayInstance(LONG nCount, FltCoupleArray* aByteArray) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!aByteArray) return E_POINTER;
         if (nCount < 0) return E_INVALIDARG;
         // The record description comes from the library the module carries, so that no
@@ -480,7 +508,7 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::CreateFltCoupleArrayInstance(
 }
 
 HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::DestroyFltCoupleArrayInstance(FltCoupleArray* aByteArray) {
-    return ComBarrier([&]() -> HRESULT {
+    return ControlCall([&]() -> HRESULT {
         if (!aByteArray) return E_POINTER;
         return DestroyRecordArray(aByteArray->afCouples);
     });

@@ -6,6 +6,7 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -359,8 +360,27 @@ EResult WriteQsxDocument(const CSettingsBank& bank, SettingSelection selection, 
     return kResult_NoError;
 }
 
-EResult ReadQsxDocument(CSettingsBank& bank, const char* text, SettingSelection selection) {
-    if (!text || !*text) return kResult_CannotRead;
+namespace {
+
+EResult Refuse(QsxProblem* problem, EResult r, int line, std::wstring what) {
+    if (problem) *problem = QsxProblem{line, std::move(what)};
+    return r;
+}
+
+// Why a setting's value was refused, by the reader's answer.
+const wchar_t* ValueProblem(EResult r) {
+    switch (r) {
+        case kResult_CannotRead: return L"a value is not a finite float";
+        case kResult_InvalidParameter: return L"the value is no Base64 text (its length is not a multiple of 4)";
+        case kResult_OutOfMemory: return L"the value does not fit in memory";
+        default: return ResultMessage(r);
+    }
+}
+
+}  // namespace
+
+EResult ReadQsxDocument(CSettingsBank& bank, const char* text, SettingSelection selection, QsxProblem* problem) {
+    if (!text || !*text) return Refuse(problem, kResult_CannotRead, 0, L"the document is empty");
 
     // Older files carry one byte per character: when the text is not UTF-8, read it so.
     std::string converted;
@@ -369,13 +389,23 @@ EResult ReadQsxDocument(CSettingsBank& bank, const char* text, SettingSelection 
         converted = Files::Latin1ToUtf8(text, length);
         text = converted.c_str();
     }
-    if (!Files::XmlWithinLimits(text, Files::kMaxXmlDepth, Files::kMaxXmlAttributes)) return kResult_CannotRead;
+    if (Files::XmlRefusal refusal; !Files::XmlWithinLimits(text, Files::kMaxXmlDepth, Files::kMaxXmlAttributes, &refusal)) {
+        const int line = 1 + static_cast<int>(std::count(text, text + refusal.offset, '\n'));
+        return Refuse(problem, kResult_CannotRead, line,
+                      refusal.kind == Files::XmlRefusal::kTooDeep            ? L"elements nest deeper than 256 levels"
+                      : refusal.kind == Files::XmlRefusal::kTooManyAttributes ? L"an element has more than 16 attributes"
+                                                                              : L"an element's markup is malformed");
+    }
 
     TiXmlDocument document;
     document.Parse(text, nullptr, TIXML_ENCODING_UTF8);
-    if (document.Error()) return kResult_CannotRead;
+    if (document.Error()) {
+        const char* desc = document.ErrorDesc();  // TinyXML's texts are ASCII
+        return Refuse(problem, kResult_CannotRead, document.ErrorRow(),
+                      L"the XML does not parse: " + std::wstring(desc, desc + std::strlen(desc)));
+    }
     const TiXmlElement* root = document.FirstChildElement();
-    if (!root) return kResult_CannotRead;
+    if (!root) return Refuse(problem, kResult_CannotRead, 0, L"the document has no element");
     // Every lookup by name takes elements only: a comment's or a text's value is its text,
     // so "<!--Settings-->" would otherwise stand for the "Settings" element.
     const TiXmlElement* settings = root->FirstChildElement(kSettingsName);
@@ -394,7 +424,8 @@ EResult ReadQsxDocument(CSettingsBank& bank, const char* text, SettingSelection 
         const SettingTraits& t = bank.Traits(i);
         if (!selection.test(i) || t.cls != kQvSetC_Control || !t.supported) continue;
         const EResult r = ReadSetting(bank, i, found[i]);
-        if (r != kResult_NoError) return r;
+        if (r != kResult_NoError)
+            return Refuse(problem, r, found[i] ? found[i]->Row() : 0, std::wstring(t.name) + L": " + ValueProblem(r));
     }
     return kResult_NoError;
 }
@@ -428,13 +459,25 @@ EResult SaveQsxFile(const CSettingsBank& bank, const wchar_t* path, SettingSelec
 }
 
 EResult ReadQsxFile(const wchar_t* path, SettingSelection selection, CSettingsBank& bank) {
+    constexpr const wchar_t* kReporter = L"ReadQsxFile";
+    const wchar_t* shown = path ? path : L"";
     char* bytes = nullptr;
     size_t size = 0;
     const EResult r = Files::ReadWholeFile(path, &bytes, &size);
-    if (r != kResult_NoError) return r;
+    if (r != kResult_NoError) {
+        const unsigned long systemError = GetLastError();
+        return ReportError(kReporter, r, L"%ls: the file cannot be %ls (system error %lu)", shown,
+                           r == kResult_CannotOpen ? L"opened" : L"read", systemError);
+    }
     const HeapBlock<char> bytesOwner(bytes);
+    if (!size) return ReportError(kReporter, kResult_CannotRead, L"%ls: the file is empty", shown);
     selection &= ~NonTransferableSettings();
-    return size ? ReadQsxDocument(bank, bytes, selection) : kResult_CannotRead;
+    QsxProblem problem;
+    const EResult read = ReadQsxDocument(bank, bytes, selection, &problem);
+    if (read == kResult_NoError) return read;
+    if (problem.line > 0)
+        return ReportError(kReporter, read, L"%ls:%d: %ls", shown, problem.line, problem.what.c_str());
+    return ReportError(kReporter, read, L"%ls: %ls", shown, problem.what.c_str());
 }
 
 }  // namespace QuorvelSettings

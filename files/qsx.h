@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "model/bank.h"
 
@@ -28,7 +29,13 @@ EResult WriteQsxDocument(const CSettingsBank& bank, SettingSelection selection, 
 // over; a Float value or a float-array entry that is not finite as a float ("nan", "inf",
 // "1e39") ends the read with kResult_CannotRead; float-array entries without an "Elem" (or
 // an "Elem" without "Value") are 0.
-EResult ReadQsxDocument(CSettingsBank& bank, const char* text, SettingSelection selection);
+// With `problem`, a refusal also says where and why.
+struct QsxProblem {
+    int line = 0;       // of the document, from 1; 0 where no line applies
+    std::wstring what;  // English, one line
+};
+EResult ReadQsxDocument(CSettingsBank& bank, const char* text, SettingSelection selection,
+                        QsxProblem* problem = nullptr);
 
 // Saves the selected settings of `bank` to `path` (NonTransferableSettings excluded). The
 // new document goes to a temporary file beside the target, flushed, which replaces the old
@@ -44,7 +51,8 @@ EResult SaveQsxFile(const CSettingsBank& bank, const wchar_t* path, SettingSelec
 // NonTransferableSettings excluded. Null, empty or unopenable path -> kResult_CannotOpen;
 // read failure or zero-length file -> kResult_CannotRead; no memory -> kResult_OutOfMemory;
 // else ReadQsxDocument's answer. Any failure is
-// returned and the caller then applies nothing.
+// returned and the caller then applies nothing. Each failure is reported (ReportError) in
+// one line that names the file and, for a damaged document, the line: "<path>:<line>: ...".
 EResult ReadQsxFile(const wchar_t* path, SettingSelection selection, CSettingsBank& bank);
 
 }  // namespace QuorvelSettings

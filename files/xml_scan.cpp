@@ -79,8 +79,17 @@ Ptr SkipPast(Ptr p, const char* end) {
 }  // namespace
 
 bool XmlWithinLimits(const char* text, size_t maxDepth, size_t maxAttributes) {
+    return XmlWithinLimits(text, maxDepth, maxAttributes, nullptr);
+}
+
+bool XmlWithinLimits(const char* text, size_t maxDepth, size_t maxAttributes, XmlRefusal* refusal) {
     Ptr p = reinterpret_cast<Ptr>(text);
+    Ptr element = p;  // where the element being read began
     size_t depth = 0;
+    auto refuse = [&](XmlRefusal::Kind kind) {
+        if (refusal) *refusal = XmlRefusal{kind, static_cast<size_t>(element - reinterpret_cast<Ptr>(text))};
+        return false;
+    };
     for (;;) {
         p = SkipSpace(p);
         if (!*p) return true;
@@ -120,24 +129,25 @@ bool XmlWithinLimits(const char* text, size_t maxDepth, size_t maxAttributes) {
         } else if (StartsWith(p, "<![CDATA[", false)) {
             p = SkipPast(p + 9, "]]>");
         } else if (IsAlpha(p[1]) || p[1] == '_') {
+            element = p;
             p = ReadName(SkipSpace(p + 1));
-            if (!p || !*p) return false;
+            if (!p || !*p) return refuse(XmlRefusal::kMalformed);
             for (size_t attributes = 0;; ++attributes) {
                 p = SkipSpace(p);
-                if (!*p) return false;
+                if (!*p) return refuse(XmlRefusal::kMalformed);
                 if (*p == '/') {
-                    if (p[1] != '>') return false;
+                    if (p[1] != '>') return refuse(XmlRefusal::kMalformed);
                     p += 2;
                     break;
                 }
                 if (*p == '>') {
                     ++p;
-                    if (++depth > maxDepth) return false;
+                    if (++depth > maxDepth) return refuse(XmlRefusal::kTooDeep);
                     break;
                 }
-                if (attributes == maxAttributes) return false;
+                if (attributes == maxAttributes) return refuse(XmlRefusal::kTooManyAttributes);
                 p = ReadAttribute(p);
-                if (!p || !*p) return false;
+                if (!p || !*p) return refuse(XmlRefusal::kMalformed);
             }
         } else {
             // "<!" declarations and any other '<': an unknown node up to '>'.

@@ -26,4 +26,11 @@ constexpr size_t kMaxXmlAttributes = 16;
 // readable document; beyond the limits it loses none that a settings file could be.
 bool XmlWithinLimits(const char* text, size_t maxDepth, size_t maxAttributes);
 
+// The same check; a refusal also says why, and where the element it stopped in begins.
+struct XmlRefusal {
+    enum Kind { kMalformed, kTooDeep, kTooManyAttributes } kind = kMalformed;
+    size_t offset = 0;  // bytes from the start of the text
+};
+bool XmlWithinLimits(const char* text, size_t maxDepth, size_t maxAttributes, XmlRefusal* refusal);
+
 }  // namespace QuorvelSettings::Files

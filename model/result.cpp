@@ -109,9 +109,9 @@ static_assert(std::size(kDiagnosticTexts) == static_cast<size_t>(DiagnosticText:
 // Buffers shared by every report; used only under the diagnostics lock.
 struct DiagnosticsState {
     CriticalSection lock{0};
-    wchar_t detail[256];
+    wchar_t detail[512];
     wchar_t systemText[2048];
-    wchar_t line[512];
+    wchar_t line[1024];
     wchar_t output[2048];
 };
 
@@ -134,6 +134,52 @@ void FormatInto(wchar_t* buffer, size_t capacity, const wchar_t* format, ...) {
     va_start(args, format);
     FormatInto(buffer, capacity, format, args);
     va_end(args);
+}
+
+// The count of lines reported on each thread, as the value of one TLS slot: reading it costs
+// no lock and no allocation (the fast paths read it on every call), unlike a C++ thread_local,
+// which this toolchain emulates through a locked lookup. The thread's last line itself is
+// only touched on a report and after a failure, so a thread_local holds it.
+class LineCountSlot {
+public:
+    LineCountSlot() : index_(TlsAlloc()) {}
+    ~LineCountSlot() {
+        if (index_ != TLS_OUT_OF_INDEXES) TlsFree(index_);
+    }
+    LineCountSlot(const LineCountSlot&) = delete;
+    LineCountSlot& operator=(const LineCountSlot&) = delete;
+
+    // TlsGetValue clears the last error on success; a mark between a failing system call and
+    // its check must not.
+    uint64_t Get() const {
+        if (index_ == TLS_OUT_OF_INDEXES) return 0;
+        const DWORD lastError = GetLastError();
+        const auto value = reinterpret_cast<uintptr_t>(TlsGetValue(index_));
+        SetLastError(lastError);
+        return value;
+    }
+    void Increment() const {
+        if (index_ == TLS_OUT_OF_INDEXES) return;
+        const DWORD lastError = GetLastError();
+        TlsSetValue(index_, reinterpret_cast<void*>(static_cast<uintptr_t>(Get() + 1)));
+        SetLastError(lastError);
+    }
+
+private:
+    DWORD index_;
+};
+
+const LineCountSlot& LineCount() {
+    static const LineCountSlot slot;
+    return slot;
+}
+
+thread_local wchar_t t_lastLine[1024];
+
+void KeepThreadLine(const wchar_t* text) {
+    wcsncpy(t_lastLine, text, std::size(t_lastLine) - 1);
+    t_lastLine[std::size(t_lastLine) - 1] = L'\0';
+    LineCount().Increment();
 }
 
 // Whether QUORVEL_TRACE switches the trace on: set, and not "0".
@@ -196,9 +242,16 @@ EResult ReportError(const wchar_t* functionText, int32_t code, const wchar_t* de
     } else {
         FormatInto(d.line, std::size(d.line), L"Error %d (%s) in function %s", code, ResultMessage(code), functionText);
     }
+    KeepThreadLine(d.line);
     FormatInto(d.output, std::size(d.output), L"%s\n", d.line);
     OutputDebugStringW(d.output);
     return static_cast<EResult>(code);
 }
+
+uint64_t DiagnosticMark() { return LineCount().Get(); }
+
+const wchar_t* DiagnosticSince(uint64_t mark) { return LineCount().Get() != mark ? t_lastLine : nullptr; }
+
+void NoteDiagnostic(const wchar_t* text) { KeepThreadLine(text ? text : L""); }
 
 }  // namespace QuorvelSettings

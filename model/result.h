@@ -52,6 +52,19 @@ const wchar_t* ResultMessage(int32_t code);
 // thread; long texts are cut, never overflowed.
 EResult ReportError(const wchar_t* functionText, int32_t code, const wchar_t* detailFormat, ...);
 
+// The calling thread's diagnostics, for error objects that say why a call failed. Every line
+// ReportError sends is also kept as the thread's last line, and counted per thread. A caller
+// takes a mark before an operation (one read of a thread-local slot, so a call that succeeds
+// pays next to nothing) and, only when the operation failed, asks for the line reported since.
+uint64_t DiagnosticMark();
+// The thread's last line when one was reported (or noted) after `mark` was taken, else null.
+// The text stays valid until the thread's next report or note.
+const wchar_t* DiagnosticSince(uint64_t mark);
+// Keeps `text` (cut to a line's length) as the thread's last line without sending it to the
+// debugger output: a reason that is no error line of the component, such as a write refused
+// by policy.
+void NoteDiagnostic(const wchar_t* text);
+
 // Developer trace, off by default. When the environment variable QUORVEL_TRACE is set to
 // anything but "0" (read once, at the process's first trace), each call sends one line
 // "<tag> <level>: <text>" to the debugger output; otherwise it formats nothing and writes

@@ -2,6 +2,10 @@
 
 #include <cstdio>
 
+#include <oleauto.h>
+#include <wrl/client.h>
+
+#include "QuorvelSettingsIPC.h"
 #include "model/handles.h"
 #include "model/result.h"
 #include "qvctl_json.h"
@@ -60,6 +64,34 @@ std::string ComponentMessage(int code) {
 
 }  // namespace
 
+std::string TakeComponentReason() {
+    Microsoft::WRL::ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.GetAddressOf()) != S_OK || !info) return {};
+    GUID guid{};
+    if (FAILED(info->GetGUID(&guid)) || !IsEqualGUID(guid, IID_IQuorvelSettingsCOMCtrl)) return {};
+    BSTR description = nullptr;
+    if (FAILED(info->GetDescription(&description))) return {};
+    const QuorvelSettings::UniqueBstr owner(description);
+    return Utf8(std::wstring_view(description ? description : L"", SysStringLen(description)));
+}
+
+namespace {
+
+// DescribeHresult with the control's reason in place of the generic meaning.
+std::string DescribeRefusal(HRESULT hr, bool positiveIsResult, const std::string& reason) {
+    if (reason.empty() || !FAILED(hr)) return DescribeHresult(hr, positiveIsResult);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(hr));
+    std::string text = hex;
+    for (const NamedHresult& n : kNames)
+        if (n.hr == hr) text += std::string(" ") + n.name;
+    return text + ": " + reason;
+}
+
+int ReportRefusalWithReason(const std::string& call, HRESULT hr, bool positiveIsResult, const std::string& reason);
+
+}  // namespace
+
 std::string DescribeHresult(HRESULT hr, bool positiveIsResult) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(hr));
@@ -88,12 +120,19 @@ void SetJsonRefusals(bool on) { g_jsonRefusals = on; }
 bool JsonRefusals() { return g_jsonRefusals; }
 
 int Refused(const std::string& call, HRESULT hr, bool positiveIsResult) {
+    const std::string reason = FAILED(hr) ? TakeComponentReason() : std::string();
     if (g_jsonRefusals) Out("%s\n", json::Object().Raw("error", json::Refusal(call, hr, positiveIsResult)).str().c_str());
-    return ReportRefusal(call, hr, positiveIsResult);
+    return ReportRefusalWithReason(call, hr, positiveIsResult, reason);
 }
 
 int ReportRefusal(const std::string& call, HRESULT hr, bool positiveIsResult) {
-    Err("%s refused: %s\n", call.c_str(), DescribeHresult(hr, positiveIsResult).c_str());
+    return ReportRefusalWithReason(call, hr, positiveIsResult, FAILED(hr) ? TakeComponentReason() : std::string());
+}
+
+namespace {
+
+int ReportRefusalWithReason(const std::string& call, HRESULT hr, bool positiveIsResult, const std::string& reason) {
+    Err("%s refused: %s\n", call.c_str(), DescribeRefusal(hr, positiveIsResult, reason).c_str());
     const bool arrayGetter = call.rfind("GetFlt", 0) == 0 || call.rfind("GetStringArray", 0) == 0 ||
                              call.rfind("GetByteArray", 0) == 0;
     if (arrayGetter && (hr == S_FALSE || hr == E_FAIL))
@@ -104,5 +143,7 @@ int ReportRefusal(const std::string& call, HRESULT hr, bool positiveIsResult) {
         Err("'qvctl doctor' checks the class registration and the DLL it names, and says how to fix what is off\n");
     return 1;
 }
+
+}  // namespace
 
 }  // namespace qvctl

@@ -18,7 +18,14 @@ constexpr HRESULT ComponentFailure(int code) {
 // component result code where `positiveIsResult` says the method returns its codes so.
 std::string DescribeHresult(HRESULT hr, bool positiveIsResult = false);
 
+// The description of the error object the control's failed call left on this thread, taken
+// (so cleared); empty when there is none, or it is not the control's (its GUID is not
+// IID_IQuorvelSettingsCOMCtrl).
+std::string TakeComponentReason();
+
 // Prints "qvctl: <call> refused: <description>" (plus a hint where one helps) and returns 1.
+// After a failed call of the control the description ends with the reason the control's
+// error object gives (TakeComponentReason) in place of the HRESULT's generic meaning.
 // With JSON output switched on, standard output also gets {"error": {...}} as the command's
 // document, so a script reads the HRESULT of a refused command as it reads its answer.
 int Refused(const std::string& call, HRESULT hr, bool positiveIsResult = false);

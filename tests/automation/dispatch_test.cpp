@@ -56,6 +56,7 @@ struct Answer {
     HRESULT invoke = kUntouched;  // what Invoke answered
     HRESULT method = kUntouched;  // the method's own HRESULT: EXCEPINFO's scode on DISP_E_EXCEPTION
     UINT argError = kNoArgError;
+    std::string description;  // EXCEPINFO's, on DISP_E_EXCEPTION
 };
 
 // Wide text for messages (ASCII kept, anything else as '?'); a null BSTR is empty.
@@ -238,6 +239,7 @@ protected:
         Variant result;
         answer.invoke =
             dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, params, &result, &exception, &answer.argError);
+        answer.description = Narrow(exception.bstrDescription);
         SysFreeString(exception.bstrSource);
         SysFreeString(exception.bstrDescription);
         SysFreeString(exception.bstrHelpFile);
@@ -1040,10 +1042,33 @@ TEST_F(Automation, InputsHeldInVariablesReachTheMethods) {
 
 // ---- Wine's script host -----------------------------------------------------------------
 
-// Runs the script with cscript, its output in `out`; waits at most `timeoutMs`.
-bool RunScript(const std::wstring& script, const std::wstring& out, const std::wstring& err, DWORD timeoutMs,
-               DWORD& exitCode) {
-    return qvtest::RunWithOutput(L"cscript.exe //nologo \"" + script + L"\"", out, err, timeoutMs, exitCode);
+struct ScriptRun {
+    bool ended = false;  // within the bound
+    DWORD exitCode = 0xdeadbeef;
+    std::string output, errors;
+};
+
+// Runs a VBScript with cscript (waiting at most two minutes): `body` after a prologue that
+// creates the control as `o` with `creation` and quits with "create-error=<hex>" when it
+// cannot. Errors do not stop the script.
+ScriptRun RunScript(const std::string& creation, const std::string& body) {
+    qvtest::TempFolder folder(L"qv_automation_test_");
+    const std::wstring script = folder.File(L"script.vbs");
+    const std::wstring out = folder.File(L"out.txt");
+    const std::wstring err = folder.File(L"err.txt");
+    const std::string text =
+        "On Error Resume Next\r\n"
+        "Set o = " + creation + "\r\n"
+        "If Err.Number <> 0 Then\r\n"
+        "    WScript.Echo \"create-error=\" & Hex(Err.Number)\r\n"
+        "    WScript.Quit 1\r\n"
+        "End If\r\n" + body;
+    ScriptRun run;
+    if (!qvtest::WriteTextFile(script, text)) return run;
+    run.ended = qvtest::RunWithOutput(L"cscript.exe //nologo \"" + script + L"\"", out, err, 120000, run.exitCode);
+    run.output = qvtest::ReadTextFile(out);
+    run.errors = qvtest::ReadTextFile(err);
+    return run;
 }
 
 TEST_F(Automation, WinesScriptHostReadsSettingsBack) {
@@ -1054,19 +1079,9 @@ TEST_F(Automation, WinesScriptHostReadsSettingsBack) {
     LONG lDef = 0, lMin = 0, lMax = 0;
     ASSERT_EQ(control_->GetLongTraits(kQvSet_ReverbId, &lDef, &lMin, &lMax), S_OK);
 
-    qvtest::TempFolder folder(L"qv_automation_test_");
-    const std::wstring script = folder.File(L"read.vbs");
-    const std::wstring out = folder.File(L"out.txt");
-    const std::wstring err = folder.File(L"err.txt");
     auto n = [](long v) { return std::to_string(v); };
     // Every read echoes its value and the type the variable ended with; every step its error.
     const std::string text =
-        "On Error Resume Next\r\n"
-        "Set o = GetObject(\"new:{D7FA6489-FB64-494D-B96E-DC4D2ADC06E8}\")\r\n"
-        "If Err.Number <> 0 Then\r\n"
-        "    WScript.Echo \"create-error=\" & Hex(Err.Number)\r\n"
-        "    WScript.Quit 1\r\n"
-        "End If\r\n"
         "Sub Report(name)\r\n"
         "    If Err.Number <> 0 Then WScript.Echo name & \"-error=\" & Hex(Err.Number)\r\n"
         "    Err.Clear\r\n"
@@ -1098,13 +1113,11 @@ TEST_F(Automation, WinesScriptHostReadsSettingsBack) {
         "WScript.Echo \"refused=\" & Hex(Err.Number) & \" \" & CStr(l)\r\n"
         "Err.Clear\r\n"
         "WScript.Echo \"done\"\r\n";
-    ASSERT_TRUE(qvtest::WriteTextFile(script, text));
-
-    DWORD exitCode = 0xdeadbeef;
-    ASSERT_TRUE(RunScript(script, out, err, 120000, exitCode)) << "the script host did not end in time";
-    const std::string output = qvtest::ReadTextFile(out);
-    SCOPED_TRACE("output:\n" + output + "\nerrors:\n" + qvtest::ReadTextFile(err));
-    EXPECT_EQ(exitCode, 0u);
+    const ScriptRun run = RunScript("GetObject(\"new:{D7FA6489-FB64-494D-B96E-DC4D2ADC06E8}\")", text);
+    ASSERT_TRUE(run.ended) << "the script host did not end in time";
+    const std::string& output = run.output;
+    SCOPED_TRACE("output:\n" + output + "\nerrors:\n" + run.errors);
+    EXPECT_EQ(run.exitCode, 0u);
     const std::string expected[] = {
         "float=-275 Single\r\n",
         "long=3 Long\r\n",
@@ -1117,6 +1130,48 @@ TEST_F(Automation, WinesScriptHostReadsSettingsBack) {
     };
     for (const std::string& line : expected) EXPECT_NE(output.find(line), std::string::npos) << line;
     EXPECT_EQ(output.find("-error="), std::string::npos);
+}
+
+// A failed call's reason reaches the caller of Invoke in EXCEPINFO, and a script as
+// Err.Description (the class as Err.Source): through the library's Invoke (the scalar
+// getters, a BSTR setter) and through the control's own call of a record method.
+TEST_F(Automation, WinesScriptHostShowsWhyACallFailed) {
+    UniqueSafeArray array(SafeArrayCreateVector(VT_R4, 0, 4));
+    ArrayRecord record{array.get(), 4};
+    const Answer byRecord =
+        Call(L"GetFltArraySetting", {Long(9999), Record(&record, RecordInfo(kFltArrayGuid).Get(), true)});
+    EXPECT_EQ(byRecord.invoke, DISP_E_EXCEPTION);
+    EXPECT_EQ(byRecord.method, E_UNEXPECTED);
+    EXPECT_EQ(byRecord.description, "9999 is no setting (the settings are 0 to 217)");
+
+    auto n = [](long v) { return std::to_string(v); };
+    const std::string text =
+        "Sub Report(name)\r\n"
+        "    WScript.Echo name & \"|\" & Hex(Err.Number) & \"|\" & Err.Source & \"|\" & Err.Description\r\n"
+        "    Err.Clear\r\n"
+        "End Sub\r\n"
+        "Dim b, l\r\n"
+        "o.GetBoolSetting " + n(kQvSet_EQState) + ", b\r\n"
+        "Report \"unsupported\"\r\n"
+        "o.GetLongSetting 9999, l\r\n"
+        "Report \"unknown\"\r\n"
+        "o.SetApplicationContext \"NoSuch\\Name\"\r\n"
+        "Report \"bad-argument\"\r\n"
+        "o.GetLongSetting " + n(kQvSet_ReverbId) + ", l\r\n"
+        "Report \"success\"\r\n";
+    const ScriptRun run = RunScript("CreateObject(\"Quorvel.SettingsCOMCtrl\")", text);
+    ASSERT_TRUE(run.ended) << "the script host did not end in time";
+    const std::string& output = run.output;
+    SCOPED_TRACE("output:\n" + output + "\nerrors:\n" + run.errors);
+    EXPECT_EQ(run.exitCode, 0u);
+    const std::string expected[] = {
+        "unsupported|8000FFFF|QuorvelSettingsCOMCtrl|Error 26 (this feature is not supported) in function enum "
+        "EResult __cdecl QuorvelSettings::CSettingsBank::RWOperation<bool>(enum EQuorvelSetting,bool &,bool)\r\n",
+        "unknown|8000FFFF|QuorvelSettingsCOMCtrl|9999 is no setting (the settings are 0 to 217)\r\n",
+        "bad-argument|80070057|QuorvelSettingsCOMCtrl|an argument is not valid\r\n",
+        "success|0||\r\n",
+    };
+    for (const std::string& line : expected) EXPECT_NE(output.find(line), std::string::npos) << line;
 }
 
 }  // namespace

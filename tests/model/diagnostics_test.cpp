@@ -119,3 +119,26 @@ TEST(Diagnostics, TwoThreadsProduceWholeLines) {
     EXPECT_EQ(a, 200);
     EXPECT_EQ(b, 200);
 }
+
+// What a failed call's error object says: the line reported on the calling thread since the
+// mark, never another thread's, and nothing when none was reported.
+TEST(Diagnostics, TheThreadsLastLineSinceAMark) {
+    const uint64_t mark = DiagnosticMark();
+    EXPECT_EQ(DiagnosticSince(mark), nullptr);
+    std::thread other([] { ReportError(L"other()", 11, L"another thread's line"); });
+    other.join();
+    EXPECT_EQ(DiagnosticSince(mark), nullptr) << "another thread's report";
+
+    ReportError(L"f()", 3, L"first");
+    ReportError(L"g()", 4, L"second %d", 2);
+    SetLastError(ERROR_BAD_PATHNAME);
+    ASSERT_NE(DiagnosticSince(DiagnosticMark() - 1), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_PATHNAME)) << "taking a mark keeps the last error";
+    ASSERT_NE(DiagnosticSince(mark), nullptr);
+    EXPECT_STREQ(DiagnosticSince(mark), L"Error 4 in function g(): second 2") << "the last line";
+
+    const uint64_t later = DiagnosticMark();
+    EXPECT_EQ(DiagnosticSince(later), nullptr);
+    NoteDiagnostic(L"kQvSet_SourceGainDB: locked by policy");
+    EXPECT_STREQ(DiagnosticSince(later), L"kQvSet_SourceGainDB: locked by policy");
+}

@@ -248,18 +248,32 @@ TEST_F(QvctlTest, UsageErrorsExitTwoAndExplain) {
     }
 }
 
-TEST_F(QvctlTest, RefusedCallsExitOneWithTheHresult) {
+TEST_F(QvctlTest, RefusedCallsExitOneWithTheHresultAndTheReason) {
+    // A document whose fourth line is a stray end tag.
+    const std::wstring damaged = TempFile(L"qvctl_damaged.qsx");
+    std::ofstream(damaged.c_str(), std::ios::binary)
+        << "<?xml version=\"1.0\" ?>\n<ZORPGSettings>\n    <Settings>\n        </kQvSet_SourceGainDB>\n"
+           "    </Settings>\n</ZORPGSettings>\n";
     struct Case {
         std::vector<std::wstring> args;
-        const char* hresult;
+        const char* refusal;  // the HRESULT and, after a call of the control, the reason its error object gives
     };
     const Case cases[] = {
         // Settings of the virtual-audio-device service are read from its stream: there is none.
-        {{L"get", L"OutputDeviceId"}, "0x8000FFFF E_UNEXPECTED"},
-        // Not a supported setting: the store refuses it.
-        {{L"set", L"ReverbFilterLeft", L"hex:01"}, "0x8000FFFF"},
-        // A float array needs at least one element.
-        {{L"set", L"PulsegridGainBiquadCoef", L""}, "0x80070057 E_INVALIDARG"},
+        {{L"get", L"OutputDeviceId"},
+         "GetLongSetting(kQvSet_OutputDeviceId) refused: 0x8000FFFF E_UNEXPECTED: kQvSet_OutputDeviceId: the virtual "
+         "audio device service publishes it, and it has no stream instance\n"},
+        // Not supported settings: the store refuses them, and its diagnostic line says so.
+        {{L"set", L"ReverbFilterLeft", L"hex:01"}, "0x8000FFFF E_UNEXPECTED: Error 26 (this feature is not supported) in function "},
+        {{L"get", L"EQState"},
+         "GetBoolSetting(kQvSet_EQState) refused: 0x8000FFFF E_UNEXPECTED: Error 26 (this feature is not supported) in "
+         "function enum EResult __cdecl QuorvelSettings::CSettingsBank::RWOperation<bool>(enum EQuorvelSetting,bool "
+         "&,bool)\n"},
+        // A float array needs at least one element: no line, the HRESULT's message.
+        {{L"set", L"PulsegridGainBiquadCoef", L""}, "0x80070057 E_INVALIDARG: an argument is not valid\n"},
+        // A damaged document: the file and the line.
+        {{L"load", damaged}, "qvctl_damaged.qsx:4: the XML does not parse: Error reading end tag.\n"},
+        // qvctl's own open of the file, before any call of the control.
         {{L"load", L"C:\\no\\such\\folder\\settings.qsx"}, "0x80070003"},
     };
     for (const Case& c : cases) {
@@ -267,9 +281,14 @@ TEST_F(QvctlTest, RefusedCallsExitOneWithTheHresult) {
         std::string row;
         for (const std::wstring& a : c.args) row += std::string(a.begin(), a.end()) + " ";
         EXPECT_EQ(r.exitCode, 1u) << row << "\n" << Show(r);
-        EXPECT_NE(r.err.find(c.hresult), std::string::npos) << row << "\n" << Show(r);
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << row << "\n" << Show(r);
         EXPECT_NE(r.err.find("refused"), std::string::npos) << row << "\n" << Show(r);
     }
+    const ProcessResult r = Ctl({L"load", damaged});
+    EXPECT_NE(r.err.find("LoadParameters refused: 0x8000FFFF E_UNEXPECTED: Error 4 in function ReadQsxFile: "),
+              std::string::npos)
+        << Show(r);
+    DeleteFileW(damaged.c_str());
 }
 
 TEST_F(QvctlTest, ListShowsTheCatalogueWithTheControlsTraits) {
