@@ -88,7 +88,6 @@ std::string DescribeRefusal(HRESULT hr, bool positiveIsResult, const std::string
     return text + ": " + reason;
 }
 
-int ReportRefusalWithReason(const std::string& call, HRESULT hr, bool positiveIsResult, const std::string& reason);
 
 }  // namespace
 
@@ -121,15 +120,13 @@ bool JsonRefusals() { return g_jsonRefusals; }
 
 int Refused(const std::string& call, HRESULT hr, bool positiveIsResult) {
     const std::string reason = FAILED(hr) ? TakeComponentReason() : std::string();
-    if (g_jsonRefusals) Out("%s\n", json::Object().Raw("error", json::Refusal(call, hr, positiveIsResult)).str().c_str());
+    if (g_jsonRefusals) Out("%s\n", json::Object().Raw("error", json::Refusal(call, hr, positiveIsResult, reason)).str().c_str());
     return ReportRefusalWithReason(call, hr, positiveIsResult, reason);
 }
 
 int ReportRefusal(const std::string& call, HRESULT hr, bool positiveIsResult) {
     return ReportRefusalWithReason(call, hr, positiveIsResult, FAILED(hr) ? TakeComponentReason() : std::string());
 }
-
-namespace {
 
 int ReportRefusalWithReason(const std::string& call, HRESULT hr, bool positiveIsResult, const std::string& reason) {
     Err("%s refused: %s\n", call.c_str(), DescribeRefusal(hr, positiveIsResult, reason).c_str());
@@ -143,7 +140,5 @@ int ReportRefusalWithReason(const std::string& call, HRESULT hr, bool positiveIs
         Err("'qvctl doctor' checks the class registration and the DLL it names, and says how to fix what is off\n");
     return 1;
 }
-
-}  // namespace
 
 }  // namespace qvctl

@@ -22,6 +22,8 @@ std::string DescribeHresult(HRESULT hr, bool positiveIsResult = false);
 // (so cleared); empty when there is none, or it is not the control's (its GUID is not
 // IID_IQuorvelSettingsCOMCtrl).
 std::string TakeComponentReason();
+// The refusal on standard error with a reason already taken; 1.
+int ReportRefusalWithReason(const std::string& call, HRESULT hr, bool positiveIsResult, const std::string& reason);
 
 // Prints "qvctl: <call> refused: <description>" (plus a hint where one helps) and returns 1.
 // After a failed call of the control the description ends with the reason the control's

@@ -62,15 +62,14 @@ std::string Value(const SettingValue& value) {
     }
 }
 
-std::string Refusal(const std::string& call, HRESULT hr, bool positiveIsResult) {
+std::string Refusal(const std::string& call, HRESULT hr, bool positiveIsResult, const std::string& reason) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(hr));
-    return Object()
-        .Text("call", call)
-        .Text("hresult", hex)
-        .Int("code", static_cast<long>(hr))
-        .Text("description", DescribeHresult(hr, positiveIsResult))
-        .str();
+    Object o;
+    o.Text("call", call).Text("hresult", hex).Int("code", static_cast<long>(hr)).Text("description",
+                                                                                     DescribeHresult(hr, positiveIsResult));
+    if (!reason.empty()) o.Text("reason", reason);
+    return o.str();
 }
 
 Object& Object::Raw(std::string_view key, const std::string& value) {

@@ -23,7 +23,8 @@ std::string Array(const std::vector<std::string>& items);  // items are JSON alr
 std::string Value(const SettingValue& value);
 
 // {"call": ..., "hresult": "0x8000FFFF", "code": -2147418113, "description": ...}
-std::string Refusal(const std::string& call, HRESULT hr, bool positiveIsResult = false);
+// `reason`: the control's own description of the failure (its error object), when it gave one.
+std::string Refusal(const std::string& call, HRESULT hr, bool positiveIsResult = false, const std::string& reason = {});
 
 // Members are added in order; values are JSON already.
 class Object {

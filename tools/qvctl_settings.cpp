@@ -157,8 +157,13 @@ int RunGet(const Options& o) {
                 ++unreadable;
                 continue;
             }
-            rc = o.json ? ReportRefusal(read.call, read.hr) : Refused(read);
-            if (o.json) entries.push_back(SettingJson(setting).Raw("error", json::Refusal(read.call, read.hr)).str());
+            if (o.json) {
+                const std::string reason = TakeComponentReason();
+                rc = ReportRefusalWithReason(read.call, read.hr, false, reason);
+                entries.push_back(SettingJson(setting).Raw("error", json::Refusal(read.call, read.hr, false, reason)).str());
+            } else {
+                rc = Refused(read);
+            }
             continue;
         }
         if (o.json)

@@ -1080,6 +1080,8 @@ TEST_F(QvctlTest, JsonCarriesTheHresultOfARefusal) {
     Json doc = ParsedOrFail(r, "get");
     EXPECT_EQ(doc["settings"][0]["error"]["hresult"].text, "0x8000FFFF") << r.out;
     EXPECT_EQ(doc["settings"][0]["error"]["call"].text, "GetLongSetting(kQvSet_OutputDeviceId)") << r.out;
+    EXPECT_NE(doc["settings"][0]["error"]["reason"].text.find("kQvSet_OutputDeviceId"), std::string::npos)
+        << "the control's own reason\n" << r.out;
     EXPECT_EQ(doc["settings"][1]["value"].kind, Json::Kind::Number) << r.out;
     EXPECT_NE(r.err.find("0x8000FFFF"), std::string::npos) << "standard error explains as ever\n" << Show(r);
 
