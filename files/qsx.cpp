@@ -455,7 +455,10 @@ EResult SaveQsxFile(const CSettingsBank& bank, const wchar_t* path, SettingSelec
         p = nl + 1;
     }
     bytes.push_back('\0');
-    return Files::ReplaceFileContent(path, bytes.data(), bytes.size());
+    const EResult written = Files::ReplaceFileContent(path, bytes.data(), bytes.size());
+    if (written == kResult_NoError) return written;
+    const unsigned long systemError = GetLastError();
+    return ReportError(L"SaveQsxFile", written, L"%ls: the file cannot be written (system error %lu)", path, systemError);
 }
 
 EResult ReadQsxFile(const wchar_t* path, SettingSelection selection, CSettingsBank& bank) {

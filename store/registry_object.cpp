@@ -32,6 +32,23 @@ const wchar_t* CountValueName(int setting) {
 
 bool IsMissing(LSTATUS status) { return status == ERROR_FILE_NOT_FOUND || status == ERROR_KEY_DELETED; }
 
+// A value another writer stored with a type the setting cannot have: refused, and said why.
+EResult WrongType(const wchar_t* valueName, DWORD stored, DWORD wanted) {
+    auto name = [](DWORD type) {
+        switch (type) {
+            case REG_SZ: return L"REG_SZ";
+            case REG_EXPAND_SZ: return L"REG_EXPAND_SZ";
+            case REG_BINARY: return L"REG_BINARY";
+            case REG_DWORD: return L"REG_DWORD";
+            case REG_MULTI_SZ: return L"REG_MULTI_SZ";
+            case REG_QWORD: return L"REG_QWORD";
+            default: return L"another type";
+        }
+    };
+    return ReportError(L"CQuorvelSettingsIOBaseRegistry::Read", kResult_InvalidParameter,
+                       L"%ls is stored as %ls, not as %ls", valueName, name(stored), name(wanted));
+}
+
 // Reads a "<name>Count" value: kResult_NoError with `count`, kResult_InvalidParameter when not
 // REG_DWORD, else the mapped error.
 EResult QueryCount(ValueCache& cache, int setting, DWORD& count) {
@@ -41,7 +58,7 @@ EResult QueryCount(ValueCache& cache, int setting, DWORD& count) {
     const LSTATUS status =
         cache.Query(CacheIdOfCount(setting), CountValueName(setting), &type, reinterpret_cast<BYTE*>(&value), &size);
     if (status != ERROR_SUCCESS) return MapRegistryError(status);
-    if (type != REG_DWORD) return kResult_InvalidParameter;
+    if (type != REG_DWORD) return WrongType(CountValueName(setting), type, REG_DWORD);
     count = value;
     return kResult_NoError;
 }
@@ -194,7 +211,7 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadScalar(EQuorvelSetting s, T& value, 
     const LSTATUS status =
         cache_.Query(CacheIdOfValue(s), bank_.Traits(s).name, &type, reinterpret_cast<BYTE*>(&bits), &size);
     if (status == ERROR_SUCCESS) {
-        if (type != REG_DWORD) return kResult_InvalidParameter;
+        if (type != REG_DWORD) return WrongType(bank_.Traits(s).name, type, REG_DWORD);
         if constexpr (std::is_same_v<T, bool>) {
             value = bits != 0;
         } else {
@@ -278,7 +295,7 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadContainer(EQuorvelSetting s, C& valu
     BYTE* bytes = reinterpret_cast<BYTE*>(value.data);
     const LSTATUS status = cache_.Query(CacheIdOfValue(s), bank_.Traits(s).name, &type, bytes, &size);
     if (status == ERROR_SUCCESS) {
-        if (type != REG_BINARY) return kResult_InvalidParameter;
+        if (type != REG_BINARY) return WrongType(bank_.Traits(s).name, type, REG_BINARY);
         count = size / element;
     } else if (IsMissing(status)) {
         const EResult r = BankTransfer(s, value, false);

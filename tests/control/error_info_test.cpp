@@ -129,13 +129,15 @@ TEST_F(ErrorObjects, EveryFailedCallSaysWhy) {
                  hr = ctl->GetFloatSetting(kQvSet_GainDBCenter, &f);
              return hr;
          },
-         E_UNEXPECTED, L"the component refused the call"},
-        {"a save the component answers with its own result code",
+         E_UNEXPECTED, L"Error 8 in function CQuorvelSettingsIOBaseRegistry::Read: kQvSet_GainDBCenter is stored as "
+                       L"REG_BINARY, not as REG_DWORD"},
+        {"a save that cannot write its file, after a read that was refused",
          [&] {
              UniqueSafeArray none = MakeSettingVector({});
              return ctl->SaveParameters(Bstr(noFolder).get(), none.get());
          },
-         static_cast<HRESULT>(0x80040203), L"cannot open object"},
+         static_cast<HRESULT>(0x80040203), L"Error 3 in function SaveQsxFile: " + noFolder + L": the file cannot be written",
+         true},
     };
     ASSERT_EQ(S_OK, ctl->SetFloatSetting(kQvSet_GainDBCenter, 1.0f));  // opens the global profile
     for (const Case& c : cases) {
