@@ -14,10 +14,10 @@
 #include "control/app_name.h"
 #include "control/client_arrays.h"
 #include "control/com_object.h"
-#include "store/journal.h"
 #include "control/dispatch.h"
 #include "control/monitoring.h"
 #include "control/type_library.h"
+#include "store/journal.h"
 #include "store/registry_layout.h"
 
 namespace QuorvelSettings {
