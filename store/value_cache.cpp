@@ -41,6 +41,7 @@ constexpr DWORD kInlineBytes = 32;  // scalars, Counts and flag words need no bl
 constexpr unsigned kBumpGraceMicroseconds = 20;
 constexpr ULONGLONG kLookSpellMs = 10;
 constexpr unsigned kLooksPerSpell = 8;
+constexpr ULONGLONG kFullLookDelayMs = 10;
 
 std::atomic<bool> g_watchesOff{false};
 
@@ -255,40 +256,36 @@ void ValueCache::OnKeyChanged(void* self) {
     const ULONGLONG now = GetTickCount64();
     {
         ExclusiveLock lock(cache->lookLock_);
-        if (cache->lookScheduled_) return;
+        if (!cache->fullLookDue_) {  // every change is looked at whole within kFullLookDelayMs
+            cache->fullLookDue_ = true;
+            const LONGLONG due = -static_cast<LONGLONG>(kFullLookDelayMs) * 10000;  // relative, 100 ns units
+            FILETIME when{static_cast<DWORD>(due & 0xFFFFFFFF), static_cast<DWORD>(static_cast<ULONGLONG>(due) >> 32)};
+            SetThreadpoolTimer(cache->timer_, &when, 0, 0);
+        }
         if (now - cache->spellStartMs_ >= kLookSpellMs) {
             cache->spellStartMs_ = now;
             cache->looksInSpell_ = 0;
         }
-        if (cache->looksInSpell_ >= kLooksPerSpell) {
-            cache->lookScheduled_ = true;
-            // A relative due time, in 100 ns units, negative.
-            const LONGLONG due = -static_cast<LONGLONG>(kLookSpellMs - (now - cache->spellStartMs_)) * 10000;
-            FILETIME when{static_cast<DWORD>(due & 0xFFFFFFFF), static_cast<DWORD>(static_cast<ULONGLONG>(due) >> 32)};
-            SetThreadpoolTimer(cache->timer_, &when, 0, 0);
-            return;
-        }
+        if (cache->looksInSpell_ >= kLooksPerSpell) return;  // the whole look will come
         ++cache->looksInSpell_;
     }
-    cache->DiffAgainstRegistry();
+    cache->DiffAgainstRegistry(true);
 }
 
 void CALLBACK ValueCache::OnTimer(PTP_CALLBACK_INSTANCE, void* self, PTP_TIMER) {
     auto* cache = static_cast<ValueCache*>(self);
     {
         ExclusiveLock lock(cache->lookLock_);
-        cache->lookScheduled_ = false;
-        cache->spellStartMs_ = GetTickCount64();
-        cache->looksInSpell_ = 1;
+        cache->fullLookDue_ = false;  // a change from here on schedules the next
     }
-    cache->DiffAgainstRegistry();
+    cache->DiffAgainstRegistry(false);
 }
 
 // On a pool thread, after a change of the key: a cached entry that no longer matches the
 // registry, while the counter says nothing changed, is a change nobody bumped for. The first
 // such entry costs the bump; the rest of the look only finds what else to enter in the
 // journal.
-void ValueCache::DiffAgainstRegistry() {
+void ValueCache::DiffAgainstRegistry(bool readOnly) {
     struct Held {
         int id;
         const wchar_t* name;
@@ -309,12 +306,12 @@ void ValueCache::DiffAgainstRegistry() {
         // new stamp has them compared too.
         if (stamp_ != GenerationTable::Read(counter_) || !watch_) return;  // nothing valid
         key = watch_->Key();
-        for (int pass = 1; pass >= 0; --pass)  // those read since the last look first
+        for (int pass = 1; pass >= (readOnly ? 1 : 0); --pass)  // those read since the last look first
             for (const Entry& e : entries_) {
                 if (e.epoch != epoch_ || __atomic_load_n(&e.hot, __ATOMIC_RELAXED) != pass) continue;
                 held.push_back({e.id, e.name, e.status, e.type, std::vector<BYTE>(e.bytes(), e.bytes() + e.size)});
             }
-        for (const Entry& e : entries_) __atomic_store_n(&e.hot, 0, __ATOMIC_RELAXED);
+        for (const Entry& e : entries_) __atomic_store_n(&e.hot, 0, __ATOMIC_RELAXED);  // all of them copied
     }
     uint64_t bumped = 0;  // the counter after this look's bump, once it bumped
     std::vector<BYTE> buffer;

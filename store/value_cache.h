@@ -9,9 +9,10 @@
 //   it keeps its cache, with what it just wrote, under the new stamp.
 // - A writer that does not know the table (a registry editor, an older peer, a process killed
 //   between its registry write and its bump) is heard through a change notification on every
-//   cached key: the pool thread re-reads the entries valid at the current counter and bumps
-//   it when one of them differs from the registry; a key that changes often is looked into
-//   a few times every few milliseconds at most. Echoes of the component's own writes,
+//   cached key: the pool thread re-reads the entries valid at the current counter that were
+//   read since its last look, at once (at most a few times every few milliseconds), and all
+//   of them within 10 ms of the change, and bumps the counter when one of them differs from
+//   the registry. Echoes of the component's own writes,
 //   whose bumps already came, differ in nothing and cost no bump. While a write of this
 //   process is between its registry call and its bump, the look would only see that write:
 //   it is put off until the bump, which wakes the pool thread again.
@@ -81,7 +82,7 @@ private:
     Entry* Place(int id);  // under the lock (exclusive); null when out of memory
     void Fill(int id, const wchar_t* name, uint64_t stamp, LSTATUS status, DWORD type, const void* data, DWORD size);
     void StartWatch();
-    void DiffAgainstRegistry();
+    void DiffAgainstRegistry(bool readOnly);  // readOnly: only the entries read since the last look
     bool CounterMovesWithin(unsigned microseconds) const;
     void TakeOld(const Write* writes, size_t count, JournalValue* olds);
 
@@ -99,9 +100,9 @@ private:
     std::atomic<long> writesInFlight_{0};  // Set calls between their registry call and their bump
     std::atomic<bool> lookOwed_{false};    // a look was put off while a write was in flight
     bool watchStarted_ = false;
-    PTP_TIMER timer_ = nullptr;     // a look put off while the key changes often
+    PTP_TIMER timer_ = nullptr;     // the look at every entry, due after a change
     SRWLOCK lookLock_ = SRWLOCK_INIT;  // guards the three below; never taken by readers
-    bool lookScheduled_ = false;
+    bool fullLookDue_ = false;      // the timer will look at every entry
     ULONGLONG spellStartMs_ = 0;    // the looks of the current spell of changes
     unsigned looksInSpell_ = 0;
     std::unique_ptr<KeyWatch> watch_;   // destroyed first (declared last)
