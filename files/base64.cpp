@@ -3,8 +3,7 @@
 #include <array>
 #include <cwchar>
 #include <type_traits>
-
-#include "model/handles.h"
+#include <utility>
 
 namespace QuorvelSettings::Files {
 namespace {
@@ -41,13 +40,13 @@ void EncodeInto(const uint8_t* bytes, uint64_t count, Char* out) {
 inline uint32_t SixBits(uint32_t c) { return c < 256 ? kDecodeTable[c] : 0; }
 
 template <typename Char>
-EResult DecodeFrom(const Char* text, size_t length, uint8_t** bytes, uint64_t* count) {
+EResult DecodeFrom(const Char* text, size_t length, HeapBlock<uint8_t>& bytes, uint64_t& count) {
     if (length % 4) return kResult_InvalidParameter;
     uint64_t n = length / 4 * 3;
     if (length && text[length - 1] == Char('=')) --n;
     if (length > 1 && text[length - 1] == Char('=') && text[length - 2] == Char('=')) --n;
     HeapBlock<uint8_t> out;
-    if (!out.allocate(n)) return kResult_OutOfMemory;
+    if (!out.allocateUninitialized(n)) return kResult_OutOfMemory;  // every byte is written below
     uint64_t k = 0;
     for (size_t i = 0; i < length; i += 4) {
         const uint32_t v = (SixBits(static_cast<std::make_unsigned_t<Char>>(text[i])) << 18) |
@@ -57,8 +56,8 @@ EResult DecodeFrom(const Char* text, size_t length, uint8_t** bytes, uint64_t* c
         const uint8_t group[3] = {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
         for (int j = 0; j < 3 && k < n; ++j) out[k++] = group[j];
     }
-    *bytes = out.release();
-    *count = n;
+    bytes = std::move(out);
+    count = n;
     return kResult_NoError;
 }
 
@@ -73,28 +72,28 @@ bool Base64Length(uint64_t count, size_t& length) {
 
 void Base64EncodeInto(const uint8_t* bytes, uint64_t count, char* out) { EncodeInto(bytes, count, out); }
 
-EResult Base64Encode(const uint8_t* bytes, uint64_t count, wchar_t** text) {
-    if (!text || (count && !bytes)) return kResult_NullPointer;
+EResult Base64Encode(const uint8_t* bytes, uint64_t count, HeapBlock<wchar_t>& text) {
+    if (count && !bytes) return kResult_NullPointer;
     size_t length;
     if (!Base64Length(count, length)) return kResult_OutOfMemory;
     HeapBlock<wchar_t> out;
-    if (!out.allocate(length + 1)) return kResult_OutOfMemory;
+    if (!out.allocateUninitialized(length + 1)) return kResult_OutOfMemory;
     EncodeInto(bytes, count, out.get());
     out[length] = L'\0';
-    *text = out.release();
+    text = std::move(out);
     return kResult_NoError;
 }
 
-EResult Base64Decode(const wchar_t* text, uint8_t** bytes, uint64_t* count) {
-    if (!text || !bytes || !count) return kResult_NullPointer;
+EResult Base64Decode(const wchar_t* text, HeapBlock<uint8_t>& bytes, uint64_t& count) {
+    if (!text) return kResult_NullPointer;
     return DecodeFrom(text, std::wcslen(text), bytes, count);
 }
 
-EResult Base64Decode(const char* text, size_t length, uint8_t** bytes, uint64_t* count) {
+EResult Base64Decode(const char* text, size_t length, HeapBlock<uint8_t>& bytes, uint64_t& count) {
     return DecodeFrom(text, length, bytes, count);
 }
 
-EResult Base64Decode(const wchar_t* text, size_t length, uint8_t** bytes, uint64_t* count) {
+EResult Base64Decode(const wchar_t* text, size_t length, HeapBlock<uint8_t>& bytes, uint64_t& count) {
     return DecodeFrom(text, length, bytes, count);
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "model/handles.h"
 
@@ -260,7 +261,7 @@ PSECURITY_DESCRIPTOR CreateSharedFileSecurity() {
     return sd;
 }
 
-EResult ReadWholeFile(const wchar_t* path, char** bytes, size_t* size) {
+EResult ReadWholeFile(const wchar_t* path, HeapBlock<char>& bytes, size_t& size) {
     if (!path || !*path) return kResult_CannotOpen;
     // A path too long for the plain form is opened in the long one, as a save writes it.
     std::wstring longPath;
@@ -274,7 +275,7 @@ EResult ReadWholeFile(const wchar_t* path, char** bytes, size_t* size) {
     if (static_cast<unsigned long long>(length.QuadPart) >= SIZE_MAX) return kResult_OutOfMemory;
     const size_t total = static_cast<size_t>(length.QuadPart);
     HeapBlock<char> block;
-    if (!block.allocate(total + 1)) return kResult_OutOfMemory;
+    if (!block.allocateUninitialized(total + 1)) return kResult_OutOfMemory;  // filled by the reads below
     size_t done = 0;
     while (done < total) {
         const size_t left = total - done;
@@ -284,8 +285,8 @@ EResult ReadWholeFile(const wchar_t* path, char** bytes, size_t* size) {
         done += got;
     }
     block[total] = '\0';
-    *bytes = block.release();
-    *size = total;
+    bytes = std::move(block);
+    size = total;
     return kResult_NoError;
 }
 

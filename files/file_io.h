@@ -6,15 +6,17 @@
 
 #include <cstddef>
 
+#include "model/handles.h"
 #include "model/result.h"
 
 namespace QuorvelSettings::Files {
 
-// Reads the whole file at `path` into a new process-heap block of size + 1 bytes, the last
-// one zero. A path whose full form is MAX_PATH characters or longer is opened in the "\\?\"
-// form. Null, empty or unopenable path -> kResult_CannotOpen; size or read failure ->
-// kResult_CannotRead; the block cannot be allocated -> kResult_OutOfMemory.
-EResult ReadWholeFile(const wchar_t* path, char** bytes, size_t* size);
+// Reads the whole file at `path` into a new block of size + 1 bytes given to `bytes`, the
+// last one zero. A path whose full form is MAX_PATH characters or longer is opened in the
+// "\\?\" form. Null, empty or unopenable path -> kResult_CannotOpen; size or read failure ->
+// kResult_CannotRead; the block cannot be allocated -> kResult_OutOfMemory. On failure
+// `bytes` and `size` are left as they were.
+EResult ReadWholeFile(const wchar_t* path, HeapBlock<char>& bytes, size_t& size);
 
 // Writes `size` bytes as the new content of the file at `path` without ever leaving a
 // partial file there: the bytes go to a temporary file in the same folder, are flushed, and

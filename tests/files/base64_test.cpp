@@ -17,20 +17,17 @@ using namespace QuorvelSettings::Files;
 
 namespace {
 std::wstring Encode(const std::vector<uint8_t>& bytes) {
-    wchar_t* text = nullptr;
-    EXPECT_EQ(Base64Encode(bytes.data(), bytes.size(), &text), kResult_NoError);
-    std::wstring s = text ? text : L"<null>";
-    if (text) HeapFree(GetProcessHeap(), 0, text);
-    return s;
+    HeapBlock<wchar_t> text;
+    EXPECT_EQ(Base64Encode(bytes.data(), bytes.size(), text), kResult_NoError);
+    return text ? text.get() : L"<null>";
 }
 EResult Decode(const std::wstring& text, std::vector<uint8_t>& out) {
-    uint8_t* bytes = nullptr;
+    HeapBlock<uint8_t> bytes;
     uint64_t count = 99;
-    const EResult r = Base64Decode(text.c_str(), &bytes, &count);
+    const EResult r = Base64Decode(text.c_str(), bytes, count);
     if (r == kResult_NoError) {
-        EXPECT_EQ(HeapSize(GetProcessHeap(), 0, bytes), count ? count : 1);
-        out.assign(bytes, bytes + count);
-        HeapFree(GetProcessHeap(), 0, bytes);
+        EXPECT_EQ(HeapSize(GetProcessHeap(), 0, bytes.get()), count ? count : 1);
+        out.assign(bytes.get(), bytes.get() + count);
     }
     return r;
 }
@@ -88,12 +85,11 @@ TEST(Base64, ConcurrentFirstUse) {
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&failures] {
             for (int i = 0; i < 200; ++i) {
-                uint8_t* bytes = nullptr;
+                HeapBlock<uint8_t> bytes;
                 uint64_t count = 0;
-                if (Base64Decode(L"Zm9vYmFy", &bytes, &count) != kResult_NoError || count != 6 ||
-                    std::memcmp(bytes, "foobar", 6) != 0)
+                if (Base64Decode(L"Zm9vYmFy", bytes, count) != kResult_NoError || count != 6 ||
+                    std::memcmp(bytes.get(), "foobar", 6) != 0)
                     ++failures;
-                HeapFree(GetProcessHeap(), 0, bytes);
             }
         });
     for (auto& t : threads) t.join();
@@ -101,11 +97,10 @@ TEST(Base64, ConcurrentFirstUse) {
 }
 
 TEST(Base64, NullArguments) {
-    wchar_t* text = nullptr;
-    EXPECT_EQ(Base64Encode(nullptr, 3, &text), kResult_NullPointer);
-    EXPECT_EQ(Base64Encode(nullptr, 0, nullptr), kResult_NullPointer);
-    uint8_t* bytes = nullptr;
+    HeapBlock<wchar_t> text;
+    EXPECT_EQ(Base64Encode(nullptr, 3, text), kResult_NullPointer);
+    HeapBlock<uint8_t> bytes;
     uint64_t count = 0;
-    EXPECT_EQ(Base64Decode(nullptr, &bytes, &count), kResult_NullPointer);
+    EXPECT_EQ(Base64Decode(nullptr, bytes, count), kResult_NullPointer);
 }
 

@@ -60,12 +60,9 @@ std::vector<uint8_t> GetBytes(const CSettingsBank& bank, EQuorvelSetting s) {
 }
 
 std::string Document(const CSettingsBank& bank, const SettingSelection& selection) {
-    char* text = nullptr;
-    EXPECT_EQ(WriteQsxDocument(bank, selection, &text), kResult_NoError);
-    if (!text) return {};
-    std::string s = text;
-    HeapFree(GetProcessHeap(), 0, text);
-    return s;
+    HeapBlock<char> text;
+    EXPECT_EQ(WriteQsxDocument(bank, selection, text), kResult_NoError);
+    return text ? text.get() : std::string();
 }
 
 std::string Wrap(const std::string& inner) {

@@ -396,11 +396,9 @@ std::string ValidFile() {
             bank.RWOperation(s, a, true);
         }
     }
-    char* text = nullptr;
-    if (WriteQsxDocument(bank, Everything(), &text) != kResult_NoError || !text) return {};
-    std::string out(text);
-    HeapFree(GetProcessHeap(), 0, text);
-    return out;
+    HeapBlock<char> text;
+    if (WriteQsxDocument(bank, Everything(), text) != kResult_NoError) return {};
+    return text.get();
 }
 
 void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
