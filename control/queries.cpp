@@ -420,16 +420,13 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetPulsegridBars(EQuorvelSett
         for (uint64_t i = 0; i < count; ++i) bars[i] = FloatCouple{0.0f, 0.0f};
 
         CriticalSectionLock lock(objectLock_);
-        if (!barsBuffer_) {
-            if (!barsBuffer_.allocate(kBarsCapacity)) return E_OUTOFMEMORY;
-            barsCapacity_ = kBarsCapacity;
-        }
+        if (!barsBuffer_ && !barsBuffer_.allocate(kBarsCapacity)) return E_OUTOFMEMORY;
         // A setting of another type is not read: its bytes would be taken for couples.
         if (kCatalogue[eSetting].type != kQvSetT_FloatCoupleArray) return S_OK;
         for (const auto& stream : instances_) {
-            FloatCoupleArray read{barsBuffer_.get(), barsCapacity_};
+            FloatCoupleArray read{barsBuffer_.get(), kBarsCapacity};
             if (stream->ReadFloatCoupleArray(eSetting, read) != kResult_NoError) continue;
-            const uint64_t k = std::min({read.count, barsCapacity_, count});
+            const uint64_t k = std::min({read.count, kBarsCapacity, count});
             for (uint64_t i = 0; i < k; ++i) {
                 bars[i].first = std::max(bars[i].first, barsBuffer_[i].first);
                 bars[i].second = std::max(bars[i].second, barsBuffer_[i].second);

@@ -1,7 +1,6 @@
 #include "files/base64.h"
 
 #include <array>
-#include <cwchar>
 #include <type_traits>
 #include <utility>
 
@@ -17,25 +16,6 @@ constexpr std::array<uint8_t, 256> kDecodeTable = [] {
     for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<uint8_t>(i);
     return t;
 }();
-
-template <typename Char>
-void EncodeInto(const uint8_t* bytes, uint64_t count, Char* out) {
-    uint64_t i = 0;
-    for (; i + 3 <= count; i += 3) {
-        const uint32_t v = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
-        *out++ = Char(kAlphabet[v >> 18]);
-        *out++ = Char(kAlphabet[(v >> 12) & 63]);
-        *out++ = Char(kAlphabet[(v >> 6) & 63]);
-        *out++ = Char(kAlphabet[v & 63]);
-    }
-    if (const uint64_t rest = count - i) {
-        const uint32_t v = (uint32_t(bytes[i]) << 16) | (rest == 2 ? uint32_t(bytes[i + 1]) << 8 : 0);
-        *out++ = Char(kAlphabet[v >> 18]);
-        *out++ = Char(kAlphabet[(v >> 12) & 63]);
-        *out++ = rest == 2 ? Char(kAlphabet[(v >> 6) & 63]) : Char('=');
-        *out++ = Char('=');
-    }
-}
 
 inline uint32_t SixBits(uint32_t c) { return c < 256 ? kDecodeTable[c] : 0; }
 
@@ -70,23 +50,22 @@ bool Base64Length(uint64_t count, size_t& length) {
     return true;
 }
 
-void Base64EncodeInto(const uint8_t* bytes, uint64_t count, char* out) { EncodeInto(bytes, count, out); }
-
-EResult Base64Encode(const uint8_t* bytes, uint64_t count, HeapBlock<wchar_t>& text) {
-    if (count && !bytes) return kResult_NullPointer;
-    size_t length;
-    if (!Base64Length(count, length)) return kResult_OutOfMemory;
-    HeapBlock<wchar_t> out;
-    if (!out.allocateUninitialized(length + 1)) return kResult_OutOfMemory;
-    EncodeInto(bytes, count, out.get());
-    out[length] = L'\0';
-    text = std::move(out);
-    return kResult_NoError;
-}
-
-EResult Base64Decode(const wchar_t* text, HeapBlock<uint8_t>& bytes, uint64_t& count) {
-    if (!text) return kResult_NullPointer;
-    return DecodeFrom(text, std::wcslen(text), bytes, count);
+void Base64EncodeInto(const uint8_t* bytes, uint64_t count, char* out) {
+    uint64_t i = 0;
+    for (; i + 3 <= count; i += 3) {
+        const uint32_t v = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
+        *out++ = kAlphabet[v >> 18];
+        *out++ = kAlphabet[(v >> 12) & 63];
+        *out++ = kAlphabet[(v >> 6) & 63];
+        *out++ = kAlphabet[v & 63];
+    }
+    if (const uint64_t rest = count - i) {
+        const uint32_t v = (uint32_t(bytes[i]) << 16) | (rest == 2 ? uint32_t(bytes[i + 1]) << 8 : 0);
+        *out++ = kAlphabet[v >> 18];
+        *out++ = kAlphabet[(v >> 12) & 63];
+        *out++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        *out++ = '=';
+    }
 }
 
 EResult Base64Decode(const char* text, size_t length, HeapBlock<uint8_t>& bytes, uint64_t& count) {

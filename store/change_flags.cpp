@@ -1,5 +1,5 @@
-// Reading and writing the change-flag values (GetBinaryValue<0x0da> and
-// SetBinaryValue<0x0da>).
+// Reading and writing the change-flag values; their error lines carry the function texts
+// kGetFlagValue and kSetFlagValue.
 #include "store/change_flags.h"
 
 #include <sddl.h>

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -17,17 +18,30 @@ using namespace QuorvelSettings::Files;
 
 namespace {
 std::wstring Encode(const std::vector<uint8_t>& bytes) {
-    HeapBlock<wchar_t> text;
-    EXPECT_EQ(Base64Encode(bytes.data(), bytes.size(), text), kResult_NoError);
-    return text ? text.get() : L"<null>";
+    size_t length = 0;
+    EXPECT_TRUE(Base64Length(bytes.size(), length));
+    std::string text(length, '?');
+    Base64EncodeInto(bytes.data(), bytes.size(), text.data());
+    return std::wstring(text.begin(), text.end());
 }
+// Decodes the wide form, and its narrow form too when it has one, which must agree.
 EResult Decode(const std::wstring& text, std::vector<uint8_t>& out) {
     HeapBlock<uint8_t> bytes;
     uint64_t count = 99;
-    const EResult r = Base64Decode(text.c_str(), bytes, count);
+    const EResult r = Base64Decode(text.data(), text.size(), bytes, count);
     if (r == kResult_NoError) {
         EXPECT_EQ(HeapSize(GetProcessHeap(), 0, bytes.get()), count ? count : 1);
         out.assign(bytes.get(), bytes.get() + count);
+    }
+    if (std::all_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x80; })) {
+        const std::string narrow(text.begin(), text.end());
+        HeapBlock<uint8_t> narrowBytes;
+        uint64_t narrowCount = 99;
+        EXPECT_EQ(Base64Decode(narrow.data(), narrow.size(), narrowBytes, narrowCount), r);
+        if (r == kResult_NoError) {
+            EXPECT_EQ(narrowCount, count);
+            EXPECT_EQ(std::vector<uint8_t>(narrowBytes.get(), narrowBytes.get() + narrowCount), out);
+        }
     }
     return r;
 }
@@ -87,7 +101,7 @@ TEST(Base64, ConcurrentFirstUse) {
             for (int i = 0; i < 200; ++i) {
                 HeapBlock<uint8_t> bytes;
                 uint64_t count = 0;
-                if (Base64Decode(L"Zm9vYmFy", bytes, count) != kResult_NoError || count != 6 ||
+                if (Base64Decode(L"Zm9vYmFy", 8, bytes, count) != kResult_NoError || count != 6 ||
                     std::memcmp(bytes.get(), "foobar", 6) != 0)
                     ++failures;
             }
@@ -95,12 +109,3 @@ TEST(Base64, ConcurrentFirstUse) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
 }
-
-TEST(Base64, NullArguments) {
-    HeapBlock<wchar_t> text;
-    EXPECT_EQ(Base64Encode(nullptr, 3, text), kResult_NullPointer);
-    HeapBlock<uint8_t> bytes;
-    uint64_t count = 0;
-    EXPECT_EQ(Base64Decode(nullptr, bytes, count), kResult_NullPointer);
-}
-
