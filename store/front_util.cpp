@@ -64,15 +64,15 @@ TcharArray TextArg(const wchar_t* text) {
     return TcharArray{const_cast<wchar_t*>(text), std::wcslen(text)};
 }
 
-EResult OpenFrontKeys(UniqueHkey& root, UniqueHkey& applications, UniqueHkey* visibleInstances, bool secureAlways) {
+EResult OpenFrontKeys(UniqueHkey& root, UniqueHkey& applications, UniqueHkey* visibleInstances, bool renewOwnSecurity) {
     struct FrontKey {
         const wchar_t* path;
         UniqueHkey* key;
-        bool secureAlways;
+        bool renewOwnSecurity;
     };
     const FrontKey keys[] = {
-        {RootKeyPath(), &root, secureAlways},
-        {ApplicationsKeyPath(), &applications, secureAlways},
+        {RootKeyPath(), &root, renewOwnSecurity},
+        {ApplicationsKeyPath(), &applications, renewOwnSecurity},
         {VisibleInstancesKeyPath(), visibleInstances, false},
     };
     for (const FrontKey& k : keys) {
@@ -83,7 +83,7 @@ EResult OpenFrontKeys(UniqueHkey& root, UniqueHkey& applications, UniqueHkey* vi
             return kResult_CannotOpen;
         // A key another party made keeps its DACL; one of ours gets today's (no caller acts on
         // the result).
-        if (created || (k.secureAlways && HasComponentSecurity(key.get()))) ApplyKeySecurity(key.get());
+        if (created || (k.renewOwnSecurity && HasComponentSecurity(key.get()))) ApplyKeySecurity(key.get());
         *k.key = std::move(key);
     }
     return kResult_NoError;

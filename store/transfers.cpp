@@ -14,7 +14,7 @@ namespace {
 EQuorvelSetting AsSetting(int i) { return static_cast<EQuorvelSetting>(i); }
 
 // One container setting from `read` into `write`: start empty, grow to the reported length
-// on 18 (at most twice), write on success.
+// on kResult_OutOfBounds (at most twice), write on success.
 template <typename C, typename Read, typename Write>
 EResult CopyContainer(Read read, Write write) {
     constexpr uint64_t element = ContainerTraits<C>::element;

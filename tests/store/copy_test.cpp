@@ -183,7 +183,7 @@ public:
     }
 };
 
-TEST_F(Copies, FrontStoreWithoutInnerObjectAnswersFive) {
+TEST_F(Copies, FrontStoreWithoutInnerObjectAnswersCannotWrite) {
     TestFrontStore front;
     float values[1] = {1};
     wchar_t text[] = L"x";
