@@ -49,17 +49,6 @@ std::wstring FullPath(const wchar_t* path) {
     return full;
 }
 
-// A full path as the file functions take it whatever its length: from MAX_PATH characters
-// on, in the "\\?\" form, which has no length limit and skips the normalisation that
-// GetFullPathNameW has already done. Shorter paths, device paths and paths already in that
-// form are left as they are.
-std::wstring OpenableForm(const std::wstring& full) {
-    if (full.size() < MAX_PATH || full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0)
-        return full;
-    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
-    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-    return full;
-}
 
 // The longest name of one path component: 255 UTF-16 units on NTFS, 255 bytes on the Unix
 // file systems Wine keeps names on in UTF-8. A name's UTF-8 length is never below its
@@ -249,6 +238,14 @@ void RemoveStaleTemporaries(const std::wstring& target) {
 }
 
 }  // namespace
+
+std::wstring OpenableForm(const std::wstring& full) {
+    if (full.size() < MAX_PATH || full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0)
+        return full;
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return full;
+}
 
 PSECURITY_DESCRIPTOR CreateSharedFileSecurity() {
     wchar_t dacl[64];

@@ -5,11 +5,18 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <string>
 
 #include "model/handles.h"
 #include "model/result.h"
 
 namespace QuorvelSettings::Files {
+
+// A full path as the file functions take it whatever its length: from MAX_PATH characters
+// on, in the "\\?\" form, which has no length limit and skips the normalisation that
+// GetFullPathNameW has already done. Shorter paths, device paths and paths already in that
+// form are left as they are.
+std::wstring OpenableForm(const std::wstring& full);
 
 // Reads the whole file at `path` into a new block of size + 1 bytes given to `bytes`, the
 // last one zero. A path whose full form is MAX_PATH characters or longer is opened in the
