@@ -17,7 +17,7 @@
 #include "store/stream_store.h"
 #include "tests/support/child.h"
 #include "tests/support/com_client.h"
-#include "tests/tools/process.h"
+#include "tests/support/process.h"
 
 namespace reliabilitytest {
 namespace {

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "json.h"
-#include "process.h"
+#include "tests/support/process.h"
 #include "model/layout.h"
 #include "tests/support/child.h"
 
