@@ -120,9 +120,4 @@ void WriteBytes(const std::wstring& path, const std::string& bytes) {
     CloseHandle(h);
 }
 
-bool UnderWine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
-
 }  // namespace qvfiles
