@@ -60,19 +60,7 @@ EResult NameMatches(CQuorvelSettingsStreamRegistry& stream, const WantedName& wa
 
 // The full path of the stream's executable, the buffer grown once when it is too small.
 EResult ReadFullPath(CQuorvelSettingsStreamRegistry& stream, std::wstring& path) {
-    HeapBlock<wchar_t> block;
-    uint64_t capacity = 0;
-    TcharArray text{nullptr, 0};
-    EResult r = stream.ReadString(kQvSet_StreamFullPathFileName, text);
-    if (r == kResult_OutOfBounds) {
-        capacity = text.count;
-        if (!block.allocate(capacity + 1)) return kResult_OutOfMemory;
-        text = TcharArray{block.get(), capacity};
-        r = stream.ReadString(kQvSet_StreamFullPathFileName, text);
-    }
-    if (r != kResult_NoError) return r;
-    path.assign(block ? block.get() : L"", block ? wcsnlen(block.get(), static_cast<size_t>(capacity + 1)) : 0);
-    return kResult_NoError;
+    return ReadGrownText([&](TcharArray& t) { return stream.ReadString(kQvSet_StreamFullPathFileName, t); }, path, 1);
 }
 
 // Visible streams of one direction, optionally of one application. The first failing
