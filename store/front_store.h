@@ -47,6 +47,10 @@ public:
     CQuorvelSettingsIOBaseRegistry* Inner() const { return inner_.get(); }
 
 protected:
+    // Takes the context GUID the store holds, when it holds exactly one; otherwise
+    // contextGuid_ stays as it was. ReadContextGuid's result.
+    EResult AdoptStoredContextGuid();
+
     int state_ = 0;
     GUID contextGuid_{};
     HeapBlock<wchar_t> name_;  // owned zero-terminated name, process heap

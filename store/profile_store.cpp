@@ -69,10 +69,7 @@ EResult CQuorvelSettingsAppProfilRegistry::Open(const wchar_t* name, bool create
         }
     }
 
-    GUID stored{};
-    bool found = false;
-    ReadContextGuid(*this, stored, found);
-    if (found) contextGuid_ = stored;
+    AdoptStoredContextGuid();
     state_ = kOpen;
     return kResult_NoError;
 }
