@@ -60,19 +60,20 @@ HRESULT LoadOurs(const std::wstring& path, ComPtr<ITypeLib>& library) {
 // Caller holds the cache mutex.
 HRESULT EnsureLibrary(TypeLibraryCache& cache) {
     if (cache.library) return S_OK;
-    std::wstring modulePath, location;
-    const HRESULT hr = ModulePath(CurrentModule(), modulePath);
-    return FAILED(hr) ? hr : FindTypeLibrary(modulePath, cache.library, location);
+    std::wstring location;
+    return FindTypeLibrary(CurrentModule(), cache.library, location);
 }
 
 }  // namespace
 
-HRESULT FindTypeLibrary(const std::wstring& modulePath, ComPtr<ITypeLib>& library, std::wstring& location) {
+HRESULT FindTypeLibrary(HMODULE module, ComPtr<ITypeLib>& library, std::wstring& location) {
+    std::wstring modulePath;
+    HRESULT hr = ModulePath(module, modulePath);
+    if (FAILED(hr)) return hr;
     const size_t folderEnd = modulePath.find_last_of(L"\\/") + 1;
     const size_t dot = modulePath.find_last_of(L'.');
     const std::wstring withoutExtension =
         dot != std::wstring::npos && dot >= folderEnd ? modulePath.substr(0, dot) : modulePath;
-    HRESULT hr = E_FAIL;
     for (const std::wstring& candidate :
          {modulePath, withoutExtension + L".tlb", modulePath.substr(0, folderEnd) + kTypeLibraryFileName}) {
         std::wstring path = LoaderPath(candidate);

@@ -10,14 +10,13 @@
 
 namespace QuorvelSettings {
 
-// Finds the type library of the module at `modulePath`: its own TYPELIB resource (no
-// registration needed), else a .tlb beside it, the module's name with the extension .tlb
-// first, then QuorvelSettingsIPC.tlb. Only a library with the component's LIBID counts: a
+// Finds the type library of `module`: its own TYPELIB resource (no registration needed),
+// else a .tlb beside it, the module's name with the extension .tlb first, then
+// QuorvelSettingsIPC.tlb. Only a library with the component's LIBID counts: a
 // host executable may carry one of its own. A path of MAX_PATH characters or more is handed
 // to the loader, which takes no longer one, in its short form. `location` receives the path
 // the library was loaded from. The loader's answer for the last place tried when none has it.
-HRESULT FindTypeLibrary(const std::wstring& modulePath, Microsoft::WRL::ComPtr<ITypeLib>& library,
-                        std::wstring& location);
+HRESULT FindTypeLibrary(HMODULE module, Microsoft::WRL::ComPtr<ITypeLib>& library, std::wstring& location);
 
 // The library itself; the caller receives a reference.
 HRESULT LoadControlTypeLibrary(ITypeLib** library);

@@ -95,12 +95,9 @@ HRESULT RunRegistryResource(HMODULE module, UINT id, Registrar::Mode mode, bool 
 }
 
 HRESULT RegisterTypeLibrary(HMODULE module, bool perUser) {
-    std::wstring path;
-    HRESULT hr = ModulePath(module, path);
-    if (FAILED(hr)) return hr;
     ComPtr<ITypeLib> library;
     std::wstring location;
-    hr = FindTypeLibrary(path, library, location);
+    HRESULT hr = FindTypeLibrary(module, library, location);
     if (FAILED(hr)) return hr;
 
     UniqueBstr helpFile;
@@ -123,12 +120,9 @@ HRESULT RegisterTypeLibrary(HMODULE module, bool perUser) {
 }
 
 HRESULT UnregisterTypeLibrary(HMODULE module, bool perUser) {
-    std::wstring path;
-    HRESULT hr = ModulePath(module, path);
-    if (FAILED(hr)) return hr;
     ComPtr<ITypeLib> library;
     std::wstring location;
-    hr = FindTypeLibrary(path, library, location);
+    HRESULT hr = FindTypeLibrary(module, library, location);
     if (FAILED(hr)) return hr;
 
     TLIBATTR* attributes = nullptr;
