@@ -18,4 +18,17 @@ HMODULE CurrentModule() {
     return module;
 }
 
+HRESULT ModulePath(HMODULE module, std::wstring& path) {
+    path.assign(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return LastErrorHresult();
+        if (n < path.size()) {
+            path.resize(n);
+            return S_OK;
+        }
+        path.resize(path.size() * 2);  // cut off: try again with more room
+    }
+}
+
 }  // namespace QuorvelSettings

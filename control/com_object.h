@@ -7,6 +7,7 @@
 
 #include <cwchar>
 #include <new>
+#include <string>
 
 #include "model/result.h"
 
@@ -47,5 +48,8 @@ inline bool HasEmbeddedNul(BSTR text) {
 
 // The module (DLL or executable) whose code is running: the DLL when linked into it.
 HMODULE CurrentModule();
+
+// The full path of `module`, whatever its length.
+HRESULT ModulePath(HMODULE module, std::wstring& path);
 
 }  // namespace QuorvelSettings

@@ -156,7 +156,6 @@ void CQuorvelSettingsCOMCtrl::FinalRelease() {
     if (batchOpen_) EndBatchWrite();
     if (monitoring_) StopMonitoring();
     barsBuffer_.reset();
-    barsCapacity_ = 0;
 
     std::vector<std::unique_ptr<WatcherRecord>> records;
     {
@@ -168,7 +167,6 @@ void CQuorvelSettingsCOMCtrl::FinalRelease() {
         CriticalSectionLock lock(objectLock_);
         for (auto& instance : instances_) instance->CloseStream();
         instances_.clear();
-        instanceCount_ = 0;
     }
     streamList_.Stop();
     visibleInstancesKey_.reset();
@@ -196,12 +194,7 @@ EResult CQuorvelSettingsCOMCtrl::EnsureGlobalProfile() {
     globalProfile_ = std::make_unique<CQuorvelSettingsAppProfilRegistry>();
     EResult r = globalProfile_->OpenOrCreateProfile(nullptr);
     if (r == kResult_NoError) r = globalProfile_->GetContextGUID(profileGuid_);
-    if (r == kResult_NoError) {
-        const SettingTraits& meter = kCatalogue[kQvSet_VUMeterEnvergyFL];
-        vuMeterMinimum_ = meter.min.f;
-        vuMeterMaximum_ = meter.max.f;
-        vuMeterDefault_ = meter.def.f;
-    }
+    if (r == kResult_NoError) vuMeterMinimum_ = kCatalogue[kQvSet_VUMeterEnvergyFL].min.f;
     globalProfileCreated_.store(true, std::memory_order_release);
     lock.unlock();
     // The profiles are brought to the administrator's locked values when first opened.
@@ -266,7 +259,6 @@ bool CQuorvelSettingsCOMCtrl::RefreshInstancesLocked(std::vector<std::unique_ptr
         } else
             (*it)->CloseStream();
         it = instances_.erase(it);
-        --instanceCount_;
         changed = true;
     }
 
@@ -301,7 +293,6 @@ bool CQuorvelSettingsCOMCtrl::RefreshInstancesLocked(std::vector<std::unique_ptr
             }
             CQuorvelSettingsStreamRegistry* opened = stream.get();
             instances_.push_back(std::move(stream));
-            ++instanceCount_;
             if (monitoring_) {
                 StartWatcher(opened);
                 opened->SignalWhenRegistrarEnds(monitorEvents_.ChangeEvent());  // wakes the monitor thread

@@ -302,7 +302,7 @@ private:
     InnerUnknown inner_;
     IUnknown* controlling_;
 
-    // Guards instances_, instanceCount_, watchers_.
+    // Guards instances_, watchers_.
     CriticalSection objectLock_;
     // Guards the two observer lists only; broadcasts walk a snapshot taken under it.
     CriticalSection observerLock_;
@@ -314,7 +314,6 @@ private:
     UniqueHandle monitorThread_;
     DWORD monitorThreadId_ = 0;
     std::atomic<bool> monitoring_{false};  // between StartMonitoring and StopMonitoring
-    uint64_t instanceCount_ = 0;
     // Instance keys numbered below this (names that are no number parse as 0) are never opened.
     static constexpr unsigned kLowestInstanceNumber = 2;
     static constexpr ULONGLONG kRegistrarCheckMs = 1000;
@@ -322,10 +321,9 @@ private:
     std::atomic<bool> batchOpen_{false};  // between BeginBatchWrite and EndBatchWrite
     std::vector<IQuorvelSettingsManagedObserver*> managedObservers_;
     std::vector<IQuorvelSettingsNativeObserver*> nativeObservers_;
-    float vuMeterMinimum_ = 0, vuMeterMaximum_ = 0, vuMeterDefault_ = 0;
+    float vuMeterMinimum_ = 0;  // what a meter reads without a stream
     std::atomic<bool> serializeOnWrite_{true};
-    HeapBlock<FloatCouple> barsBuffer_;
-    uint64_t barsCapacity_ = 0;
+    HeapBlock<FloatCouple> barsBuffer_;  // the bars read from a stream; allocated by the first GetPulsegridBars
     std::unique_ptr<CQuorvelSettingsAppProfilRegistry> globalProfile_;
     std::atomic<bool> globalProfileCreated_{false};  // set once globalProfile_ is in place
     std::unique_ptr<CQuorvelSettingsAppProfilRegistry> applicationProfile_;

@@ -61,19 +61,7 @@ EResult NameMatches(CQuorvelSettingsStreamRegistry& stream, const WantedName& wa
 
 // The full path of the stream's executable, the buffer grown once when it is too small.
 EResult ReadFullPath(CQuorvelSettingsStreamRegistry& stream, std::wstring& path) {
-    HeapBlock<wchar_t> block;
-    uint64_t capacity = 0;
-    TcharArray text{nullptr, 0};
-    EResult r = stream.ReadString(kQvSet_StreamFullPathFileName, text);
-    if (r == kResult_OutOfBounds) {
-        capacity = text.count;
-        if (!block.allocate(capacity + 1)) return kResult_OutOfMemory;
-        text = TcharArray{block.get(), capacity};
-        r = stream.ReadString(kQvSet_StreamFullPathFileName, text);
-    }
-    if (r != kResult_NoError) return r;
-    path.assign(block ? block.get() : L"", block ? wcsnlen(block.get(), static_cast<size_t>(capacity + 1)) : 0);
-    return kResult_NoError;
+    return ReadGrownText([&](TcharArray& t) { return stream.ReadString(kQvSet_StreamFullPathFileName, t); }, path, 1);
 }
 
 // Visible streams of one direction, optionally of one application. The first failing
@@ -421,16 +409,13 @@ HRESULT STDMETHODCALLTYPE CQuorvelSettingsCOMCtrl::GetPulsegridBars(EQuorvelSett
         for (uint64_t i = 0; i < count; ++i) bars[i] = FloatCouple{0.0f, 0.0f};
 
         CriticalSectionLock lock(objectLock_);
-        if (!barsBuffer_) {
-            if (!barsBuffer_.allocate(kBarsCapacity)) return E_OUTOFMEMORY;
-            barsCapacity_ = kBarsCapacity;
-        }
+        if (!barsBuffer_ && !barsBuffer_.allocate(kBarsCapacity)) return E_OUTOFMEMORY;
         // A setting of another type is not read: its bytes would be taken for couples.
         if (kCatalogue[eSetting].type != kQvSetT_FloatCoupleArray) return S_OK;
         for (const auto& stream : instances_) {
-            FloatCoupleArray read{barsBuffer_.get(), barsCapacity_};
+            FloatCoupleArray read{barsBuffer_.get(), kBarsCapacity};
             if (stream->ReadFloatCoupleArray(eSetting, read) != kResult_NoError) continue;
-            const uint64_t k = std::min({read.count, barsCapacity_, count});
+            const uint64_t k = std::min({read.count, kBarsCapacity, count});
             for (uint64_t i = 0; i < k; ++i) {
                 bars[i].first = std::max(bars[i].first, barsBuffer_[i].first);
                 bars[i].second = std::max(bars[i].second, barsBuffer_[i].second);

@@ -7,6 +7,7 @@
 
 #include "QuorvelSettingsIPC.h"
 #include "control/com_object.h"
+#include "files/file_io.h"
 #include "model/layout.h"
 #include "model/result.h"
 
@@ -29,20 +30,19 @@ TypeLibraryCache& Cache() {
     return cache;
 }
 
-HRESULT ModulePath(std::wstring& path) {
-    path.assign(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(CurrentModule(), path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return LastErrorHresult();
-        if (n < path.size()) {
-            path.resize(n);
-            return S_OK;
-        }
-        path.resize(path.size() * 2);
-    }
+// The loader's form of `path`: the path itself, or from MAX_PATH characters on its short
+// form, which names the same file.
+std::wstring LoaderPath(const std::wstring& path) {
+    if (path.size() < MAX_PATH) return path;
+    const std::wstring openable = Files::OpenableForm(path);
+    std::wstring shortPath(MAX_PATH, L'\0');
+    const DWORD n = GetShortPathNameW(openable.c_str(), shortPath.data(), static_cast<DWORD>(shortPath.size()));
+    if (n == 0 || n >= shortPath.size()) return path;  // none, or too long for the loader anyway
+    shortPath.resize(n);
+    return shortPath;
 }
 
-// Only a library with our LIBID counts: a host executable may carry a library of its own.
+// Only a library with our LIBID counts.
 HRESULT LoadOurs(const std::wstring& path, ComPtr<ITypeLib>& library) {
     ComPtr<ITypeLib> candidate;
     HRESULT hr = LoadTypeLibEx(path.c_str(), REGKIND_NONE, candidate.GetAddressOf());
@@ -57,25 +57,34 @@ HRESULT LoadOurs(const std::wstring& path, ComPtr<ITypeLib>& library) {
     return S_OK;
 }
 
-// Caller holds the cache mutex. The files are looked for where registration looks (the
-// module's path with the extension .tlb), then under the library's own file name.
+// Caller holds the cache mutex.
 HRESULT EnsureLibrary(TypeLibraryCache& cache) {
     if (cache.library) return S_OK;
+    std::wstring location;
+    return FindTypeLibrary(CurrentModule(), cache.library, location);
+}
+
+}  // namespace
+
+HRESULT FindTypeLibrary(HMODULE module, ComPtr<ITypeLib>& library, std::wstring& location) {
     std::wstring modulePath;
-    HRESULT hr = ModulePath(modulePath);
+    HRESULT hr = ModulePath(module, modulePath);
     if (FAILED(hr)) return hr;
-    hr = LoadOurs(modulePath, cache.library);
-    if (SUCCEEDED(hr)) return hr;
     const size_t folderEnd = modulePath.find_last_of(L"\\/") + 1;
     const size_t dot = modulePath.find_last_of(L'.');
     const std::wstring withoutExtension =
         dot != std::wstring::npos && dot >= folderEnd ? modulePath.substr(0, dot) : modulePath;
-    hr = LoadOurs(withoutExtension + L".tlb", cache.library);
-    if (SUCCEEDED(hr)) return hr;
-    return LoadOurs(modulePath.substr(0, folderEnd) + kTypeLibraryFileName, cache.library);
+    for (const std::wstring& candidate :
+         {modulePath, withoutExtension + L".tlb", modulePath.substr(0, folderEnd) + kTypeLibraryFileName}) {
+        std::wstring path = LoaderPath(candidate);
+        hr = LoadOurs(path, library);
+        if (SUCCEEDED(hr)) {
+            location = std::move(path);
+            return hr;
+        }
+    }
+    return hr;
 }
-
-}  // namespace
 
 HRESULT LoadControlTypeLibrary(ITypeLib** library) {
     if (!library) return E_POINTER;

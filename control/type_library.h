@@ -1,12 +1,22 @@
-// The control's type library: loaded once per process from the module's own TYPELIB
-// resource (no registration needed), or from a .tlb beside the module: the module's name
-// with the extension .tlb, as registration uses it, or QuorvelSettingsIPC.tlb.
+// The component's type library: found for a module by one search, which registration uses
+// too, and loaded once per process for the control.
 #pragma once
 
 #include <windows.h>
 #include <oaidl.h>
+#include <wrl/client.h>
+
+#include <string>
 
 namespace QuorvelSettings {
+
+// Finds the type library of `module`: its own TYPELIB resource (no registration needed),
+// else a .tlb beside it, the module's name with the extension .tlb first, then
+// QuorvelSettingsIPC.tlb. Only a library with the component's LIBID counts: a
+// host executable may carry one of its own. A path of MAX_PATH characters or more is handed
+// to the loader, which takes no longer one, in its short form. `location` receives the path
+// the library was loaded from. The loader's answer for the last place tried when none has it.
+HRESULT FindTypeLibrary(HMODULE module, Microsoft::WRL::ComPtr<ITypeLib>& library, std::wstring& location);
 
 // The library itself; the caller receives a reference.
 HRESULT LoadControlTypeLibrary(ITypeLib** library);

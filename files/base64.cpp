@@ -1,10 +1,8 @@
 #include "files/base64.h"
 
 #include <array>
-#include <cwchar>
 #include <type_traits>
-
-#include "model/handles.h"
+#include <utility>
 
 namespace QuorvelSettings::Files {
 namespace {
@@ -19,35 +17,16 @@ constexpr std::array<uint8_t, 256> kDecodeTable = [] {
     return t;
 }();
 
-template <typename Char>
-void EncodeInto(const uint8_t* bytes, uint64_t count, Char* out) {
-    uint64_t i = 0;
-    for (; i + 3 <= count; i += 3) {
-        const uint32_t v = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
-        *out++ = Char(kAlphabet[v >> 18]);
-        *out++ = Char(kAlphabet[(v >> 12) & 63]);
-        *out++ = Char(kAlphabet[(v >> 6) & 63]);
-        *out++ = Char(kAlphabet[v & 63]);
-    }
-    if (const uint64_t rest = count - i) {
-        const uint32_t v = (uint32_t(bytes[i]) << 16) | (rest == 2 ? uint32_t(bytes[i + 1]) << 8 : 0);
-        *out++ = Char(kAlphabet[v >> 18]);
-        *out++ = Char(kAlphabet[(v >> 12) & 63]);
-        *out++ = rest == 2 ? Char(kAlphabet[(v >> 6) & 63]) : Char('=');
-        *out++ = Char('=');
-    }
-}
-
 inline uint32_t SixBits(uint32_t c) { return c < 256 ? kDecodeTable[c] : 0; }
 
 template <typename Char>
-EResult DecodeFrom(const Char* text, size_t length, uint8_t** bytes, uint64_t* count) {
+EResult DecodeFrom(const Char* text, size_t length, HeapBlock<uint8_t>& bytes, uint64_t& count) {
     if (length % 4) return kResult_InvalidParameter;
     uint64_t n = length / 4 * 3;
     if (length && text[length - 1] == Char('=')) --n;
     if (length > 1 && text[length - 1] == Char('=') && text[length - 2] == Char('=')) --n;
     HeapBlock<uint8_t> out;
-    if (!out.allocate(n)) return kResult_OutOfMemory;
+    if (!out.allocateUninitialized(n)) return kResult_OutOfMemory;  // every byte is written below
     uint64_t k = 0;
     for (size_t i = 0; i < length; i += 4) {
         const uint32_t v = (SixBits(static_cast<std::make_unsigned_t<Char>>(text[i])) << 18) |
@@ -57,8 +36,8 @@ EResult DecodeFrom(const Char* text, size_t length, uint8_t** bytes, uint64_t* c
         const uint8_t group[3] = {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
         for (int j = 0; j < 3 && k < n; ++j) out[k++] = group[j];
     }
-    *bytes = out.release();
-    *count = n;
+    bytes = std::move(out);
+    count = n;
     return kResult_NoError;
 }
 
@@ -71,30 +50,29 @@ bool Base64Length(uint64_t count, size_t& length) {
     return true;
 }
 
-void Base64EncodeInto(const uint8_t* bytes, uint64_t count, char* out) { EncodeInto(bytes, count, out); }
-
-EResult Base64Encode(const uint8_t* bytes, uint64_t count, wchar_t** text) {
-    if (!text || (count && !bytes)) return kResult_NullPointer;
-    size_t length;
-    if (!Base64Length(count, length)) return kResult_OutOfMemory;
-    HeapBlock<wchar_t> out;
-    if (!out.allocate(length + 1)) return kResult_OutOfMemory;
-    EncodeInto(bytes, count, out.get());
-    out[length] = L'\0';
-    *text = out.release();
-    return kResult_NoError;
+void Base64EncodeInto(const uint8_t* bytes, uint64_t count, char* out) {
+    uint64_t i = 0;
+    for (; i + 3 <= count; i += 3) {
+        const uint32_t v = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
+        *out++ = kAlphabet[v >> 18];
+        *out++ = kAlphabet[(v >> 12) & 63];
+        *out++ = kAlphabet[(v >> 6) & 63];
+        *out++ = kAlphabet[v & 63];
+    }
+    if (const uint64_t rest = count - i) {
+        const uint32_t v = (uint32_t(bytes[i]) << 16) | (rest == 2 ? uint32_t(bytes[i + 1]) << 8 : 0);
+        *out++ = kAlphabet[v >> 18];
+        *out++ = kAlphabet[(v >> 12) & 63];
+        *out++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        *out++ = '=';
+    }
 }
 
-EResult Base64Decode(const wchar_t* text, uint8_t** bytes, uint64_t* count) {
-    if (!text || !bytes || !count) return kResult_NullPointer;
-    return DecodeFrom(text, std::wcslen(text), bytes, count);
-}
-
-EResult Base64Decode(const char* text, size_t length, uint8_t** bytes, uint64_t* count) {
+EResult Base64Decode(const char* text, size_t length, HeapBlock<uint8_t>& bytes, uint64_t& count) {
     return DecodeFrom(text, length, bytes, count);
 }
 
-EResult Base64Decode(const wchar_t* text, size_t length, uint8_t** bytes, uint64_t* count) {
+EResult Base64Decode(const wchar_t* text, size_t length, HeapBlock<uint8_t>& bytes, uint64_t& count) {
     return DecodeFrom(text, length, bytes, count);
 }
 

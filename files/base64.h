@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "model/handles.h"
 #include "model/result.h"
 
 namespace QuorvelSettings::Files {
@@ -15,19 +16,13 @@ bool Base64Length(uint64_t count, size_t& length);
 // Writes the Base64Length(count) characters of the text of `bytes` to `out`.
 void Base64EncodeInto(const uint8_t* bytes, uint64_t count, char* out);
 
-// The text of `bytes` as a new zero-terminated block of the process heap. Null `text`, or
-// null `bytes` with a count -> kResult_NullPointer; a length that cannot be represented or
-// no memory -> kResult_OutOfMemory.
-EResult Base64Encode(const uint8_t* bytes, uint64_t count, wchar_t** text);
-
-// Decodes text into a new process-heap block of exactly the decoded count (one byte for
-// none). Lenient, as files edited by hand need: a character outside the alphabet (also a
+// Decodes text into a new block of exactly the decoded count (one byte for none), given to
+// `bytes`. Lenient, as files edited by hand need: a character outside the alphabet (also a
 // '=' that is not at the end) counts as 0; only the length is checked. A length that is
-// not a multiple of 4 -> kResult_InvalidParameter; no memory -> kResult_OutOfMemory. The
-// first form takes a zero-terminated text (any null argument -> kResult_NullPointer), the
-// others `length` characters of narrow or wide text.
-EResult Base64Decode(const wchar_t* text, uint8_t** bytes, uint64_t* count);
-EResult Base64Decode(const char* text, size_t length, uint8_t** bytes, uint64_t* count);
-EResult Base64Decode(const wchar_t* text, size_t length, uint8_t** bytes, uint64_t* count);
+// not a multiple of 4 -> kResult_InvalidParameter; no memory -> kResult_OutOfMemory; on
+// failure `bytes` and `count` are left as they were. Takes `length` characters of narrow or
+// wide text.
+EResult Base64Decode(const char* text, size_t length, HeapBlock<uint8_t>& bytes, uint64_t& count);
+EResult Base64Decode(const wchar_t* text, size_t length, HeapBlock<uint8_t>& bytes, uint64_t& count);
 
 }  // namespace QuorvelSettings::Files

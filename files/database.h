@@ -46,10 +46,10 @@ struct DatabaseContents {
     uint64_t sizeSum = 0;   // sum of the stored sizes of all chunks
 };
 
-// Walks and validates the database in `data[0, length)`. 0 when every chunk is where the
-// format puts it, inside the block, with its tag built by levels, the texts terminated and
-// the block ending exactly with the last sample; 8 (kResult_InvalidParameter) otherwise;
-// 2 for a null block. `contents` may be null.
+// Walks and validates the database in `data[0, length)`. kResult_NoError when every chunk is
+// where the format puts it, inside the block, with its tag built by levels, the texts
+// terminated and the block ending exactly with the last sample; kResult_InvalidParameter
+// otherwise; kResult_NullPointer for a null block. `contents` may be null.
 EResult ReadDatabase(const uint8_t* data, size_t length, DatabaseContents* contents);
 
 // Sample `index` of `response` (little-endian IEEE float, read without alignment needs).

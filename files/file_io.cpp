@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "model/handles.h"
 
@@ -48,17 +49,6 @@ std::wstring FullPath(const wchar_t* path) {
     return full;
 }
 
-// A full path as the file functions take it whatever its length: from MAX_PATH characters
-// on, in the "\\?\" form, which has no length limit and skips the normalisation that
-// GetFullPathNameW has already done. Shorter paths, device paths and paths already in that
-// form are left as they are.
-std::wstring OpenableForm(const std::wstring& full) {
-    if (full.size() < MAX_PATH || full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0)
-        return full;
-    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
-    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-    return full;
-}
 
 // The longest name of one path component: 255 UTF-16 units on NTFS, 255 bytes on the Unix
 // file systems Wine keeps names on in UTF-8. A name's UTF-8 length is never below its
@@ -249,6 +239,14 @@ void RemoveStaleTemporaries(const std::wstring& target) {
 
 }  // namespace
 
+std::wstring OpenableForm(const std::wstring& full) {
+    if (full.size() < MAX_PATH || full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0)
+        return full;
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return full;
+}
+
 PSECURITY_DESCRIPTOR CreateSharedFileSecurity() {
     wchar_t dacl[64];
     std::swprintf(dacl, 64, L"D:P(A;;0x%lx;;;AU)", static_cast<unsigned long>(kSharedFileAccess));
@@ -260,7 +258,7 @@ PSECURITY_DESCRIPTOR CreateSharedFileSecurity() {
     return sd;
 }
 
-EResult ReadWholeFile(const wchar_t* path, char** bytes, size_t* size) {
+EResult ReadWholeFile(const wchar_t* path, HeapBlock<char>& bytes, size_t& size) {
     if (!path || !*path) return kResult_CannotOpen;
     // A path too long for the plain form is opened in the long one, as a save writes it.
     std::wstring longPath;
@@ -274,7 +272,7 @@ EResult ReadWholeFile(const wchar_t* path, char** bytes, size_t* size) {
     if (static_cast<unsigned long long>(length.QuadPart) >= SIZE_MAX) return kResult_OutOfMemory;
     const size_t total = static_cast<size_t>(length.QuadPart);
     HeapBlock<char> block;
-    if (!block.allocate(total + 1)) return kResult_OutOfMemory;
+    if (!block.allocateUninitialized(total + 1)) return kResult_OutOfMemory;  // filled by the reads below
     size_t done = 0;
     while (done < total) {
         const size_t left = total - done;
@@ -284,8 +282,8 @@ EResult ReadWholeFile(const wchar_t* path, char** bytes, size_t* size) {
         done += got;
     }
     block[total] = '\0';
-    *bytes = block.release();
-    *size = total;
+    bytes = std::move(block);
+    size = total;
     return kResult_NoError;
 }
 

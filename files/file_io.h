@@ -5,16 +5,25 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <string>
 
+#include "model/handles.h"
 #include "model/result.h"
 
 namespace QuorvelSettings::Files {
 
-// Reads the whole file at `path` into a new process-heap block of size + 1 bytes, the last
-// one zero. A path whose full form is MAX_PATH characters or longer is opened in the "\\?\"
-// form. Null, empty or unopenable path -> kResult_CannotOpen; size or read failure ->
-// kResult_CannotRead; the block cannot be allocated -> kResult_OutOfMemory.
-EResult ReadWholeFile(const wchar_t* path, char** bytes, size_t* size);
+// A full path as the file functions take it whatever its length: from MAX_PATH characters
+// on, in the "\\?\" form, which has no length limit and skips the normalisation that
+// GetFullPathNameW has already done. Shorter paths, device paths and paths already in that
+// form are left as they are.
+std::wstring OpenableForm(const std::wstring& full);
+
+// Reads the whole file at `path` into a new block of size + 1 bytes given to `bytes`, the
+// last one zero. A path whose full form is MAX_PATH characters or longer is opened in the
+// "\\?\" form. Null, empty or unopenable path -> kResult_CannotOpen; size or read failure ->
+// kResult_CannotRead; the block cannot be allocated -> kResult_OutOfMemory. On failure
+// `bytes` and `size` are left as they were.
+EResult ReadWholeFile(const wchar_t* path, HeapBlock<char>& bytes, size_t& size);
 
 // Writes `size` bytes as the new content of the file at `path` without ever leaving a
 // partial file there: the bytes go to a temporary file in the same folder, are flushed, and

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "files/base64.h"
 #include "files/file_io.h"
@@ -289,11 +290,10 @@ EResult ReadSetting(CSettingsBank& bank, int i, const TiXmlElement* element) {
         case kQvSetT_String: {
             if (!element) return CopyDefault(t, cell) ? kResult_NoError : kResult_OutOfMemory;
             const std::string* value = Attribute(*element, kValueName);
-            wchar_t* text = nullptr;
+            HeapBlock<wchar_t> block;
             uint64_t count = 0;
-            if (!Files::DecodeToHeap(value ? value->data() : "", value ? value->size() : 0, &text, &count))
+            if (!Files::DecodeToHeap(value ? value->data() : "", value ? value->size() : 0, block, count))
                 return kResult_OutOfMemory;
-            HeapBlock<wchar_t> block(text);
             GiveBlock(cell, block, count);
             return kResult_NoError;
         }
@@ -303,23 +303,21 @@ EResult ReadSetting(CSettingsBank& bank, int i, const TiXmlElement* element) {
             const std::string* value = Attribute(*element, kValueName);
             const char* chars = value ? value->data() : "";
             const size_t size = value ? value->size() : 0;
-            uint8_t* bytes = nullptr;
+            HeapBlock<uint8_t> block;
             uint64_t count = 0;
             EResult r;
             if (IsAscii(chars, size)) {
                 // ASCII text has the same characters in its UTF-16 form: decode it directly.
-                r = Files::Base64Decode(chars, size, &bytes, &count);
+                r = Files::Base64Decode(chars, size, block, count);
             } else {
                 // Other text is decoded from its UTF-16 form: the multiple-of-four check
                 // counts UTF-16 units, not bytes.
-                wchar_t* wide = nullptr;
+                HeapBlock<wchar_t> wide;
                 uint64_t length = 0;
-                if (!Files::DecodeToHeap(chars, size, &wide, &length)) return kResult_OutOfMemory;
-                const HeapBlock<wchar_t> wideOwner(wide);
-                r = Files::Base64Decode(wide, static_cast<size_t>(length), &bytes, &count);
+                if (!Files::DecodeToHeap(chars, size, wide, length)) return kResult_OutOfMemory;
+                r = Files::Base64Decode(wide.get(), static_cast<size_t>(length), block, count);
             }
             if (r != kResult_NoError) return r;
-            HeapBlock<uint8_t> block(bytes);
             GiveBlock(cell, block, count);
             return kResult_NoError;
         }
@@ -332,8 +330,7 @@ EResult ReadSetting(CSettingsBank& bank, int i, const TiXmlElement* element) {
 
 // ---- Interface ----------------------------------------------------------------------------
 
-EResult WriteQsxDocument(const CSettingsBank& bank, SettingSelection selection, char** text) {
-    if (!text) return kResult_NullPointer;
+EResult WriteQsxDocument(const CSettingsBank& bank, SettingSelection selection, HeapBlock<char>& text) {
     TiXmlDocument document;
     document.LinkEndChild(new TiXmlDeclaration("1.0", "", ""));
     auto* root = new TiXmlElement(kRootName);
@@ -354,9 +351,9 @@ EResult WriteQsxDocument(const CSettingsBank& bank, SettingSelection selection, 
     document.Accept(&printer);
     const std::string& printed = printer.Str();
     HeapBlock<char> out;
-    if (!out.allocate(printed.size() + 1)) return kResult_OutOfMemory;
+    if (!out.allocateUninitialized(printed.size() + 1)) return kResult_OutOfMemory;
     std::memcpy(out.get(), printed.c_str(), printed.size() + 1);
-    *text = out.release();
+    text = std::move(out);
     return kResult_NoError;
 }
 
@@ -433,10 +430,10 @@ EResult ReadQsxDocument(CSettingsBank& bank, const char* text, SettingSelection 
 EResult SaveQsxFile(const CSettingsBank& bank, const wchar_t* path, SettingSelection selection) {
     if (!path || !*path) return kResult_CannotOpen;
     selection &= ~NonTransferableSettings();
-    char* text = nullptr;
-    const EResult r = WriteQsxDocument(bank, selection, &text);
+    HeapBlock<char> document;
+    const EResult r = WriteQsxDocument(bank, selection, document);
     if (r != kResult_NoError) return r;
-    const HeapBlock<char> textOwner(text);
+    const char* text = document.get();
 
     // The bytes a text-mode stream writes: every "\n" as CR LF, then the terminating zero.
     const size_t length = std::strlen(text);
@@ -464,19 +461,18 @@ EResult SaveQsxFile(const CSettingsBank& bank, const wchar_t* path, SettingSelec
 EResult ReadQsxFile(const wchar_t* path, SettingSelection selection, CSettingsBank& bank) {
     constexpr const wchar_t* kReporter = L"ReadQsxFile";
     const wchar_t* shown = path ? path : L"";
-    char* bytes = nullptr;
+    HeapBlock<char> bytes;
     size_t size = 0;
-    const EResult r = Files::ReadWholeFile(path, &bytes, &size);
+    const EResult r = Files::ReadWholeFile(path, bytes, size);
     if (r != kResult_NoError) {
         const unsigned long systemError = GetLastError();
         return ReportError(kReporter, r, L"%ls: the file cannot be %ls (system error %lu)", shown,
                            r == kResult_CannotOpen ? L"opened" : L"read", systemError);
     }
-    const HeapBlock<char> bytesOwner(bytes);
     if (!size) return ReportError(kReporter, kResult_CannotRead, L"%ls: the file is empty", shown);
     selection &= ~NonTransferableSettings();
     QsxProblem problem;
-    const EResult read = ReadQsxDocument(bank, bytes, selection, &problem);
+    const EResult read = ReadQsxDocument(bank, bytes.get(), selection, &problem);
     if (read == kResult_NoError) return read;
     if (problem.line > 0)
         return ReportError(kReporter, read, L"%ls:%d: %ls", shown, problem.line, problem.what.c_str());

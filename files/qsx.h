@@ -6,17 +6,17 @@
 #include <string>
 
 #include "model/bank.h"
+#include "model/handles.h"
 
 namespace QuorvelSettings {
 
 // Builds and prints the document of the selected supported settings of `bank`. On success
-// `*text` is a new zero-terminated 8-bit text from the process heap that the caller frees
-// there; on failure it is not set.
+// `text` holds it as a new zero-terminated 8-bit text; on failure it is left as it was.
 // Numbers: a float is written as its "%g" text when that reads back as the same float, else
 // as the shortest text that does (Files::FloatText), so that every saved float loads back
 // unchanged; a float array's "Count" is its exact count. A Float setting that is not finite,
 // or a float array with an entry that is not, is not written (the reader refuses them).
-EResult WriteQsxDocument(const CSettingsBank& bank, SettingSelection selection, char** text);
+EResult WriteQsxDocument(const CSettingsBank& bank, SettingSelection selection, HeapBlock<char>& text);
 
 // Parses `text` and puts the values of the selected Control settings it finds (or their
 // defaults when absent) into `bank`.

@@ -3,8 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
-
-#include "model/handles.h"
+#include <utility>
 
 namespace QuorvelSettings::Files {
 namespace {
@@ -95,13 +94,13 @@ std::string Latin1ToUtf8(const char* bytes, size_t size) {
     return out;
 }
 
-bool DecodeToHeap(const char* bytes, size_t size, wchar_t** text, uint64_t* count) {
+bool DecodeToHeap(const char* bytes, size_t size, HeapBlock<wchar_t>& text, uint64_t& count) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
     const bool utf8 = IsUtf8(bytes, size);
     // Every byte gives at most one UTF-16 unit (4-byte sequences give two units).
     if (size >= SIZE_MAX / sizeof(wchar_t) - 1) return false;
     HeapBlock<wchar_t> out;
-    if (!out.allocate(size + 1)) return false;
+    if (!out.allocateUninitialized(size + 1)) return false;  // the characters and their zero are written below
     size_t n = 0;
     for (size_t i = 0; i < size;) {
         const unsigned char c = p[i];
@@ -126,8 +125,8 @@ bool DecodeToHeap(const char* bytes, size_t size, wchar_t** text, uint64_t* coun
         }
     }
     out[n] = L'\0';
-    *text = out.release();
-    *count = n;
+    text = std::move(out);
+    count = n;
     return true;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "model/handles.h"
+
 namespace QuorvelSettings::Files {
 
 // Appends the UTF-8 form of `count` UTF-16 units. Surrogate pairs become 4-byte sequences;
@@ -19,9 +21,10 @@ bool IsUtf8(const char* bytes, size_t size);
 // The UTF-8 text of bytes taken as one character per byte (U+0000 to U+00FF).
 std::string Latin1ToUtf8(const char* bytes, size_t size);
 
-// Decodes `size` bytes into new process-heap memory: (*count + 1) wide characters with a
+// Decodes `size` bytes into a new block given to `text`: `count` wide characters and a
 // terminating zero. Valid UTF-8 (per IsUtf8) is decoded as UTF-8; anything else one
-// character per byte. Returns false when the block cannot be allocated.
-bool DecodeToHeap(const char* bytes, size_t size, wchar_t** text, uint64_t* count);
+// character per byte. Returns false, leaving `text` and `count` as they were, when the
+// block cannot be allocated.
+bool DecodeToHeap(const char* bytes, size_t size, HeapBlock<wchar_t>& text, uint64_t& count);
 
 }  // namespace QuorvelSettings::Files

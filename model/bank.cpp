@@ -5,6 +5,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "model/handles.h"
+
 namespace QuorvelSettings {
 namespace {
 
@@ -55,11 +57,14 @@ bool BlockBytes(uint64_t count, uint64_t elementSize, size_t& bytes) {
     return true;
 }
 
-void* Allocate(size_t bytes) { return HeapAlloc(Heap(), 0, bytes ? bytes : 1); }
-
-void Release(void* p) {
-    if (p) HeapFree(Heap(), 0, p);
+// A cell's block is a block of the process heap, as HeapBlock holds them. Every caller
+// fills the new block at once.
+void* Allocate(size_t bytes) {
+    HeapBlock<uint8_t> block;
+    return block.allocateUninitialized(bytes) ? block.release() : nullptr;
 }
+
+void Release(void* p) { HeapBlock<uint8_t> owner(static_cast<uint8_t*>(p)); }
 
 // Container read: copy the held elements when the caller has room, else kResult_OutOfBounds;
 // the caller's count always becomes the held count.

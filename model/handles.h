@@ -98,13 +98,9 @@ public:
     }
 
     // Allocates `count` elements (zeroed); false when the size overflows or the heap is exhausted.
-    bool allocate(uint64_t count) {
-        reset();
-        if (count > SIZE_MAX / sizeof(T)) return false;
-        size_t bytes = static_cast<size_t>(count) * sizeof(T);
-        p_ = static_cast<T*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes ? bytes : 1));
-        return p_ != nullptr;
-    }
+    bool allocate(uint64_t count) { return allocateWith(count, HEAP_ZERO_MEMORY); }
+    // The same without zeroing, for a block the caller overwrites at once.
+    bool allocateUninitialized(uint64_t count) { return allocateWith(count, 0); }
     T* get() const { return p_; }
     T& operator[](size_t i) const { return p_[i]; }
     explicit operator bool() const { return p_ != nullptr; }
@@ -119,6 +115,14 @@ public:
     }
 
 private:
+    bool allocateWith(uint64_t count, DWORD flags) {
+        reset();
+        if (count > SIZE_MAX / sizeof(T)) return false;
+        const size_t bytes = static_cast<size_t>(count) * sizeof(T);
+        p_ = static_cast<T*>(HeapAlloc(GetProcessHeap(), flags, bytes ? bytes : 1));
+        return p_ != nullptr;
+    }
+
     T* p_ = nullptr;
 };
 

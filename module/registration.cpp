@@ -4,6 +4,8 @@
 #include <wrl/client.h>
 
 #include "QuorvelSettingsIPC.h"
+#include "control/com_object.h"
+#include "control/type_library.h"
 #include "model/handles.h"
 #include "model/layout.h"
 #include "model/result.h"
@@ -32,13 +34,6 @@ std::wstring DoubleApostrophes(const std::wstring& text) {
     return out;
 }
 
-std::wstring WithExtension(const std::wstring& path, const wchar_t* extension) {
-    const size_t slash = path.find_last_of(L"\\/");
-    const size_t dot = path.find_last_of(L'.');
-    const bool hasExtension = dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash);
-    return (hasExtension ? path.substr(0, dot) : path) + extension;
-}
-
 // Type library versions appear in the registry in lowercase hexadecimal.
 std::wstring HexText(unsigned value) {
     std::wstring text;
@@ -64,18 +59,6 @@ HRESULT LoadResourceText(HMODULE module, UINT id, std::wstring& text) {
     return S_OK;
 }
 
-HRESULT LoadModuleTypeLibrary(const std::wstring& modulePath, ComPtr<ITypeLib>& library, std::wstring& location) {
-    HRESULT hr = LoadTypeLibEx(modulePath.c_str(), REGKIND_NONE, library.ReleaseAndGetAddressOf());
-    if (SUCCEEDED(hr)) {
-        location = modulePath;
-        return hr;
-    }
-    const std::wstring beside = WithExtension(modulePath, L".tlb");
-    hr = LoadTypeLibEx(beside.c_str(), REGKIND_NONE, library.ReleaseAndGetAddressOf());
-    if (SUCCEEDED(hr)) location = beside;
-    return hr;
-}
-
 template <typename Function>
 Function Oleaut32Function(const char* name) {
     HMODULE oleaut32 = GetModuleHandleW(L"OLEAUT32.DLL");
@@ -88,16 +71,6 @@ bool TypeLibraryKeyExists(HKEY root, const std::wstring& path) {
 }
 
 }  // namespace
-
-HRESULT ModulePath(HMODULE module, std::wstring& path) {
-    wchar_t buffer[MAX_PATH];
-    SetLastError(ERROR_SUCCESS);
-    const DWORD n = GetModuleFileNameW(module, buffer, MAX_PATH);
-    if (n == 0) return LastErrorHresult();
-    if (n >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-    path.assign(buffer, n);
-    return S_OK;
-}
 
 std::vector<Registrar::Replacement> ModuleReplacements(const std::wstring& modulePath) {
     return {
@@ -123,12 +96,9 @@ HRESULT RunRegistryResource(HMODULE module, UINT id, Registrar::Mode mode, bool 
 }
 
 HRESULT RegisterTypeLibrary(HMODULE module, bool perUser) {
-    std::wstring path;
-    HRESULT hr = ModulePath(module, path);
-    if (FAILED(hr)) return hr;
     ComPtr<ITypeLib> library;
     std::wstring location;
-    hr = LoadModuleTypeLibrary(path, library, location);
+    HRESULT hr = FindTypeLibrary(module, library, location);
     if (FAILED(hr)) return hr;
 
     UniqueBstr helpFile;
@@ -151,12 +121,9 @@ HRESULT RegisterTypeLibrary(HMODULE module, bool perUser) {
 }
 
 HRESULT UnregisterTypeLibrary(HMODULE module, bool perUser) {
-    std::wstring path;
-    HRESULT hr = ModulePath(module, path);
-    if (FAILED(hr)) return hr;
     ComPtr<ITypeLib> library;
     std::wstring location;
-    hr = LoadModuleTypeLibrary(path, library, location);
+    HRESULT hr = FindTypeLibrary(module, library, location);
     if (FAILED(hr)) return hr;
 
     TLIBATTR* attributes = nullptr;

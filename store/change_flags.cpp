@@ -1,5 +1,5 @@
-// Reading and writing the change-flag values (GetBinaryValue<0x0da> and
-// SetBinaryValue<0x0da>).
+// Reading and writing the change-flag values; their error lines carry the function texts
+// kGetFlagValue and kSetFlagValue.
 #include "store/change_flags.h"
 
 #include <sddl.h>
@@ -21,6 +21,18 @@ namespace {
 
 constexpr int kFlagWords = kFlagValueBytes / 4;
 static_assert(kFlagWords * 32 >= kSettingCount);
+
+// The one layout of a flag value: little-endian 32-bit words, the flag of setting 32w + b in
+// bit b of word w. A value of any length is read and written through these two: bytes past
+// its end read as 0, and a store writes only the bytes the value has.
+uint32_t FlagWord(const uint8_t* bytes, size_t size, int w) {
+    uint32_t word = 0;
+    for (size_t b = 0; b < 4 && w * 4u + b < size; ++b) word |= static_cast<uint32_t>(bytes[w * 4 + b]) << (8 * b);
+    return word;
+}
+void StoreFlagWord(uint8_t* bytes, size_t size, int w, uint32_t word) {
+    for (size_t b = 0; b < 4 && w * 4u + b < size; ++b) bytes[w * 4 + b] = static_cast<uint8_t>(word >> (8 * b));
+}
 
 // A value longer than 28 bytes: Windows leaves the buffer undefined on ERROR_MORE_DATA, so
 // read the whole value once more into a block of its size and keep its first 28 bytes.
@@ -64,14 +76,11 @@ LSTATUS QueryFlagValue(ValueCache* cache, HKEY key, const wchar_t* valueName, Se
     if (status == ERROR_MORE_DATA && type == REG_BINARY) status = QueryLongValue(key, valueName, type, size, buffer);
     if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA) return status;
     if (type != REG_BINARY) return ERROR_INVALID_DATATYPE;
-    // Little-endian 32-bit words, setting 32w + b in bit b of word w; bits past the last
-    // setting are dropped. Only the raised bits are visited: most flags are clear, and this
-    // runs on every read a cache answers.
+    // Bits past the last setting are dropped. Only the raised bits are visited: most flags
+    // are clear, and this runs on every read a cache answers.
     bits.reset();
     for (int w = 0; w < kFlagWords; ++w) {
-        uint32_t word = static_cast<uint32_t>(buffer[w * 4]) | static_cast<uint32_t>(buffer[w * 4 + 1]) << 8 |
-                        static_cast<uint32_t>(buffer[w * 4 + 2]) << 16 | static_cast<uint32_t>(buffer[w * 4 + 3]) << 24;
-        for (; word; word &= word - 1) {
+        for (uint32_t word = FlagWord(buffer, kFlagValueBytes, w); word; word &= word - 1) {
             const int setting = w * 32 + __builtin_ctz(word);
             if (setting < kSettingCount) bits[static_cast<size_t>(setting)] = true;
         }
@@ -101,10 +110,8 @@ EResult WriteFlagValue(ValueCache* cache, HKEY key, const wchar_t* valueName, co
     uint8_t buffer[kFlagValueBytes] = {};
     static const SettingSelection lowWord(0xFFFFFFFFu);
     SettingSelection rest = bits;
-    for (int w = 0; w < kFlagWords; ++w, rest >>= 32) {
-        const auto word = static_cast<uint32_t>((rest & lowWord).to_ulong());
-        for (int b = 0; b < 4; ++b) buffer[w * 4 + b] = static_cast<uint8_t>(word >> (8 * b));
-    }
+    for (int w = 0; w < kFlagWords; ++w, rest >>= 32)
+        StoreFlagWord(buffer, kFlagValueBytes, w, static_cast<uint32_t>((rest & lowWord).to_ulong()));
     const LSTATUS status =
         cache ? cache->Set({FlagCacheId(valueName), valueName, REG_BINARY, buffer, kFlagValueBytes})
               : RegSetValueExW(key, valueName, 0, REG_BINARY, buffer, kFlagValueBytes);
@@ -350,9 +357,9 @@ struct MonitorValue {
         return QueryRegistryValue(key, kModifiedMonitorValue, &type, bytes, &size) == ERROR_SUCCESS &&
                type == REG_BINARY;
     }
-    bool Test(unsigned setting) const { return setting / 8 < size && (bytes[setting / 8] >> (setting % 8) & 1u); }
-    void Clear(unsigned setting) {
-        if (setting / 8 < size) bytes[setting / 8] = static_cast<BYTE>(bytes[setting / 8] & ~(1u << (setting % 8)));
+    bool Test(int setting) const { return FlagWord(bytes, size, setting / 32) >> (setting % 32) & 1u; }
+    void Clear(int setting) {
+        StoreFlagWord(bytes, size, setting / 32, FlagWord(bytes, size, setting / 32) & ~(1u << (setting % 32)));
     }
 };
 }  // namespace

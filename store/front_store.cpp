@@ -3,6 +3,7 @@
 // store/registry_layout.h); LoadGlobalProfile.
 #include "store/front_store.h"
 
+#include "store/front_util.h"
 #include "store/registry_layout.h"
 
 namespace QuorvelSettings {
@@ -89,6 +90,14 @@ EResult CQuorvelSettingsFrontStore::LoadGlobalProfile() {
     if (OpenKey(rootKey_.get(), kGlobalProfileKey, global) != ERROR_SUCCESS) return kResult_CannotOpen;
     if (!inner_) return kResult_CannotWrite;
     return inner_->LoadAllParametersFromKey(global.get());
+}
+
+EResult CQuorvelSettingsFrontStore::AdoptStoredContextGuid() {
+    GUID stored{};
+    bool found = false;
+    const EResult r = ReadContextGuid(*this, stored, found);
+    if (found) contextGuid_ = stored;
+    return r;
 }
 
 }  // namespace QuorvelSettings

@@ -1,6 +1,7 @@
 // What the profile store and the stream store share: state, cached context GUID and name,
-// the inner registry object on the store's settings key, and the root key. Slots 1-19 go
-// to the inner registry object (5 when there is none).
+// the inner registry object on the store's settings key, and the root key. The typed reads
+// and writes and the flag operations go to the inner registry object (kResult_CannotWrite
+// when there is none).
 #pragma once
 
 #include <memory>
@@ -38,13 +39,18 @@ public:
     EResult ReadBool(EQuorvelSetting s, bool& value, bool flag) override;
 
     // Copies the global profile (GlobalProfilQSX below the root key) into this store:
-    // 3 when that key cannot be opened, 5 without an inner registry object.
+    // kResult_CannotOpen when that key cannot be opened, kResult_CannotWrite without an inner
+    // registry object.
     EResult LoadGlobalProfile();
 
     int State() const { return state_; }
     CQuorvelSettingsIOBaseRegistry* Inner() const { return inner_.get(); }
 
 protected:
+    // Takes the context GUID the store holds, when it holds exactly one; otherwise
+    // contextGuid_ stays as it was. ReadContextGuid's result.
+    EResult AdoptStoredContextGuid();
+
     int state_ = 0;
     GUID contextGuid_{};
     HeapBlock<wchar_t> name_;  // owned zero-terminated name, process heap

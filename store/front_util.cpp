@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <cwchar>
+#include <utility>
 
+#include "store/read_growing.h"
 #include "store/registry_layout.h"
 
 namespace QuorvelSettings {
@@ -10,19 +12,15 @@ namespace QuorvelSettings {
 EResult ReadWholeString(CQuorvelSettingsIOBase& store, EQuorvelSetting s, StoredText& text, int maxGrows) {
     text.data.reset();
     TcharArray container{nullptr, 0};
-    EResult r = store.ReadString(s, container);
-    for (int grows = 0; r == kResult_OutOfBounds && grows < maxGrows; ++grows) {
-        // The store answers the needed length in characters. The block holds one zero more than
-        // the read may fill, so the text ends even when the stored value carries no terminator.
-        if (container.count >= UINT64_MAX / 4 || !text.data.allocate(container.count + 2)) return kResult_OutOfMemory;
-        container.data = text.data.get();
-        r = store.ReadString(s, container);
-    }
+    // The block holds one zero more than the read may fill, so the text ends even when the
+    // stored value carries no terminator.
+    GrownBlock<wchar_t> block;
+    const EResult r = ReadGrowing([&](TcharArray& c) { return store.ReadString(s, c); }, container, block, maxGrows, 1);
     if (r != kResult_NoError) {
-        text.data.reset();
         text.count = 0;
         return r;
     }
+    text.data = std::move(block.data);
     if (!text.data && !text.data.allocate(1)) return kResult_OutOfMemory;  // read with no block: empty
     text.count = container.data ? std::wcslen(text.data.get()) : 0;
     return kResult_NoError;
@@ -32,15 +30,18 @@ EResult ReadContextGuid(CQuorvelSettingsIOBase& store, GUID& guid, bool& found) 
     found = false;
     GUID block{};
     ByteArray bytes{reinterpret_cast<uint8_t*>(&block), sizeof(block)};
-    EResult r = store.ReadByteArray(kQvSet_ApplicationContextGUID, bytes);
-    if (r == kResult_OutOfBounds) {
-        HeapBlock<uint8_t> larger;
-        if (!larger.allocate(bytes.count)) return kResult_OutOfMemory;
-        ByteArray grown{larger.get(), bytes.count};
-        r = store.ReadByteArray(kQvSet_ApplicationContextGUID, grown);
-        // A value of another length is no context GUID; only a failure of this read counts.
-        return r;
-    }
+    EResult firstAnswer = kResult_NoError;
+    bool first = true;
+    GrownBlock<uint8_t> larger;
+    const EResult r = ReadGrowing(
+        [&](ByteArray& c) {
+            const EResult answer = store.ReadByteArray(kQvSet_ApplicationContextGUID, c);
+            if (std::exchange(first, false)) firstAnswer = answer;
+            return answer;
+        },
+        bytes, larger, 1);
+    // A longer value is no context GUID; only a failure of growing or of the grown read counts.
+    if (firstAnswer == kResult_OutOfBounds) return r;
     if (r == kResult_NoError && bytes.count == sizeof(GUID)) {
         guid = block;
         found = true;
@@ -64,15 +65,15 @@ TcharArray TextArg(const wchar_t* text) {
     return TcharArray{const_cast<wchar_t*>(text), std::wcslen(text)};
 }
 
-EResult OpenFrontKeys(UniqueHkey& root, UniqueHkey& applications, UniqueHkey* visibleInstances, bool secureAlways) {
+EResult OpenFrontKeys(UniqueHkey& root, UniqueHkey& applications, UniqueHkey* visibleInstances, bool renewOwnSecurity) {
     struct FrontKey {
         const wchar_t* path;
         UniqueHkey* key;
-        bool secureAlways;
+        bool renewOwnSecurity;
     };
     const FrontKey keys[] = {
-        {RootKeyPath(), &root, secureAlways},
-        {ApplicationsKeyPath(), &applications, secureAlways},
+        {RootKeyPath(), &root, renewOwnSecurity},
+        {ApplicationsKeyPath(), &applications, renewOwnSecurity},
         {VisibleInstancesKeyPath(), visibleInstances, false},
     };
     for (const FrontKey& k : keys) {
@@ -83,7 +84,7 @@ EResult OpenFrontKeys(UniqueHkey& root, UniqueHkey& applications, UniqueHkey* vi
             return kResult_CannotOpen;
         // A key another party made keeps its DACL; one of ours gets today's (no caller acts on
         // the result).
-        if (created || (k.secureAlways && HasComponentSecurity(key.get()))) ApplyKeySecurity(key.get());
+        if (created || (k.renewOwnSecurity && HasComponentSecurity(key.get()))) ApplyKeySecurity(key.get());
         *k.key = std::move(key);
     }
     return kResult_NoError;

@@ -40,11 +40,11 @@ inline bool IsZeroGuid(const GUID& g) { return g == GUID{}; }
 TcharArray TextArg(const wchar_t* text);
 
 // Creates (or opens) the root key, Applications and, when asked, VisibleInstances below
-// HKEY_LOCAL_MACHINE. `secureAlways` applies the key security to root and Applications at
-// every call; otherwise each key gets it only when it was newly created. kResult_CannotOpen
-// on any failure;
-// the keys already opened stay with the caller.
-EResult OpenFrontKeys(UniqueHkey& root, UniqueHkey& applications, UniqueHkey* visibleInstances, bool secureAlways);
+// HKEY_LOCAL_MACHINE. Each key newly created gets the key security. `renewOwnSecurity` also
+// applies it again to a root or Applications that already carries the component's DACL (so
+// one of an earlier version gets today's rights); a key whose DACL another party set keeps
+// it. kResult_CannotOpen on any failure; the keys already opened stay with the caller.
+EResult OpenFrontKeys(UniqueHkey& root, UniqueHkey& applications, UniqueHkey* visibleInstances, bool renewOwnSecurity);
 
 // The settings an application profile keeps: transferable settings without globalOnly.
 const SettingSelection& PerApplicationSelection();

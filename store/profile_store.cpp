@@ -18,7 +18,8 @@ EResult CQuorvelSettingsAppProfilRegistry::Open(const wchar_t* name, bool create
     const bool global = IsEmptyText(name);
     if (!global && !IsSafeApplicationName(name)) return kResult_InvalidParameter;
 
-    // The profile store secures root and Applications at every open, created or not.
+    // The profile store also renews the security of a root and Applications that carry the
+    // component's DACL already; one another party set stays.
     if (EResult r = OpenFrontKeys(rootKey_, applicationsKey_, nullptr, true); r != kResult_NoError) return r;
 
     // The cached GUID belongs to the profile being opened, never to an earlier one.
@@ -68,10 +69,7 @@ EResult CQuorvelSettingsAppProfilRegistry::Open(const wchar_t* name, bool create
         }
     }
 
-    GUID stored{};
-    bool found = false;
-    ReadContextGuid(*this, stored, found);
-    if (found) contextGuid_ = stored;
+    AdoptStoredContextGuid();
     state_ = kOpen;
     return kResult_NoError;
 }

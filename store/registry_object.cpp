@@ -376,20 +376,12 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadText(EQuorvelSetting s, TcharArray& 
 // ---- change flags ----
 
 template <size_t N>
-EResult CQuorvelSettingsIOBaseRegistry::GetBinaryValue(HKEY key, const wchar_t* valueName, std::bitset<N>& bits) {
-    static_assert(N == kSettingCount, "the flag values hold the 218 settings");
-    return ReadFlagValue(key, valueName, bits);
-}
-
-template <size_t N>
 EResult CQuorvelSettingsIOBaseRegistry::SetBinaryValue(HKEY key, const wchar_t* valueName,
                                                        const std::bitset<N>& bits) {
     static_assert(N == kSettingCount, "the flag values hold the 218 settings");
     return WriteFlagValue(key, valueName, bits);
 }
 
-template EResult CQuorvelSettingsIOBaseRegistry::GetBinaryValue<kSettingCount>(HKEY, const wchar_t*,
-                                                                              std::bitset<kSettingCount>&);
 template EResult CQuorvelSettingsIOBaseRegistry::SetBinaryValue<kSettingCount>(HKEY, const wchar_t*,
                                                                               const std::bitset<kSettingCount>&);
 

@@ -63,8 +63,6 @@ public:
     // the Render and Capture sets are mirrored into the bank.
     EResult SetModified(EQuorvelSetting s, bool modified);
     template <size_t N>
-    EResult GetBinaryValue(HKEY key, const wchar_t* valueName, std::bitset<N>& bits);
-    template <size_t N>
     EResult SetBinaryValue(HKEY key, const wchar_t* valueName, const std::bitset<N>& bits);
     EResult ResetModifiedFlags();
 

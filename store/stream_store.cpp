@@ -131,10 +131,7 @@ EResult CQuorvelSettingsStreamRegistry::OpenStream(unsigned number) {
     if (ReadWholeString(*this, kQvSet_StreamApplicationName, name, 2) == kResult_NoError) {
         if (!CopyText(name.c_str(), name_)) return kResult_OutOfMemory;
     }
-    GUID stored{};
-    bool found = false;
-    ReadContextGuid(*this, stored, found);
-    if (found) contextGuid_ = stored;
+    AdoptStoredContextGuid();
     state_ = kOpened;
     return kResult_NoError;
 }
@@ -258,10 +255,7 @@ EResult CQuorvelSettingsStreamRegistry::ApplyApplicationProfile() {
             if (ReadWholeString(*this, kQvSet_StreamApplicationName, stored, 2) == kResult_NoError) {
                 if (!CopyText(stored.c_str(), name_)) return kResult_OutOfMemory;
             }
-            GUID guid{};
-            bool found = false;
-            ReadContextGuid(*this, guid, found);
-            if (found) contextGuid_ = guid;
+            AdoptStoredContextGuid();
         }
         if (!name_ || IsEmptyText(name_.get())) {
             LoadGlobalProfile();
@@ -278,10 +272,7 @@ EResult CQuorvelSettingsStreamRegistry::ApplyApplicationProfile() {
         return r;
     }
 
-    GUID guid{};
-    bool found = false;
-    if (EResult r = ReadContextGuid(*this, guid, found); r != kResult_NoError) return r;
-    if (found) contextGuid_ = guid;
+    if (EResult r = AdoptStoredContextGuid(); r != kResult_NoError) return r;
     if (IsZeroGuid(contextGuid_)) {
         // The profile has no GUID yet: give it one, and the stream's values with it.
         UuidCreate(&contextGuid_);
@@ -293,10 +284,7 @@ EResult CQuorvelSettingsStreamRegistry::ApplyApplicationProfile() {
 }
 
 EResult CQuorvelSettingsStreamRegistry::GetContextGUID(GUID& guid) {
-    GUID stored{};
-    bool found = false;
-    ReadContextGuid(*this, stored, found);
-    if (found) contextGuid_ = stored;
+    AdoptStoredContextGuid();
     guid = contextGuid_;
     return kResult_NoError;
 }

@@ -53,7 +53,6 @@ public:
 
     HKEY InstanceKey() const { return instanceKey_.get(); }
     unsigned InstanceNumber() const { return number_; }
-    EQuorvelSettingDevice SettingsDevice() const { return device_; }
     bool Visible() const { return visible_; }
     bool Owner() const { return owner_; }
     // An opened instance whose registering process recorded itself and has ended since. An

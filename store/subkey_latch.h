@@ -1,4 +1,5 @@
-// SubkeyLatch: whether a key's subkeys may have come or gone since the last look.
+// Noticing that a key's subkeys came or went: the one-shot notification, and the latch that
+// saves a caller from enumerating the key again when nothing changed.
 #pragma once
 
 #include <windows.h>
@@ -16,8 +17,9 @@ namespace QuorvelSettings {
 // or deleted. Not tied to the calling thread where the system allows it. ERROR_SUCCESS when armed.
 LSTATUS ArmSubkeyNotification(HKEY key, HANDLE event);
 
-// Lets a caller who would otherwise enumerate a key on every call enumerate it only after a
-// subkey was created or deleted. Not thread-safe: the caller serialises.
+// Whether a key's subkeys may have come or gone since the last look. Lets a caller who would
+// otherwise enumerate a key on every call enumerate it only after a subkey was created or
+// deleted. Not thread-safe: the caller serialises.
 //
 // With a counter of the shared generation table, a look is one load: the component bumps the
 // counter whenever it creates or deletes a subkey, and a pool thread bumps it for any other

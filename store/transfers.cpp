@@ -6,6 +6,7 @@
 #include "files/qsx.h"
 #include "store/policy.h"
 #include "store/registry_layout.h"
+#include "store/read_growing.h"
 #include "store/registry_object.h"
 
 namespace QuorvelSettings {
@@ -14,20 +15,12 @@ namespace {
 EQuorvelSetting AsSetting(int i) { return static_cast<EQuorvelSetting>(i); }
 
 // One container setting from `read` into `write`: start empty, grow to the reported length
-// on 18 (at most twice), write on success.
+// (at most twice), write on success.
 template <typename C, typename Read, typename Write>
 EResult CopyContainer(Read read, Write write) {
-    constexpr uint64_t element = ContainerTraits<C>::element;
     C value{nullptr, 0};
-    HeapBlock<uint8_t> block;
-    EResult r = read(value);
-    for (int attempt = 0; attempt < 2 && r == kResult_OutOfBounds; ++attempt) {
-        const uint64_t elements = ContainerTraits<C>::text ? value.count + 1 : value.count;
-        if (elements == 0 || elements > SIZE_MAX / element || !block.allocate(elements * element))
-            return kResult_OutOfMemory;
-        value.data = reinterpret_cast<decltype(value.data)>(block.get());
-        r = read(value);
-    }
+    GrownBlock<std::remove_pointer_t<decltype(C::data)>> block;
+    const EResult r = ReadGrowing(read, value, block, 2);
     if (r != kResult_NoError) return r;
     return write(value);
 }

@@ -14,6 +14,7 @@
 
 #include "model/catalogue.h"
 #include "model/handles.h"
+#include "store/read_growing.h"
 #include "store/stream_store.h"
 
 using namespace QuorvelSettings;
@@ -267,20 +268,16 @@ std::wstring FloatText(float f) {
     return text;
 }
 
-// Reads a container setting, growing to the stored count; false with `code` on failure.
+// Reads a container setting, growing to the stored count once; false with `code` on failure.
 template <typename Container, typename Element>
 bool ReadContainer(CQuorvelSettingsIOBase& store, EQuorvelSetting s, EResult (CQuorvelSettingsIOBase::*read)(EQuorvelSetting, Container&),
                    std::vector<Element>& out, EResult& code) {
-    out.assign(1, Element{});
-    Container c{out.data(), out.size()};
-    code = (store.*read)(s, c);
-    if (code == kResult_OutOfBounds) {
-        out.assign(static_cast<size_t>(c.count ? c.count : 1), Element{});
-        c = Container{out.data(), out.size()};
-        code = (store.*read)(s, c);
-    }
+    Element first{};
+    Container c{&first, 1};
+    GrownBlock<Element> block;
+    code = ReadGrowing([&](Container& grown) { return (store.*read)(s, grown); }, c, block, 1);
     if (code != kResult_NoError) return false;
-    out.resize(static_cast<size_t>(c.count));
+    out.assign(c.data, c.data + c.count);
     return true;
 }
 
@@ -307,16 +304,12 @@ bool SettingText(CQuorvelSettingsIOBase& store, EQuorvelSetting s, std::wstring&
             return code == kResult_NoError;
         }
         case kQvSetT_String: {
-            std::vector<wchar_t> chars(1, L'\0');
-            TcharArray t{chars.data(), 0};
-            code = store.ReadString(s, t);
-            if (code == kResult_OutOfBounds) {
-                chars.assign(static_cast<size_t>(t.count) + 2, L'\0');
-                t = TcharArray{chars.data(), t.count};
-                code = store.ReadString(s, t);
-            }
+            wchar_t none = L'\0';
+            TcharArray t{&none, 0};
+            GrownBlock<wchar_t> block;  // one zero more than the read may fill: the text always ends
+            code = ReadGrowing([&](TcharArray& grown) { return store.ReadString(s, grown); }, t, block, 1, 1);
             if (code != kResult_NoError) return false;
-            text = chars.data();
+            text = t.data;
             return true;
         }
         case kQvSetT_FloatArray: {

@@ -52,11 +52,9 @@ SettingSelection All() { return SettingSelection().set(); }
 
 const std::string& Text() {
     static const std::string text = [] {
-        char* t = nullptr;
-        WriteQsxDocument(Bank(), All(), &t);
-        std::string s = t;
-        HeapFree(GetProcessHeap(), 0, t);
-        return s;
+        HeapBlock<char> t;
+        WriteQsxDocument(Bank(), All(), t);
+        return std::string(t.get());
     }();
     return text;
 }
@@ -119,10 +117,9 @@ std::wstring TempPath(const wchar_t* name) {
 // ---- Document level ----
 
 void WriteDocumentOnce() {
-    char* text = nullptr;
-    WriteQsxDocument(Bank(), All(), &text);
-    benchmark::DoNotOptimize(text);
-    HeapFree(GetProcessHeap(), 0, text);
+    HeapBlock<char> text;
+    WriteQsxDocument(Bank(), All(), text);
+    benchmark::DoNotOptimize(text.get());
 }
 
 void BM_WriteQsxDocument(benchmark::State& state) {
@@ -360,11 +357,11 @@ void BM_ReadQsxFile(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadQsxFile)->UseRealTime()->ComputeStatistics("min", Min);
 
-// Opens, reads and closes the file; the bytes are the caller's to free.
-char* ReadWholeFileOnce(const std::wstring& path) {
-    char* bytes = nullptr;
+// Opens, reads and closes the file.
+HeapBlock<char> ReadWholeFileOnce(const std::wstring& path) {
+    HeapBlock<char> bytes;
     size_t size = 0;
-    Files::ReadWholeFile(path.c_str(), &bytes, &size);
+    Files::ReadWholeFile(path.c_str(), bytes, size);
     return bytes;
 }
 
@@ -372,7 +369,7 @@ char* ReadWholeFileOnce(const std::wstring& path) {
 void BM_Floor_ReadWholeFile(benchmark::State& state) {
     const std::wstring path = TempPath(L"qv_bench_rawread.qsx");
     SaveQsxFile(Bank(), path.c_str(), All());
-    for (auto _ : state) HeapFree(GetProcessHeap(), 0, ReadWholeFileOnce(path));
+    for (auto _ : state) benchmark::DoNotOptimize(ReadWholeFileOnce(path).get());
     DeleteFileW(path.c_str());
 }
 BENCHMARK(BM_Floor_ReadWholeFile)->UseRealTime()->ComputeStatistics("min", Min);
@@ -421,9 +418,8 @@ void BM_Pair_ReadQsxFile(benchmark::State& state) {
     qvbench::Paired(
         state, [&](int64_t) { benchmark::DoNotOptimize(ReadQsxFile(path.c_str(), All(), bank)); },
         [&](int64_t) {
-            char* bytes = ReadWholeFileOnce(path);
-            if (bytes) ParseOnce(bytes);
-            HeapFree(GetProcessHeap(), 0, bytes);
+            const HeapBlock<char> bytes = ReadWholeFileOnce(path);
+            if (bytes) ParseOnce(bytes.get());
         });
     DeleteFileW(path.c_str());
 }

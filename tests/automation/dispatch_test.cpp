@@ -20,6 +20,7 @@
 #include "store/registry_layout.h"
 #include "tests/support/com_client.h"
 #include "tests/support/script_host.h"
+#include "tests/support/component_tree.h"
 #include "tests/support/variants.h"
 
 using Microsoft::WRL::ComPtr;
@@ -196,7 +197,7 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(RegisterComponentDll()); }
     void SetUp() override {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, QuorvelSettings::RootKeyPath());
+        qvtest::WipeComponentTree();
         ASSERT_EQ(CreateRegisteredControl(&control_), S_OK);
         ASSERT_EQ(control_.As(&dispatch_), S_OK);
         ASSERT_EQ(LoadTypeLibEx(ComponentDllPath().c_str(), REGKIND_NONE, &library_), S_OK);
@@ -209,7 +210,7 @@ protected:
         control_.Reset();
         couple_.Reset();
         library_.Reset();
-        RegDeleteTreeW(HKEY_LOCAL_MACHINE, QuorvelSettings::RootKeyPath());
+        qvtest::WipeComponentTree();
         CoUninitialize();
     }
 

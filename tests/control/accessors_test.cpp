@@ -242,7 +242,7 @@ TEST_F(Accessors, RulesCAndEMapBandsAndIgnoreOthers) {
 TEST_F(Accessors, RulesAAndCSucceedEvenWhenEveryWriteFails) {
     // Without access to VisibleInstances a control cannot refresh, so every setter fails.
     ctl.Reset();
-    DeleteComponentTree();
+    qvtest::WipeComponentTree();
     DeniedVisibleInstances denied;
     ASSERT_TRUE(denied.Denied());
     ComPtr<IQuorvelSettingsCOMCtrl> keyless = NewControl();

@@ -6,28 +6,22 @@
 
 #include "tests/support/child.h"
 #include "control_fixture.h"
+#include "model/layout.h"
+#include "tests/support/input_table.h"
 
 namespace qvtest {
 namespace {
 
 using BadInput = ControlTest;
 
-struct Case {
-    std::string name;
-    std::function<HRESULT()> call;
-    HRESULT expected;
-};
-
 // A record array of another record type than FltCouple, from the same type library.
 UniqueSafeArray MakeOtherRecordVector(ULONG count) {
     ComPtr<ITypeLib> library;
     if (FAILED(LoadTypeLibEx(BesideSelf(L"QuorvelSettingsIPC.tlb").c_str(), REGKIND_NONE, library.GetAddressOf())))
         return UniqueSafeArray();
-    // {84870B2C-D7DB-493D-BA6A-99FA8F35D1FC}: FltArray
-    const GUID fltArray = {0x84870b2c, 0xd7db, 0x493d, {0xba, 0x6a, 0x99, 0xfa, 0x8f, 0x35, 0xd1, 0xfc}};
     ComPtr<ITypeInfo> info;
     ComPtr<IRecordInfo> record;
-    if (FAILED(library->GetTypeInfoOfGuid(fltArray, info.GetAddressOf())) ||
+    if (FAILED(library->GetTypeInfoOfGuid(QuorvelSettings::kFltArrayRecordGuid, info.GetAddressOf())) ||
         FAILED(GetRecordInfoFromTypeInfo(info.Get(), record.GetAddressOf())))
         return UniqueSafeArray();
     SAFEARRAYBOUND bound{count, 0};
@@ -78,7 +72,7 @@ TEST_F(BadInput, IsRefusedWithoutChangingAnything) {
     const std::wstring nulName(L"ab\0cd.exe", 9);
     const std::wstring nulPath = path + std::wstring(L"\0.old", 5);
 
-    std::vector<Case> cases = {
+    std::vector<Row> cases = {
         // Null out-pointers and records.
         {"GetApplicationContext(null)", [&] { return c->GetApplicationContext(nullptr); }, E_POINTER},
         {"GetNumberOfApplicationContext(null)", [&] { return c->GetNumberOfApplicationContext(nullptr); }, E_POINTER},
@@ -215,7 +209,7 @@ TEST_F(BadInput, IsRefusedWithoutChangingAnything) {
 
     const KeySnapshot globalBefore = Snapshot(GlobalProfilePath());
     const KeySnapshot applicationsBefore = Snapshot(ApplicationsPath());
-    for (const Case& test : cases) EXPECT_EQ(test.expected, test.call()) << test.name;
+    RunTable("COM arguments", cases);
     EXPECT_EQ(globalBefore, Snapshot(GlobalProfilePath()));
     EXPECT_EQ(applicationsBefore, Snapshot(ApplicationsPath()));
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(path.c_str()));  // nothing was saved

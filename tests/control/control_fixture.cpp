@@ -26,8 +26,6 @@ std::wstring InstancePath(unsigned number) {
     return std::wstring(QuorvelSettings::VisibleInstancesKeyPath()) + L"\\" + std::to_wstring(static_cast<long>(number));
 }
 
-void DeleteComponentTree() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, QuorvelSettings::RootKeyPath()); }
-
 namespace {
 
 bool OpenForReading(const std::wstring& path, UniqueHkey& key) {
@@ -289,7 +287,7 @@ StreamProcess::~StreamProcess() { Stop(); }
 
 void ControlTest::SetUp() {
     comInitialized_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    DeleteComponentTree();
+    qvtest::WipeComponentTree();
     ASSERT_EQ(S_OK, CreateControl(ctl.GetAddressOf()));
     ASSERT_TRUE(ctl);
 }

@@ -17,6 +17,7 @@
 
 #include "QuorvelSettingsIPC.h"
 #include "model/handles.h"
+#include "tests/support/component_tree.h"
 
 namespace qvtest {
 
@@ -32,7 +33,6 @@ std::wstring ApplicationPath(const std::wstring& name);
 std::wstring InstancePath(unsigned number);
 std::wstring ApplicationsPath();
 
-void DeleteComponentTree();
 bool KeyExists(const std::wstring& path);
 
 // The registry value of a setting in the key at `path` (its catalogue name), if present.

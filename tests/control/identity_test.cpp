@@ -2,6 +2,7 @@
 // through its type library.
 #include "control_factory.h"
 #include "control_fixture.h"
+#include "tests/support/outer_unknown.h"
 
 namespace qvtest {
 namespace {
@@ -32,39 +33,19 @@ TEST_F(ControlIdentity, AnswersItsFourInterfacesAndNullsTheOutPointerOtherwise) 
     EXPECT_EQ(E_POINTER, ctl->QueryInterface(IID_IUnknown, nullptr));
 }
 
-// An outer object that keeps the control's non-delegating unknown and counts its own references.
-class Outer final : public IUnknown {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (IsEqualIID(iid, IID_IUnknown)) {
-            *out = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return inner ? inner->QueryInterface(iid, out) : E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-
-    ULONG refs = 1;
-    ComPtr<IUnknown> inner;
-};
-
 TEST_F(ControlIdentity, AggregatedControlDelegatesToItsOuterObject) {
-    Outer outer;
+    OuterUnknown outer;
     void* out = reinterpret_cast<void*>(0xdeadbeef);
     EXPECT_EQ(CLASS_E_NOAGGREGATION, CreateAggregatedControl(&outer, IID_IQuorvelSettingsCOMCtrl, &out));
     EXPECT_EQ(nullptr, out);
-    EXPECT_EQ(1u, outer.refs);
+    EXPECT_EQ(1u, outer.references.load());
 
     ASSERT_EQ(S_OK, CreateAggregatedControl(&outer, IID_IUnknown, reinterpret_cast<void**>(outer.inner.GetAddressOf())));
-    EXPECT_EQ(1u, outer.refs);  // the outer object holds the inner unknown, not the other way round
+    EXPECT_EQ(1u, outer.references.load());  // the outer object holds the inner unknown, not the other way round
 
     IQuorvelSettingsCOMCtrl* control = nullptr;
     ASSERT_EQ(S_OK, outer.inner->QueryInterface(IID_IQuorvelSettingsCOMCtrl, reinterpret_cast<void**>(&control)));
-    EXPECT_EQ(2u, outer.refs);  // the reference handed out counts on the outer object
+    EXPECT_EQ(2u, outer.references.load());  // the reference handed out counts on the outer object
 
     IUnknown* identity = nullptr;
     ASSERT_EQ(S_OK, control->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)));
@@ -74,7 +55,7 @@ TEST_F(ControlIdentity, AggregatedControlDelegatesToItsOuterObject) {
     LONG def = 1, min = 1, max = 1;
     EXPECT_EQ(S_OK, control->GetLongTraits(kQvSet_GainDBFrontLeft, &def, &min, &max));
     control->Release();
-    EXPECT_EQ(1u, outer.refs);
+    EXPECT_EQ(1u, outer.references.load());
     outer.inner.Reset();  // destroys the aggregated control
 }
 

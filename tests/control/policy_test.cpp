@@ -131,7 +131,7 @@ TEST_F(PolicyLocks, ALockedSettingRefusesEveryWriteAndTheAudioSideHearsIt) {
         SCOPED_TRACE(c.label);
         DeletePolicyKey();
         ctl.Reset();
-        DeleteComponentTree();
+        qvtest::WipeComponentTree();
         ASSERT_EQ(S_OK, CreateControl(ctl.GetAddressOf()));
         ASSERT_EQ(S_OK, ctl->SetApplicationContext(Bstr(L"player.exe").get()));
         ASSERT_EQ(S_OK, ctl->SetApplicationContext(Bstr(L"").get()));
@@ -275,7 +275,7 @@ TEST_F(PolicyLocks, ASiteDefaultIsWhatAFreshKeyAResetAndANewProfileStartFrom) {
 
     // A control created now: its global profile key holds neither value yet.
     ctl.Reset();
-    DeleteComponentTree();
+    qvtest::WipeComponentTree();
     ASSERT_EQ(S_OK, CreateControl(ctl.GetAddressOf()));
     ASSERT_FALSE(ReadFloat(GlobalProfilePath(), kQvSet_GainDBCenter).has_value());
     EXPECT_TRUE(ReadsFloat(ctl.Get(), kQvSet_GainDBCenter, -4.0f));

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -17,20 +18,30 @@ using namespace QuorvelSettings::Files;
 
 namespace {
 std::wstring Encode(const std::vector<uint8_t>& bytes) {
-    wchar_t* text = nullptr;
-    EXPECT_EQ(Base64Encode(bytes.data(), bytes.size(), &text), kResult_NoError);
-    std::wstring s = text ? text : L"<null>";
-    if (text) HeapFree(GetProcessHeap(), 0, text);
-    return s;
+    size_t length = 0;
+    EXPECT_TRUE(Base64Length(bytes.size(), length));
+    std::string text(length, '?');
+    Base64EncodeInto(bytes.data(), bytes.size(), text.data());
+    return std::wstring(text.begin(), text.end());
 }
+// Decodes the wide form, and its narrow form too when it has one, which must agree.
 EResult Decode(const std::wstring& text, std::vector<uint8_t>& out) {
-    uint8_t* bytes = nullptr;
+    HeapBlock<uint8_t> bytes;
     uint64_t count = 99;
-    const EResult r = Base64Decode(text.c_str(), &bytes, &count);
+    const EResult r = Base64Decode(text.data(), text.size(), bytes, count);
     if (r == kResult_NoError) {
-        EXPECT_EQ(HeapSize(GetProcessHeap(), 0, bytes), count ? count : 1);
-        out.assign(bytes, bytes + count);
-        HeapFree(GetProcessHeap(), 0, bytes);
+        EXPECT_EQ(HeapSize(GetProcessHeap(), 0, bytes.get()), count ? count : 1);
+        out.assign(bytes.get(), bytes.get() + count);
+    }
+    if (std::all_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x80; })) {
+        const std::string narrow(text.begin(), text.end());
+        HeapBlock<uint8_t> narrowBytes;
+        uint64_t narrowCount = 99;
+        EXPECT_EQ(Base64Decode(narrow.data(), narrow.size(), narrowBytes, narrowCount), r);
+        if (r == kResult_NoError) {
+            EXPECT_EQ(narrowCount, count);
+            EXPECT_EQ(std::vector<uint8_t>(narrowBytes.get(), narrowBytes.get() + narrowCount), out);
+        }
     }
     return r;
 }
@@ -88,24 +99,13 @@ TEST(Base64, ConcurrentFirstUse) {
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&failures] {
             for (int i = 0; i < 200; ++i) {
-                uint8_t* bytes = nullptr;
+                HeapBlock<uint8_t> bytes;
                 uint64_t count = 0;
-                if (Base64Decode(L"Zm9vYmFy", &bytes, &count) != kResult_NoError || count != 6 ||
-                    std::memcmp(bytes, "foobar", 6) != 0)
+                if (Base64Decode(L"Zm9vYmFy", 8, bytes, count) != kResult_NoError || count != 6 ||
+                    std::memcmp(bytes.get(), "foobar", 6) != 0)
                     ++failures;
-                HeapFree(GetProcessHeap(), 0, bytes);
             }
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
 }
-
-TEST(Base64, NullArguments) {
-    wchar_t* text = nullptr;
-    EXPECT_EQ(Base64Encode(nullptr, 3, &text), kResult_NullPointer);
-    EXPECT_EQ(Base64Encode(nullptr, 0, nullptr), kResult_NullPointer);
-    uint8_t* bytes = nullptr;
-    uint64_t count = 0;
-    EXPECT_EQ(Base64Decode(nullptr, &bytes, &count), kResult_NullPointer);
-}
-

@@ -60,12 +60,9 @@ std::vector<uint8_t> GetBytes(const CSettingsBank& bank, EQuorvelSetting s) {
 }
 
 std::string Document(const CSettingsBank& bank, const SettingSelection& selection) {
-    char* text = nullptr;
-    EXPECT_EQ(WriteQsxDocument(bank, selection, &text), kResult_NoError);
-    if (!text) return {};
-    std::string s = text;
-    HeapFree(GetProcessHeap(), 0, text);
-    return s;
+    HeapBlock<char> text;
+    EXPECT_EQ(WriteQsxDocument(bank, selection, text), kResult_NoError);
+    return text ? text.get() : std::string();
 }
 
 std::string Wrap(const std::string& inner) {
@@ -121,11 +118,6 @@ void WriteBytes(const std::wstring& path, const std::string& bytes) {
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
     CloseHandle(h);
-}
-
-bool UnderWine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
 }  // namespace qvfiles

@@ -51,7 +51,4 @@ private:
 std::string ReadBytes(const std::wstring& path);
 void WriteBytes(const std::wstring& path, const std::string& bytes);
 
-// True when the process runs under Wine.
-bool UnderWine();
-
 }  // namespace qvfiles

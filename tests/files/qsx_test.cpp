@@ -539,9 +539,8 @@ TEST(QsxText, EntityOutsideUnicodeDecodesBytewise) {
     EXPECT_EQ(text.back(), L'b');
 }
 
-TEST(QsxWrite, NullOutput) {
+TEST(QsxRead, NullText) {
     CSettingsBank bank;
-    EXPECT_EQ(WriteQsxDocument(bank, AllSettings(), nullptr), kResult_NullPointer);
     EXPECT_EQ(ReadQsxDocument(bank, nullptr, AllSettings()), kResult_CannotRead);
 }
 

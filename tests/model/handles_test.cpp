@@ -1,5 +1,7 @@
 // The resource owners keep the thread's last error across a release, also when the close
-// itself fails and sets one: a caller reads GetLastError after its owners are gone.
+// itself fails and sets one: a caller reads GetLastError after its owners are gone. Heap
+// blocks come in the size asked for, zeroed unless asked not to, and refuse a size that
+// overflows.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -54,6 +56,26 @@ TEST(Owners, ReleasingKeepsTheLastError) {
         SetLastError(ERROR_BAD_PATHNAME);
     }
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_PATHNAME));
+}
+
+TEST(Owners, HeapBlockAllocation) {
+    struct Case {
+        const char* how;
+        bool (HeapBlock<uint32_t>::*allocate)(uint64_t);
+        bool zeroed;
+    };
+    const Case cases[] = {{"zeroed", &HeapBlock<uint32_t>::allocate, true},
+                          {"uninitialized", &HeapBlock<uint32_t>::allocateUninitialized, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        HeapBlock<uint32_t> block;
+        ASSERT_TRUE((block.*c.allocate)(1000));
+        EXPECT_GE(HeapSize(GetProcessHeap(), 0, block.get()), 1000 * sizeof(uint32_t));
+        for (size_t i = 0; c.zeroed && i < 1000; ++i) ASSERT_EQ(block[i], 0u) << i;
+        ASSERT_TRUE((block.*c.allocate)(0));  // an empty block is still a block
+        EXPECT_FALSE((block.*c.allocate)(SIZE_MAX / sizeof(uint32_t) + 1));
+        EXPECT_FALSE(block);
+    }
 }
 
 }  // namespace

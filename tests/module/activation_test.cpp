@@ -17,6 +17,7 @@
 #include "dll_under_test.h"
 #include "model/handles.h"
 #include "tests/support/child.h"
+#include "tests/support/outer_unknown.h"
 
 using Microsoft::WRL::ComPtr;
 using QuorvelSettings::ComApartment;
@@ -42,27 +43,6 @@ bool RunInApartment(DWORD model, const std::function<void()>& body) {
     worker.join();
     return true;
 }
-
-// A controlling unknown that aggregates the control: IUnknown is its own, every interface of
-// the control comes from the inner unknown.
-class Outer final : public IUnknown {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        *out = nullptr;
-        if (IsEqualIID(iid, IID_IUnknown)) {
-            *out = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return inner ? inner->QueryInterface(iid, out) : E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
-    ULONG STDMETHODCALLTYPE Release() override { return --references; }  // lives on the test's stack
-
-    std::atomic<ULONG> references{1};
-    ComPtr<IUnknown> inner;
-};
 
 constexpr EQuorvelSetting kFloatSetting = kQvSet_GainDBFrontLeft;
 
@@ -227,7 +207,7 @@ TEST_F(Activation, DllCanUnloadNowFollowsObjectsReferencesAndServerLocks) {
 
 TEST_F(Activation, AggregationGivesOnlyTheInnerUnknown) {
     ComPtr<IClassFactory> factory = Factory();
-    Outer outer;
+    OuterUnknown outer;
     const IID refused[] = {IID_IQuorvelSettingsCOMCtrl, IID_IDispatch, IID_IQuorvelSettingsObservable, IID_IClassFactory};
     for (const IID& iid : refused) {
         void* out = reinterpret_cast<void*>(0xdeadbeef);

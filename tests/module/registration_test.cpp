@@ -157,9 +157,9 @@ HRESULT InChild(const std::vector<std::wstring>& steps) {
 
 // Steps: "load:PATH" (the DLL to use instead of the one beside this executable; first),
 // "install:TEXT", "uninstall:TEXT" (TEXT "-" for a null command line), "register",
-// "unregister", "latebind" (a control from the DLL's class object finds its methods by name
-// and creates an array of FltCouple records, both through the DLL's type library). The first
-// failing step ends the child with its HRESULT.
+// "unregister", "latebind" (a control from the DLL's class object answers its type
+// information, finds its methods by name and creates an array of FltCouple records, all
+// through the DLL's type library). The first failing step ends the child with its HRESULT.
 QV_CHILD(dll_export) {
     std::vector<std::wstring> steps = args;
     std::wstring path = ComponentDllPath();
@@ -182,10 +182,14 @@ QV_CHILD(dll_export) {
         hr = factory->CreateInstance(nullptr, IID_IQuorvelSettingsCOMCtrl, reinterpret_cast<void**>(&control));
         factory->Release();
         if (FAILED(hr)) return hr;
+        ITypeInfo* info = nullptr;
+        hr = control->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info);
+        if (SUCCEEDED(hr) && !info) hr = E_POINTER;
+        if (info) info->Release();
         std::wstring name = L"SetFloatSetting";
         LPOLESTR names[] = {name.data()};
         DISPID id = DISPID_UNKNOWN;
-        hr = control->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+        if (SUCCEEDED(hr)) hr = control->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
         if (SUCCEEDED(hr) && id != 0x60030013) hr = E_FAIL;
         FltCoupleArray couples{};
         if (SUCCEEDED(hr)) hr = control->CreateFltCoupleArrayInstance(2, &couples);
@@ -363,38 +367,68 @@ TEST_F(Registration, TheCallersThreadLocaleComesBack) {
 
 namespace {
 
-// A folder of copies of the DLL, removed with its files at the end of the scope.
+// A path as the file functions take it: from MAX_PATH characters on in the "\\?\" form.
+std::wstring Openable(const std::wstring& path) { return path.size() < MAX_PATH ? path : L"\\\\?\\" + path; }
+// A path without its "\\?\" prefix, as the system names a module loaded from it.
+std::wstring Plain(const std::wstring& path) { return path.rfind(L"\\\\?\\", 0) == 0 ? path.substr(4) : path; }
+
+// A folder of copies of the DLL below the temporary folder, removed with its files at the
+// end of the scope. `name` may name nested folders, and the paths may be longer than MAX_PATH.
 class CopyFolder {
 public:
-    explicit CopyFolder(const wchar_t* name) {
+    explicit CopyFolder(const std::wstring& name) {
         wchar_t base[MAX_PATH];
         GetTempPathW(MAX_PATH, base);
-        path_ = std::wstring(base) + name;
-        CreateDirectoryW(path_.c_str(), nullptr);
+        path_ = base;
+        for (size_t start = 0; start <= name.size();) {
+            const size_t end = std::min(name.find(L'\\', start), name.size());
+            path_ += (start ? L"\\" : L"") + name.substr(start, end - start);
+            folders_.push_back(Openable(path_));
+            EXPECT_TRUE(CreateDirectoryW(folders_.back().c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)
+                << Narrow(path_);
+            start = end + 1;
+        }
     }
     ~CopyFolder() {
         for (const std::wstring& f : files_) DeleteFileW(f.c_str());
-        RemoveDirectoryW(path_.c_str());
+        for (auto f = folders_.rbegin(); f != folders_.rend(); ++f) RemoveDirectoryW(f->c_str());
     }
     CopyFolder(const CopyFolder&) = delete;
     CopyFolder& operator=(const CopyFolder&) = delete;
+    // The copy's path, in the form the file functions and LoadLibrary take.
     std::wstring Copy(const std::wstring& from, const wchar_t* name) {
-        files_.push_back(path_ + L"\\" + name);
+        files_.push_back(Openable(path_ + L"\\" + name));
         EXPECT_TRUE(CopyFileW(from.c_str(), files_.back().c_str(), FALSE)) << Narrow(files_.back());
         return files_.back();
     }
 
 private:
     std::wstring path_;
+    std::vector<std::wstring> folders_;
     std::vector<std::wstring> files_;
 };
+
+// Whether two paths name one file.
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+    BY_HANDLE_FILE_INFORMATION info[2] = {};
+    const std::wstring* paths[] = {&a, &b};
+    for (int i = 0; i < 2; ++i) {
+        const QuorvelSettings::UniqueFile file(CreateFileW(paths[i]->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                           nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!file || !GetFileInformationByHandle(file.get(), &info[i])) return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
 
 }  // namespace
 
 TEST_F(Registration, FromACopyOfTheDll) {
+    const std::wstring longFolder =
+        L"qv module long\\" + std::wstring(80, L'a') + L"\\" + std::wstring(80, L'b') + L"\\" + std::wstring(80, L'c');
     struct Case {
         const char* what;
-        const wchar_t* folder;
+        std::wstring folder;
         bool withoutTypeLibrary;  // the test build of the DLL without its TYPELIB resource
         bool tlbBeside;
         bool registers;
@@ -402,6 +436,9 @@ TEST_F(Registration, FromACopyOfTheDll) {
         {"a path with an apostrophe", L"qv module's copy", false, false, true},
         {"the type library from the .tlb beside the DLL", L"qv module tlb", true, true, true},
         {"no type library anywhere", L"qv module none", true, false, false},
+        // The type library loader takes no such path: the library is registered at a shorter
+        // name of the same file.
+        {"a path longer than MAX_PATH", longFolder, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -429,10 +466,14 @@ TEST_F(Registration, FromACopyOfTheDll) {
         ASSERT_EQ(registered, S_OK);
         const auto server = ReadValue(HKEY_CLASSES_ROOT, L"CLSID\\" + kClsidText + L"\\InprocServer32", nullptr);
         ASSERT_TRUE(server);
-        EXPECT_EQ(Narrow(server->text), Narrow(dll)) << "the path exactly, apostrophe included";
+        EXPECT_EQ(Narrow(server->text), Narrow(Plain(dll))) << "the path exactly, apostrophe included";
         const auto location = ReadValue(HKEY_CLASSES_ROOT, TypeLibKey() + L"\\409\\win64", nullptr);
         ASSERT_TRUE(location);
-        EXPECT_EQ(Narrow(location->text), Narrow(c.tlbBeside ? tlb : dll)) << "the file the library came from";
+        const std::wstring& from = c.tlbBeside ? tlb : dll;
+        if (Plain(from).size() < MAX_PATH)
+            EXPECT_EQ(Narrow(location->text), Narrow(from)) << "the file the library came from";
+        else
+            EXPECT_TRUE(SameFile(location->text, from)) << Narrow(location->text) << " names the file the library came from";
         EXPECT_EQ(InChild({L"load:" + dll, L"latebind"}), S_OK) << "the control finds the library registration found";
         EXPECT_EQ(InChild({L"load:" + dll, L"unregister"}), S_OK);
         EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + kClsidText));

@@ -73,8 +73,6 @@ ComPtr<IQuorvelSettingsCOMCtrl> MakeControl() {
     return control;
 }
 
-void DeleteComponentTree() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, QuorvelSettings::RootKeyPath()); }
-
 std::wstring InstanceKeyPath(unsigned number) {
     return std::wstring(QuorvelSettings::VisibleInstancesKeyPath()) + L"\\" + std::to_wstring(static_cast<long>(number));
 }
@@ -412,6 +410,6 @@ HRESULT Unsubscribe(IQuorvelSettingsCOMCtrl* c, TestNativeObserver& o) {
 
 // ---- fixture --------------------------------------------------------------------------------
 
-void MonitoringTest::SetUp() { DeleteComponentTree(); }
+void MonitoringTest::SetUp() { qvtest::WipeComponentTree(); }
 
 }  // namespace qvtest

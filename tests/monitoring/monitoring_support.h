@@ -21,6 +21,7 @@
 
 #include "QuorvelSettingsIPC.h"
 #include "model/handles.h"
+#include "tests/support/component_tree.h"
 
 namespace qvtest {
 
@@ -34,9 +35,6 @@ using QuorvelSettings::UniqueSafeArray;
 
 // A new control of the registered component (CoCreateInstance through the DLL).
 ComPtr<IQuorvelSettingsCOMCtrl> MakeControl();
-
-// Removes the component's whole registry tree.
-void DeleteComponentTree();
 
 // Full path (below HKLM) of the key of stream instance `number`.
 std::wstring InstanceKeyPath(unsigned number);

@@ -2,7 +2,7 @@
 // a client and writes into it, and qvstream reports what its change watcher saw.
 #include "tests/profiles/profiles_fixture.h"
 #include "tests/support/child.h"
-#include "tests/support/spawn.h"
+#include "tests/support/process.h"
 
 namespace profilestest {
 namespace {
@@ -11,84 +11,49 @@ using Stream = CQuorvelSettingsStreamRegistry;
 
 constexpr DWORD kLineTimeoutMs = 15000;
 
-// A child process with its stdin and stdout (and stderr) on pipes of ours.
+// A child process on pipes (tests/support/process.h), read line by line.
 class Child {
 public:
-    explicit Child(const std::wstring& commandLine) {
-        SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-        UniqueHandle childIn, childOut;
-        if (!CreatePipe(childIn.put(), input_.put(), &inherit, 0)) return;
-        if (!CreatePipe(output_.put(), childOut.put(), &inherit, 0)) return;
-        SetHandleInformation(input_.get(), HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(output_.get(), HANDLE_FLAG_INHERIT, 0);
-        STARTUPINFOW si{};
-        si.cb = sizeof(si);
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = childIn.get();
-        si.hStdOutput = childOut.get();
-        si.hStdError = childOut.get();
-        PROCESS_INFORMATION pi{};
-        if (!qvtest::StartProcess(commandLine, true, CREATE_NO_WINDOW, si, pi)) return;
-        process_.reset(pi.hProcess);
-        UniqueHandle thread(pi.hThread);
-    }
-    ~Child() {
-        // A child still running after a failed test is ended here, by its own handle.
-        if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process_.get(), 99);
-    }
+    explicit Child(const std::wstring& commandLine) { started_ = process_.Start(commandLine); }
 
-    bool Started() const { return static_cast<bool>(process_); }
+    bool Started() const { return started_; }
 
-    // Waits for the next output line starting with `prefix`; every line seen is kept in
-    // `Transcript()`. False after `timeoutMs` or when the child's output ends.
+    // Waits for the next output line starting with `prefix`, passing over the lines before
+    // it. False after `timeoutMs` or when the child's output ends.
     bool WaitLine(const std::string& prefix, std::string& line, DWORD timeoutMs = kLineTimeoutMs) {
-        const DWORD start = GetTickCount();
-        for (;;) {
-            size_t at;
-            while ((at = pending_.find('\n')) != std::string::npos) {
-                line = pending_.substr(0, at);
-                pending_.erase(0, at + 1);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                transcript_ += line + "\n";
-                if (line.compare(0, prefix.size(), prefix) == 0) return true;
-            }
-            if (GetTickCount() - start > timeoutMs) return false;
-            DWORD available = 0;
-            if (!PeekNamedPipe(output_.get(), nullptr, 0, nullptr, &available, nullptr)) return false;  // output closed
-            if (available == 0) {
-                Sleep(10);
-                continue;
-            }
-            char buffer[1024];
-            DWORD got = 0;
-            if (!ReadFile(output_.get(), buffer, available < sizeof(buffer) ? available : sizeof(buffer), &got, nullptr))
-                return false;
-            pending_.append(buffer, got);
-        }
+        bool found = false;
+        process_.WaitForOutput(
+            [&](const std::string& out) {
+                for (size_t at; !found && (at = out.find('\n', read_)) != std::string::npos; read_ = at + 1) {
+                    line = out.substr(read_, at - read_);
+                    if (!line.empty() && line.back() == '\r') line.pop_back();
+                    found = line.compare(0, prefix.size(), prefix) == 0;
+                }
+                return found;
+            },
+            timeoutMs);
+        return found;
     }
     bool WaitLine(const std::string& prefix) {
         std::string line;
         return WaitLine(prefix, line);
     }
 
-    void Send(const std::string& text) {
-        DWORD written = 0;
-        WriteFile(input_.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    }
-    void CloseInput() { input_.reset(); }
-
+    void Send(const std::string& text) { process_.Send(text); }
+    void CloseInput() { process_.CloseInput(); }
+    // The exit code; a child still running after `timeoutMs` is ended and fails the check.
     DWORD WaitExit(DWORD timeoutMs) {
-        if (WaitForSingleObject(process_.get(), timeoutMs) != WAIT_OBJECT_0) return 0xdeadbeef;
-        DWORD code = 0xdeadbeef;
-        GetExitCodeProcess(process_.get(), &code);
-        return code;
+        const qvtest::ProcessResult result = process_.Finish(timeoutMs);
+        return result.timedOut ? 0xdeadbeef : result.exitCode;
     }
 
-    const std::string& Transcript() const { return transcript_; }
+    // Everything the child wrote so far, standard output then standard error.
+    std::string Transcript() const { return process_.out() + process_.err(); }
 
 private:
-    UniqueHandle process_, input_, output_;
-    std::string pending_, transcript_;
+    qvtest::ChildProcess process_;
+    bool started_ = false;
+    size_t read_ = 0;  // where the next line starts in the output
 };
 
 std::wstring Qvstream(const std::wstring& arguments) {

@@ -80,7 +80,7 @@ TEST_F(ProfilesTest, RecordsOfOtherProgramsHaveTheirOwnAgeLimits) {
     const DWORD number = 5000000;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.recordKey, c.recordKey + wcslen(c.recordKey)) + " aged " + std::to_string(c.age));
-        WipeTree();
+        qvtest::WipeComponentTree();
         WriteRecord(c.recordKey, L"other.exe", L"D:\\other.exe", static_cast<DWORD>(number - c.age));
         Stream stream;
         ASSERT_EQ(stream.Register(number, kQvSetD_Render, nullptr), kResult_NoError);
@@ -107,7 +107,7 @@ TEST_F(ProfilesTest, LoadsBindOnlyUnboundStreamsToNamedSafeRecords) {
     const DWORD number = 800000;
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.label);
-        WipeTree();
+        qvtest::WipeComponentTree();
         Stream stream;
         ASSERT_EQ(stream.Register(number, kQvSetD_Render, nullptr), kResult_NoError);
         EXPECT_EQ((stream.*k.load)(), kResult_CannotOpen);  // no record at all
@@ -200,7 +200,7 @@ TEST_F(ProfilesTest, ASaveOfAnotherApplicationWaitsUntilTheRecordIs500msOld) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        WipeTree();
+        qvtest::WipeComponentTree();
         Stream first;
         RegisterNamed(first, 10000, L"a.exe", L"C:\\a.exe");
         TestClock::Set(10000);

@@ -21,6 +21,7 @@
 #include "store/registry_layout.h"
 #include "store/registry_object.h"
 #include "store/stream_store.h"
+#include "tests/support/component_tree.h"
 
 namespace profilestest {
 
@@ -54,11 +55,6 @@ inline UniqueHkey MakeKey(const std::wstring& relative, bool isVolatile = false)
                              key.put(), nullptr);
     EXPECT_EQ(status, ERROR_SUCCESS) << "cannot create " << std::string(relative.begin(), relative.end());
     return key;
-}
-
-inline void WipeTree() {
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, RootKeyPath());
-    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, RootKeyPath(), KEY_WOW64_64KEY, 0);
 }
 
 inline std::wstring NameOf(int s) { return kCatalogue[s].name; }
@@ -213,13 +209,13 @@ struct TestClock {
 class ProfilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        WipeTree();
+        qvtest::WipeComponentTree();
         TestClock::Set(100000);
         CQuorvelSettingsStreamRegistry::SetTickSource(&TestClock::Read);
     }
     void TearDown() override {
         CQuorvelSettingsStreamRegistry::SetTickSource(nullptr);
-        WipeTree();
+        qvtest::WipeComponentTree();
     }
 
     // The global profile with a few known values; kept open by the test.

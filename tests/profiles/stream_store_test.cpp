@@ -494,7 +494,7 @@ TEST_F(ProfilesTest, EarlyActivityOfARenderStreamAdoptsHandOverRecords) {
     const DWORD start = 700000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        WipeTree();
+        qvtest::WipeComponentTree();
         const bool session = std::wstring(c.recordKey) == kAudioSessionRecordKey;
         auto writeRecord = [&] {
             WriteRecord(c.recordKey, session ? L"session.exe" : L"front.exe", L"C:\\Apps\\app.exe", start - 100);

@@ -20,6 +20,7 @@
 #include "store/change_flags.h"
 #include "store/profile_store.h"
 #include "store/stream_store.h"
+#include "tests/support/input_table.h"
 
 namespace qvtest {
 namespace {
@@ -29,30 +30,6 @@ using BadInputTables = ControlTest;
 
 constexpr float kSentinelFloat = -12345.0f;
 constexpr LONG kSentinelLong = 0x0badf00d;
-
-// A row: what the call answers, checked against one exact result or against "any clear
-// answer" (a failure, or S_OK when the row's own check of the outputs passes).
-struct Row {
-    std::string name;
-    std::function<HRESULT()> call;
-    std::optional<HRESULT> expected;            // exact result, when the call has one
-    std::function<bool()> outputsOk = nullptr;  // checked after S_OK (or always, when set)
-};
-
-int RunTable(const char* table, const std::vector<Row>& rows) {
-    int failures = 0;
-    const bool trace = std::getenv("QV_TRACE_ROWS") != nullptr;  // names each row before it runs
-    for (const Row& row : rows) {
-        if (trace) std::fprintf(stderr, "row: %s / %s\n", table, row.name.c_str());
-        const HRESULT hr = row.call();
-        bool ok = row.expected ? hr == *row.expected : (FAILED(hr) || hr == S_OK || hr == S_FALSE);
-        if (ok && SUCCEEDED(hr) && row.outputsOk) ok = row.outputsOk();
-        if (!ok) ++failures;
-        EXPECT_TRUE(ok) << table << " / " << row.name << ": answered 0x" << std::hex << static_cast<unsigned long>(hr);
-    }
-    std::printf("[ figures  ] %s: %zu cases, %d failed\n", table, rows.size(), failures);
-    return failures;
-}
 
 // ---- table 1: COM arguments --------------------------------------------------------------
 
@@ -396,11 +373,9 @@ std::string ValidFile() {
             bank.RWOperation(s, a, true);
         }
     }
-    char* text = nullptr;
-    if (WriteQsxDocument(bank, Everything(), &text) != kResult_NoError || !text) return {};
-    std::string out(text);
-    HeapFree(GetProcessHeap(), 0, text);
-    return out;
+    HeapBlock<char> text;
+    if (WriteQsxDocument(bank, Everything(), text) != kResult_NoError) return {};
+    return text.get();
 }
 
 void WriteFileBytes(const std::wstring& path, const std::string& bytes) {

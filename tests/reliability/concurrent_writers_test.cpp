@@ -11,7 +11,7 @@
 #include "store/profile_store.h"
 #include "store/stream_store.h"
 #include "tests/support/child.h"
-#include "tests/tools/process.h"
+#include "tests/support/process.h"
 
 namespace reliabilitytest {
 namespace {

@@ -17,7 +17,7 @@
 #include "store/stream_store.h"
 #include "tests/support/child.h"
 #include "tests/support/com_client.h"
-#include "tests/tools/process.h"
+#include "tests/support/process.h"
 
 namespace reliabilitytest {
 namespace {
@@ -251,11 +251,9 @@ QV_CHILD(file_saver) {
 
 // The document of a bank as the writer prints it; empty on failure.
 std::string DocumentOf(const CSettingsBank& bank) {
-    char* text = nullptr;
-    if (WriteQsxDocument(bank, Everything(), &text) != kResult_NoError || !text) return {};
-    std::string out(text);
-    HeapFree(GetProcessHeap(), 0, text);
-    return out;
+    HeapBlock<char> text;
+    if (WriteQsxDocument(bank, Everything(), text) != kResult_NoError) return {};
+    return text.get();
 }
 
 // What a reader makes of a saved generation g (values clamped to their ranges,

@@ -10,7 +10,7 @@
 #include "reliability_support.h"
 #include "store/change_flags.h"
 #include "tests/support/child.h"
-#include "tests/tools/process.h"
+#include "tests/support/process.h"
 
 namespace reliabilitytest {
 namespace {

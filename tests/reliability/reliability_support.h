@@ -12,20 +12,16 @@
 #include "model/catalogue.h"
 #include "model/handles.h"
 #include "store/registry_layout.h"
+#include "tests/support/component_tree.h"
 
 namespace reliabilitytest {
 
 using namespace QuorvelSettings;
 
-inline void WipeTree() {
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, RootKeyPath());
-    RegDeleteKeyExW(HKEY_LOCAL_MACHINE, RootKeyPath(), KEY_WOW64_64KEY, 0);
-}
-
 class ReliabilityTest : public ::testing::Test {
 protected:
-    void SetUp() override { WipeTree(); }
-    void TearDown() override { WipeTree(); }
+    void SetUp() override { qvtest::WipeComponentTree(); }
+    void TearDown() override { qvtest::WipeComponentTree(); }
 };
 
 // Supported Render Control LongInt settings, in identifier order: writer w owns the w-th.

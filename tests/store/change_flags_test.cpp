@@ -162,7 +162,7 @@ TEST_F(ChangeFlags, ShortAndLongFlagValues) {
     SetRaw(Scratch(), kModifiedRenderValue, REG_BINARY, sixteen.data(), 16);
     SettingSelection bits;
     bits.set(200);
-    ASSERT_EQ(Store().GetBinaryValue(Scratch(), kModifiedRenderValue, bits), kResult_NoError);
+    ASSERT_EQ(ReadFlagValue(Scratch(), kModifiedRenderValue, bits), kResult_NoError);
     SettingSelection expected;
     expected.set(0).set(127);
     EXPECT_EQ(bits, expected);
@@ -171,14 +171,14 @@ TEST_F(ChangeFlags, ShortAndLongFlagValues) {
     std::vector<uint8_t> forty(40, 0xff);
     SetRaw(Scratch(), kModifiedCaptureValue, REG_BINARY, forty.data(), 40);
     bits.reset();
-    ASSERT_EQ(Store().GetBinaryValue(Scratch(), kModifiedCaptureValue, bits), kResult_NoError);
+    ASSERT_EQ(ReadFlagValue(Scratch(), kModifiedCaptureValue, bits), kResult_NoError);
     EXPECT_TRUE(bits.all());
     forty.assign(40, 0);
     forty[27] = 0x02;  // bit 217
     forty[28] = 0xff;  // beyond the 28 bytes: ignored
     forty[39] = 0xff;
     SetRaw(Scratch(), kModifiedCaptureValue, REG_BINARY, forty.data(), 40);
-    ASSERT_EQ(Store().GetBinaryValue(Scratch(), kModifiedCaptureValue, bits), kResult_NoError);
+    ASSERT_EQ(ReadFlagValue(Scratch(), kModifiedCaptureValue, bits), kResult_NoError);
     expected.reset();
     expected.set(217);
     EXPECT_EQ(bits, expected);
@@ -192,17 +192,17 @@ TEST_F(ChangeFlags, ShortAndLongFlagValues) {
     // An empty REG_BINARY reads as no bits.
     SetRaw(Scratch(), kModifiedMonitorValue, REG_BINARY, nullptr, 0);
     bits.set();
-    ASSERT_EQ(Store().GetBinaryValue(Scratch(), kModifiedMonitorValue, bits), kResult_NoError);
+    ASSERT_EQ(ReadFlagValue(Scratch(), kModifiedMonitorValue, bits), kResult_NoError);
     EXPECT_TRUE(bits.none());
 }
 
 TEST_F(ChangeFlags, FlagValueOfAnotherTypeIsInvalid) {
     SetDword(Scratch(), kModifiedRenderValue, 1);
     SettingSelection bits;
-    EXPECT_EQ(Store().GetBinaryValue(Scratch(), kModifiedRenderValue, bits), kResult_InvalidParameter);
+    EXPECT_EQ(ReadFlagValue(Scratch(), kModifiedRenderValue, bits), kResult_InvalidParameter);
     const uint8_t longDword[40] = {};
     SetRaw(Scratch(), kModifiedCaptureValue, REG_DWORD, longDword, 40);  // longer than 28 as well
-    EXPECT_EQ(Store().GetBinaryValue(Scratch(), kModifiedCaptureValue, bits), kResult_InvalidParameter);
+    EXPECT_EQ(ReadFlagValue(Scratch(), kModifiedCaptureValue, bits), kResult_InvalidParameter);
     // A typed read of a flagged setting reads its value but answers SetModified's
     // kResult_InvalidParameter.
     ASSERT_EQ(RegSetValueExW(Scratch(), L"kQvSet_SourceGainDB", 0, REG_DWORD,
@@ -221,13 +221,13 @@ TEST_F(ChangeFlags, FlagValueOfAnotherTypeIsInvalid) {
 TEST_F(ChangeFlags, MissingValuesAndDeletedKeys) {
     SettingSelection bits;
     bits.set(3);
-    EXPECT_EQ(Store().GetBinaryValue(Scratch(), kModifiedRenderValue, bits), kResult_NotFound);
+    EXPECT_EQ(ReadFlagValue(Scratch(), kModifiedRenderValue, bits), kResult_NotFound);
     EXPECT_TRUE(bits.test(3));  // untouched on failure
     UniqueHkey doomed = CreateSubKey(Scratch(), L"Doomed");
     ASSERT_EQ(RegDeleteKeyW(Scratch(), L"Doomed"), ERROR_SUCCESS);
-    EXPECT_EQ(Store().GetBinaryValue(doomed.get(), kModifiedRenderValue, bits), kResult_Unavailable);
+    EXPECT_EQ(ReadFlagValue(doomed.get(), kModifiedRenderValue, bits), kResult_Unavailable);
     EXPECT_EQ(Store().SetBinaryValue(doomed.get(), kModifiedRenderValue, bits), kResult_Unavailable);
-    EXPECT_EQ(Store().GetBinaryValue(nullptr, kModifiedRenderValue, bits), kResult_CannotRead);
+    EXPECT_EQ(ReadFlagValue(nullptr, kModifiedRenderValue, bits), kResult_CannotRead);
     EXPECT_EQ(Store().SetBinaryValue(nullptr, kModifiedRenderValue, bits), kResult_CannotWrite);
 }
 
@@ -241,7 +241,7 @@ TEST_F(ChangeFlags, SetBinaryValueWritesSevenLittleEndianWords) {
     EXPECT_EQ(v.bytes[4], 0x02);   // bit 1 of word 1
     EXPECT_EQ(v.bytes[27], 0x02);  // bit 25 of word 6
     SettingSelection back;
-    ASSERT_EQ(Store().GetBinaryValue(Scratch(), L"Flags", back), kResult_NoError);
+    ASSERT_EQ(ReadFlagValue(Scratch(), L"Flags", back), kResult_NoError);
     EXPECT_EQ(back, bits);
 }
 

@@ -90,7 +90,7 @@ TEST_F(Copies, LoadParametersFromKeyCopiesTransferableSettingsOfEveryCopiedType)
     EXPECT_EQ(f, -7.5f);
     // Reading the source consumed its flags.
     SettingSelection render;
-    ASSERT_EQ(source.GetBinaryValue(sourceKey_.get(), L"ModifiedRender", render), kResult_NoError);
+    ASSERT_EQ(ReadFlagValue(sourceKey_.get(), L"ModifiedRender", render), kResult_NoError);
     EXPECT_FALSE(render.test(kQvSet_SourceGainDB));
     EXPECT_FALSE(render.test(kQvSet_PulsegridGainBiquadCoef));
     EXPECT_TRUE(render.test(kQvSet_ReverbGainFactor));  // not copied, so not read
@@ -116,7 +116,7 @@ TEST_F(Copies, SaveParametersToKeyNeverWritesFloatArrays) {
     ExpectNeverCopied(targetKey_.get());
     // The target's flags were raised by the temporary object's writes.
     SettingSelection render;
-    ASSERT_EQ(source.GetBinaryValue(targetKey_.get(), L"ModifiedRender", render), kResult_NoError);
+    ASSERT_EQ(ReadFlagValue(targetKey_.get(), L"ModifiedRender", render), kResult_NoError);
     EXPECT_TRUE(render.test(kQvSet_SourceGainDB));
 }
 
@@ -183,7 +183,7 @@ public:
     }
 };
 
-TEST_F(Copies, FrontStoreWithoutInnerObjectAnswersFive) {
+TEST_F(Copies, FrontStoreWithoutInnerObjectAnswersCannotWrite) {
     TestFrontStore front;
     float values[1] = {1};
     wchar_t text[] = L"x";

@@ -30,11 +30,11 @@ QV_CHILD(store_flag_errors) {
     CQuorvelSettingsIOBaseRegistry store(key.get());
     SettingSelection bits;
     OutputDebugStringW(L"step missing\n");
-    if (store.GetBinaryValue(key.get(), L"ModifiedRender", bits) != kResult_NotFound) return 1;
+    if (ReadFlagValue(key.get(), L"ModifiedRender", bits) != kResult_NotFound) return 1;
     OutputDebugStringW(L"step type\n");
     const DWORD one = 1;
     RegSetValueExW(key.get(), L"ModifiedCapture", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
-    if (store.GetBinaryValue(key.get(), L"ModifiedCapture", bits) != kResult_InvalidParameter) return 2;
+    if (ReadFlagValue(key.get(), L"ModifiedCapture", bits) != kResult_InvalidParameter) return 2;
     OutputDebugStringW(L"step first write\n");
     if (store.WriteFloat(kQvSet_SourceGainDB, 1.0f) != kResult_NoError) return 3;  // ModifiedRender not there yet
     OutputDebugStringW(L"step second write\n");
@@ -44,7 +44,7 @@ QV_CHILD(store_flag_errors) {
     RegCreateKeyExW(key.get(), L"Doomed", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, doomed.put(), nullptr);
     RegDeleteKeyW(key.get(), L"Doomed");
     if (store.SetBinaryValue(doomed.get(), L"ModifiedRender", bits) != kResult_Unavailable) return 5;
-    if (store.GetBinaryValue(doomed.get(), L"ModifiedRender", bits) != kResult_Unavailable) return 6;
+    if (ReadFlagValue(doomed.get(), L"ModifiedRender", bits) != kResult_Unavailable) return 6;
     OutputDebugStringW(L"step end\n");
     return 0;
 }

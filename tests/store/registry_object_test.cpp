@@ -427,7 +427,7 @@ TEST_F(RegistryObject, IdentifiersOutsideTheCatalogueTouchNothing) {
     EXPECT_EQ(ValueCount(Scratch()), 0u);
 }
 
-TEST(RegistryObjectNullKey, AnswersTwoWithoutTouchingTheRegistry) {
+TEST(RegistryObjectNullKey, AnswersNullPointerWithoutTouchingTheRegistry) {
     CQuorvelSettingsIOBaseRegistry store(nullptr);
     float values[1] = {1};
     wchar_t text[] = L"x";

@@ -13,7 +13,7 @@
 
 #include "json.h"
 #include "model/handles.h"
-#include "process.h"
+#include "tests/support/process.h"
 #include "store/registry_layout.h"
 #include "store/stream_store.h"
 #include "tests/support/child.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "model/catalogue.h"
-#include "process.h"
+#include "tests/support/process.h"
 #include "store/policy.h"
 #include "tests/support/child.h"
 #include "tests/support/debug_output.h"

@@ -15,7 +15,7 @@
 
 #include "QuorvelSettingsIPC.h"
 #include "json.h"
-#include "process.h"
+#include "tests/support/process.h"
 #include "model/layout.h"
 #include "store/journal.h"
 #include "tests/support/child.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "model/handles.h"
-#include "process.h"
+#include "tests/support/process.h"
 #include "tests/support/child.h"
 
 namespace {
