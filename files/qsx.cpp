@@ -455,7 +455,8 @@ EResult SaveQsxFile(const CSettingsBank& bank, const wchar_t* path, SettingSelec
     const EResult written = Files::ReplaceFileContent(path, bytes.data(), bytes.size());
     if (written == kResult_NoError) return written;
     const unsigned long systemError = GetLastError();
-    return ReportError(L"SaveQsxFile", written, L"%ls: the file cannot be written (system error %lu)", path, systemError);
+    // Not the path: what a client passes stays out of the debugger output.
+    return ReportError(L"SaveQsxFile", written, L"the settings file cannot be written (system error %lu)", systemError);
 }
 
 EResult ReadQsxFile(const wchar_t* path, SettingSelection selection, CSettingsBank& bank) {

@@ -136,7 +136,7 @@ TEST_F(ErrorObjects, EveryFailedCallSaysWhy) {
              UniqueSafeArray none = MakeSettingVector({});
              return ctl->SaveParameters(Bstr(noFolder).get(), none.get());
          },
-         static_cast<HRESULT>(0x80040203), L"Error 3 in function SaveQsxFile: " + noFolder + L": the file cannot be written",
+         static_cast<HRESULT>(0x80040203), L"Error 3 in function SaveQsxFile: the settings file cannot be written (system error ",
          true},
     };
     ASSERT_EQ(S_OK, ctl->SetFloatSetting(kQvSet_GainDBCenter, 1.0f));  // opens the global profile
