@@ -247,14 +247,6 @@ if dconf_read and our_read:
         "the private dconf-service the bench starts")
 elif peer:
     missing.append("steady read vs dconf (a side has no result)")
-# Policy must cost the fast path nothing: the same steady read with a policy key present.
-reads_steady = load_benchmarks("reads")
-under_policy = reads_steady.get("steady:GetFloatSetting:global; another setting locked by policy")
-if under_policy and our_read:
-    add("1", "steady GetFloatSetting with another setting locked by policy", "1 key", under_policy, our_read, 1.02,
-        "floor: the same tight-loop read with no policy key, same run")
-else:
-    missing.append("steady read under policy")
 elif not peer:
     peer_log, reason = os.path.join(out_dir, "peer.log"), "no peer.log"
     if os.path.exists(peer_log):
@@ -263,6 +255,15 @@ elif not peer:
                           "no QVBENCH lines")
     missing.remove("peer")
     missing.append("peer (dconf: %s)" % reason)
+
+# Policy must cost the fast path nothing: the same steady read with a policy key present.
+reads_steady = load_benchmarks("reads")
+under_policy = reads_steady.get("steady:GetFloatSetting:global; another setting locked by policy")
+if under_policy and our_read:
+    add("1", "steady GetFloatSetting with another setting locked by policy", "1 key", under_policy, our_read, 1.02,
+        "floor: the same tight-loop read with no policy key, same run")
+else:
+    missing.append("steady read under policy")
 
 # ---- where the time goes, for the rows whose floor leaves out what the design adds --------
 
