@@ -14,16 +14,9 @@
 namespace qvctl::verbs {
 
 using QuorvelSettings::kCatalogue;
-using QuorvelSettings::kSettingCount;
 using QuorvelSettings::LastErrorHresult;
 
 namespace {
-
-std::vector<int> AllSettings() {
-    std::vector<int> all(kSettingCount);
-    for (int i = 0; i < kSettingCount; ++i) all[i] = i;
-    return all;
-}
 
 // "-" stands for standard input or output, as for dconf's dump and load.
 bool IsStandardStream(const std::string& file) { return file == "-"; }

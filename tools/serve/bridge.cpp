@@ -50,12 +50,6 @@ json TraitJson(EQuorvelSettingType type, const std::string& text) {
     return ValueJson(v);
 }
 
-std::vector<int> AllSettings() {
-    std::vector<int> all(kSettingCount);
-    for (int i = 0; i < kSettingCount; ++i) all[i] = i;
-    return all;
-}
-
 }  // namespace
 
 void JoinApartment() { thread_local ComApartment apartment; }
