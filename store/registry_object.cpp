@@ -375,16 +375,6 @@ EResult CQuorvelSettingsIOBaseRegistry::ReadText(EQuorvelSetting s, TcharArray& 
 
 // ---- change flags ----
 
-template <size_t N>
-EResult CQuorvelSettingsIOBaseRegistry::SetBinaryValue(HKEY key, const wchar_t* valueName,
-                                                       const std::bitset<N>& bits) {
-    static_assert(N == kSettingCount, "the flag values hold the 218 settings");
-    return WriteFlagValue(key, valueName, bits);
-}
-
-template EResult CQuorvelSettingsIOBaseRegistry::SetBinaryValue<kSettingCount>(HKEY, const wchar_t*,
-                                                                              const std::bitset<kSettingCount>&);
-
 EResult CQuorvelSettingsIOBaseRegistry::SetModified(EQuorvelSetting s, bool modified) {
     if (!IsValidSetting(s)) return kResult_InvalidParameter;
     const SettingTraits& t = bank_.Traits(s);

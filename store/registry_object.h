@@ -62,8 +62,6 @@ public:
     // Change flags ("ModifiedRender", "ModifiedCapture", "ModifiedMonitor"), kept by `Flags()`;
     // the Render and Capture sets are mirrored into the bank.
     EResult SetModified(EQuorvelSetting s, bool modified);
-    template <size_t N>
-    EResult SetBinaryValue(HKEY key, const wchar_t* valueName, const std::bitset<N>& bits);
     EResult ResetModifiedFlags();
 
     // Mirrors the Render and Capture flags of the key into the bank from a thread of its own.

@@ -411,6 +411,12 @@ Outcome ListCaptureApplications(IQuorvelSettingsCOMCtrl* control, std::vector<st
                     "GetListOfCaptureApplicationName", std::max<LONG>(count, 1), names);
 }
 
+std::vector<int> AllSettings() {
+    std::vector<int> all(QuorvelSettings::kSettingCount);
+    for (int i = 0; i < QuorvelSettings::kSettingCount; ++i) all[i] = i;
+    return all;
+}
+
 Outcome SaveSettingsFile(IQuorvelSettingsCOMCtrl* control, const std::wstring& path, const std::vector<int>& settings) {
     UniqueSafeArray array = SettingArray(settings);
     UniqueBstr file(SysAllocString(path.c_str()));

@@ -59,6 +59,8 @@ Outcome ListRenderApplications(IQuorvelSettingsCOMCtrl* control, std::vector<std
 Outcome ListCaptureApplications(IQuorvelSettingsCOMCtrl* control, std::vector<std::wstring>& names);
 
 // SaveParameters / LoadParameters with a SAFEARRAY of EQuorvelSetting (32-bit elements).
+// AllSettings() selects every setting, for a whole profile.
+std::vector<int> AllSettings();
 Outcome SaveSettingsFile(IQuorvelSettingsCOMCtrl* control, const std::wstring& path, const std::vector<int>& settings);
 Outcome LoadSettingsFile(IQuorvelSettingsCOMCtrl* control, const std::wstring& path, const std::vector<int>& settings);
 

@@ -7,7 +7,6 @@
 
 #include "model/bank.h"
 #include "model/catalogue.h"
-#include "model/handles.h"
 #include "model/result.h"
 #include "qvctl_check.h"
 #include "qvctl_text.h"
@@ -15,38 +14,9 @@
 namespace qvctl::verbs {
 
 using QuorvelSettings::kCatalogue;
-using QuorvelSettings::kSettingCount;
 using QuorvelSettings::LastErrorHresult;
 
 namespace {
-
-// Under Wine, a path as a Unix shell gives it ("/tmp/a.qsx") names that Unix file; Wine's
-// kernel32 says which Windows path reaches it. Empty when not under Wine or not such a path.
-std::wstring UnixPathUnderWine(const std::string& file) {
-    if (file.size() < 2 || file[0] != '/' || file[1] == '/') return {};
-    using DosName = WCHAR*(CDECL*)(LPCSTR);
-    const auto dosName = reinterpret_cast<DosName>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
-    if (!dosName) return {};
-    const QuorvelSettings::HeapBlock<WCHAR> name(dosName(file.c_str()));
-    return name ? std::wstring(name.get()) : std::wstring();
-}
-
-// The full Windows path of a file as a user typed it: relative, absolute, or (under Wine) a
-// Unix absolute path.
-std::wstring FullPath(const std::string& file) {
-    if (std::wstring unix = UnixPathUnderWine(file); !unix.empty()) return unix;
-    const std::wstring wide = Wide(file);
-    wchar_t buffer[MAX_PATH * 2];
-    const DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(std::size(buffer)), buffer, nullptr);
-    return n && n < std::size(buffer) ? std::wstring(buffer, n) : wide;
-}
-
-std::vector<int> AllSettings() {
-    std::vector<int> all(kSettingCount);
-    for (int i = 0; i < kSettingCount; ++i) all[i] = i;
-    return all;
-}
 
 // "-" stands for standard input or output, as for dconf's dump and load.
 bool IsStandardStream(const std::string& file) { return file == "-"; }

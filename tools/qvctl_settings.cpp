@@ -283,24 +283,6 @@ int RunReset(const Options& o) {
     return rc;
 }
 
-namespace {
-
-// The change-flag value a write of the setting raises beside it, or null.
-const wchar_t* RaisedFlag(int setting) {
-    const QuorvelSettings::SettingTraits& t = kCatalogue[setting];
-    if (!t.supported) return nullptr;
-    if (t.cls == kQvSetC_Monitor)
-        return setting == kQvSet_StreamVisibility || setting == kQvSet_SourceAudioMask
-                   ? QuorvelSettings::kModifiedMonitorValue
-                   : nullptr;
-    if (t.cls != kQvSetC_Control) return nullptr;
-    if (t.device == kQvSetD_Render) return QuorvelSettings::kModifiedRenderValue;
-    if (t.device == kQvSetD_Capture) return QuorvelSettings::kModifiedCaptureValue;
-    return nullptr;
-}
-
-}  // namespace
-
 int RunDescribe(const Options& o) {
     int setting = -1, rc = 0;
     if (!ResolveSetting(o.name, setting, rc)) return rc;
@@ -309,7 +291,10 @@ int RunDescribe(const Options& o) {
     if (int opened = s.Open(o)) return opened;
     TraitsText traits;
     if (Outcome read = ReadTraits(s.control.Get(), setting, traits); !read.ok()) return Refused(read);
-    const wchar_t* flag = RaisedFlag(setting);
+    // The flag a write raises beside the value: a setting the component does not support is
+    // never flagged.
+    const wchar_t* flag =
+        t.supported ? QuorvelSettings::FlagValueName(t, static_cast<EQuorvelSetting>(setting)) : nullptr;
     const bool inFiles = QuorvelSettings::IsTransferable(setting);
     const bool scalar = !QuorvelSettings::IsArrayType(t.type);
     if (o.json) {

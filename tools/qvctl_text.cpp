@@ -14,6 +14,7 @@
 
 #include "files/base64.h"
 #include "model/catalogue.h"
+#include "model/handles.h"
 
 namespace qvctl {
 
@@ -169,6 +170,30 @@ std::wstring Wide(std::string_view text) {
     std::wstring out(n, L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
     return out;
+}
+
+namespace {
+
+// Under Wine, a path as a Unix shell gives it ("/tmp/a.qsx") names that Unix file; Wine's
+// kernel32 says which Windows path reaches it. Empty when not under Wine or not such a path.
+std::wstring UnixPathUnderWine(const std::string& file) {
+    if (file.size() < 2 || file[0] != '/' || file[1] == '/') return {};
+    using DosName = WCHAR*(CDECL*)(LPCSTR);
+    const auto dosName = reinterpret_cast<DosName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+    if (!dosName) return {};
+    const QuorvelSettings::HeapBlock<WCHAR> name(dosName(file.c_str()));
+    return name ? std::wstring(name.get()) : std::wstring();
+}
+
+}  // namespace
+
+std::wstring FullPath(const std::string& file) {
+    if (std::wstring unix = UnixPathUnderWine(file); !unix.empty()) return unix;
+    const std::wstring wide = Wide(file);
+    wchar_t buffer[MAX_PATH * 2];
+    const DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(std::size(buffer)), buffer, nullptr);
+    return n && n < std::size(buffer) ? std::wstring(buffer, n) : wide;
 }
 
 void PrepareStandardStreams() {

@@ -1,4 +1,5 @@
-// qvctl's words: UTF-8 output, setting names typed by a user, and setting values as text.
+// qvctl's words: UTF-8 output, setting names and file paths typed by a user, and setting
+// values as text.
 // Nothing here talks to the component; the catalogue gives names and types.
 #pragma once
 
@@ -15,6 +16,10 @@ namespace qvctl {
 
 std::string Utf8(std::wstring_view text);
 std::wstring Wide(std::string_view text);
+
+// The full Windows path of a file as a user typed it: relative, absolute, or (under Wine) a
+// Unix absolute path, which names that Unix file.
+std::wstring FullPath(const std::string& file);
 
 // Standard output and error carry UTF-8 with bare line feeds.
 void PrepareStandardStreams();

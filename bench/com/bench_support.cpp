@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "store/registry_layout.h"
-#include "tests/support/spawn.h"
 
 namespace qvbench {
 
@@ -47,75 +46,12 @@ std::wstring SelfPath() {
 
 // ---- Child -------------------------------------------------------------------------------
 
-Child::~Child() { End(); }
-
-bool Child::Start(const std::wstring& commandLine) {
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    HANDLE childIn = nullptr, parentOut = nullptr, parentIn = nullptr, childOut = nullptr;
-    if (!CreatePipe(&childIn, &parentOut, &inherit, 0)) return false;
-    UniqueHandle childInOwner(childIn);
-    toChild_.reset(parentOut);
-    if (!CreatePipe(&parentIn, &childOut, &inherit, 0)) return false;
-    UniqueHandle childOutOwner(childOut);
-    fromChild_.reset(parentIn);
-    SetHandleInformation(parentOut, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(parentIn, HANDLE_FLAG_INHERIT, 0);
-
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = childIn;
-    si.hStdOutput = childOut;
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION pi{};
-    if (!qvtest::StartProcess(commandLine, true, 0, si, pi)) return false;
-    CloseHandle(pi.hThread);
-    process_.reset(pi.hProcess);
-    return true;
-}
-
-bool Child::Send(const std::string& line) {
-    if (!toChild_) return false;
-    const std::string text = line + "\n";
-    DWORD written = 0;
-    return WriteFile(toChild_.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-           written == text.size();
-}
-
-bool Child::ReadLine(std::string& line, DWORD timeoutMs) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-        const size_t eol = pending_.find('\n');
-        if (eol != std::string::npos) {
-            line = pending_.substr(0, eol);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            pending_.erase(0, eol + 1);
-            return true;
-        }
-        DWORD available = 0;
-        if (!PeekNamedPipe(fromChild_.get(), nullptr, 0, nullptr, &available, nullptr)) return false;
-        if (available) {
-            char buffer[4096];
-            DWORD got = 0;
-            if (!ReadFile(fromChild_.get(), buffer, std::min<DWORD>(available, sizeof(buffer)), &got, nullptr)) return false;
-            pending_.append(buffer, got);
-            continue;
-        }
-        if (GetTickCount() - start > timeoutMs) return false;
-        Sleep(1);
-    }
-}
-
 void Child::End(DWORD timeoutMs) {
-    if (!process_) return;
+    if (!started_) return;
     Send("quit");
-    toChild_.reset();  // end of input also tells the child to finish
-    if (WaitForSingleObject(process_.get(), timeoutMs) != WAIT_OBJECT_0) {
-        TerminateProcess(process_.get(), 1);
-        WaitForSingleObject(process_.get(), 5000);
-    }
-    process_.reset();
-    fromChild_.reset();
+    process_.CloseInput();  // end of input also tells the child to finish
+    started_ = false;
+    process_.Finish(timeoutMs);
 }
 
 bool ReadStdinLine(std::string& line) {

@@ -10,6 +10,7 @@
 #include "bench/paired.h"
 #include "bench/raw_calls.h"
 #include "model/handles.h"
+#include "tests/support/process.h"
 
 namespace qvbench {
 
@@ -30,28 +31,26 @@ void PrintResult(const char* benchCase, const char* operation, const std::string
 
 std::wstring SelfPath();
 
-// A child process with its stdin and stdout connected to pipes; ended (politely, then by its
-// handle) when the object goes away. Inherits every inheritable handle of the parent.
+// A child process speaking the line protocol on its standard input and output (the pipes of
+// qvtest::ChildProcess); told "quit" and waited for when the object goes away. Inherits every
+// inheritable handle of the parent and writes to our standard error.
 class Child {
 public:
     Child() = default;
-    ~Child();
+    ~Child() { End(); }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    bool Start(const std::wstring& commandLine);
-    bool Send(const std::string& line);
+    bool Start(const std::wstring& commandLine) { return started_ = process_.Start(commandLine, true); }
+    bool Send(const std::string& line) { return started_ && process_.Send(line + "\n"); }
     // Reads one line within `timeoutMs`; false on time-out or when the child has ended.
-    bool ReadLine(std::string& line, DWORD timeoutMs);
+    bool ReadLine(std::string& line, DWORD timeoutMs) { return started_ && process_.ReadLine(line, timeoutMs); }
     // Sends "quit", waits up to `timeoutMs` for the exit, terminates the child after that.
     void End(DWORD timeoutMs = 20000);
-    HANDLE Process() const { return process_.get(); }
 
 private:
-    UniqueHandle process_;
-    UniqueHandle toChild_;
-    UniqueHandle fromChild_;
-    std::string pending_;
+    qvtest::ChildProcess process_;
+    bool started_ = false;
 };
 
 // Reads a line from this process's stdin (the child side of Child); false at end of input.

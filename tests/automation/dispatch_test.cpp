@@ -1043,35 +1043,6 @@ TEST_F(Automation, InputsHeldInVariablesReachTheMethods) {
 
 // ---- Wine's script host -----------------------------------------------------------------
 
-struct ScriptRun {
-    bool ended = false;  // within the bound
-    DWORD exitCode = 0xdeadbeef;
-    std::string output, errors;
-};
-
-// Runs a VBScript with cscript (waiting at most two minutes): `body` after a prologue that
-// creates the control as `o` with `creation` and quits with "create-error=<hex>" when it
-// cannot. Errors do not stop the script.
-ScriptRun RunScript(const std::string& creation, const std::string& body) {
-    qvtest::TempFolder folder(L"qv_automation_test_");
-    const std::wstring script = folder.File(L"script.vbs");
-    const std::wstring out = folder.File(L"out.txt");
-    const std::wstring err = folder.File(L"err.txt");
-    const std::string text =
-        "On Error Resume Next\r\n"
-        "Set o = " + creation + "\r\n"
-        "If Err.Number <> 0 Then\r\n"
-        "    WScript.Echo \"create-error=\" & Hex(Err.Number)\r\n"
-        "    WScript.Quit 1\r\n"
-        "End If\r\n" + body;
-    ScriptRun run;
-    if (!qvtest::WriteTextFile(script, text)) return run;
-    run.ended = qvtest::RunWithOutput(L"cscript.exe //nologo \"" + script + L"\"", out, err, 120000, run.exitCode);
-    run.output = qvtest::ReadTextFile(out);
-    run.errors = qvtest::ReadTextFile(err);
-    return run;
-}
-
 TEST_F(Automation, WinesScriptHostReadsSettingsBack) {
     ASSERT_EQ(control_->SetFloatSetting(kQvSet_GainDBFrontLeft, -2.75f), S_OK);
     ASSERT_EQ(control_->SetLongSetting(kQvSet_ReverbId, 3), S_OK);
@@ -1114,7 +1085,8 @@ TEST_F(Automation, WinesScriptHostReadsSettingsBack) {
         "WScript.Echo \"refused=\" & Hex(Err.Number) & \" \" & CStr(l)\r\n"
         "Err.Clear\r\n"
         "WScript.Echo \"done\"\r\n";
-    const ScriptRun run = RunScript("GetObject(\"new:{D7FA6489-FB64-494D-B96E-DC4D2ADC06E8}\")", text);
+    const qvtest::ScriptRun run =
+        qvtest::RunScriptWithControl("GetObject(\"new:{D7FA6489-FB64-494D-B96E-DC4D2ADC06E8}\")", text);
     ASSERT_TRUE(run.ended) << "the script host did not end in time";
     const std::string& output = run.output;
     SCOPED_TRACE("output:\n" + output + "\nerrors:\n" + run.errors);
@@ -1160,7 +1132,7 @@ TEST_F(Automation, WinesScriptHostShowsWhyACallFailed) {
         "Report \"bad-argument\"\r\n"
         "o.GetLongSetting " + n(kQvSet_ReverbId) + ", l\r\n"
         "Report \"success\"\r\n";
-    const ScriptRun run = RunScript("CreateObject(\"Quorvel.SettingsCOMCtrl\")", text);
+    const qvtest::ScriptRun run = qvtest::RunScriptWithControl("CreateObject(\"Quorvel.SettingsCOMCtrl\")", text);
     ASSERT_TRUE(run.ended) << "the script host did not end in time";
     const std::string& output = run.output;
     SCOPED_TRACE("output:\n" + output + "\nerrors:\n" + run.errors);

@@ -241,18 +241,8 @@ TEST_F(LateBinding, WinesScriptHostReadsAndWritesSettings) {
     ASSERT_EQ(control_->SetFloatSetting(kFloatSetting, 3.25f), S_OK);
     ASSERT_EQ(control_->SetFloatSetting(kOtherFloatSetting, 0.0f), S_OK);
 
-    qvtest::TempFolder folder(L"qv_module_test_");
-    const std::wstring script = folder.File(L"settings.vbs");
-    const std::wstring out = folder.File(L"out.txt");
-    const std::wstring err = folder.File(L"err.txt");
     // Every step prints its error number, so that the output tells what the host could do.
     const std::string text =
-        "On Error Resume Next\r\n"
-        "Set o = GetObject(\"new:{D7FA6489-FB64-494D-B96E-DC4D2ADC06E8}\")\r\n"
-        "If Err.Number <> 0 Then\r\n"
-        "    WScript.Echo \"create-error=\" & Hex(Err.Number)\r\n"
-        "    WScript.Quit 1\r\n"
-        "End If\r\n"
         "Dim f\r\n"
         "f = CSng(0)\r\n"
         "o.GetFloatSetting " + std::to_string(kFloatSetting) + ", f\r\n"
@@ -267,14 +257,12 @@ TEST_F(LateBinding, WinesScriptHostReadsAndWritesSettings) {
         "o.SetApplicationContext \"NoSuch\\Name\"\r\n"
         "WScript.Echo \"refused=\" & Hex(Err.Number)\r\n"
         "WScript.Echo \"done\"\r\n";
-    ASSERT_TRUE(qvtest::WriteTextFile(script, text));
-
-    DWORD exitCode = 0xdeadbeef;
-    ASSERT_TRUE(qvtest::RunWithOutput(L"cscript.exe //nologo \"" + script + L"\"", out, err, 120000, exitCode))
-        << "the script host did not end in time";
-    const std::string output = qvtest::ReadTextFile(out);
-    SCOPED_TRACE("output:\n" + output + "\nerrors:\n" + qvtest::ReadTextFile(err));
-    EXPECT_EQ(exitCode, 0u);
+    const qvtest::ScriptRun run =
+        qvtest::RunScriptWithControl("GetObject(\"new:{D7FA6489-FB64-494D-B96E-DC4D2ADC06E8}\")", text);
+    ASSERT_TRUE(run.ended) << "the script host did not end in time";
+    const std::string& output = run.output;
+    SCOPED_TRACE("output:\n" + output + "\nerrors:\n" + run.errors);
+    EXPECT_EQ(run.exitCode, 0u);
     EXPECT_NE(output.find("context=0\r\n"), std::string::npos);
     EXPECT_NE(output.find("write=0\r\n"), std::string::npos);
     EXPECT_NE(output.find("done"), std::string::npos);
@@ -304,10 +292,6 @@ TEST_F(LateBinding, ScriptsCreateTheControlByItsProgId) {
     }
     ASSERT_EQ(control_->SetLongSetting(kLongSetting, 5), S_OK);
 
-    qvtest::TempFolder folder(L"qv_module_test_");
-    const std::wstring script = folder.File(L"progid.vbs");
-    const std::wstring out = folder.File(L"out.txt");
-    const std::wstring err = folder.File(L"err.txt");
     const std::string setting = std::to_string(kLongSetting);
     const std::string text =
         "On Error Resume Next\r\n"
@@ -324,13 +308,11 @@ TEST_F(LateBinding, ScriptsCreateTheControlByItsProgId) {
         "    End If\r\n"
         "    Set o = Nothing\r\n"
         "Next\r\n";
-    ASSERT_TRUE(qvtest::WriteTextFile(script, text));
-    DWORD exitCode = 0xdeadbeef;
-    ASSERT_TRUE(qvtest::RunWithOutput(L"cscript.exe //nologo \"" + script + L"\"", out, err, 120000, exitCode))
-        << "the script host did not end in time";
-    const std::string output = qvtest::ReadTextFile(out);
-    SCOPED_TRACE("output:\n" + output + "\nerrors:\n" + qvtest::ReadTextFile(err));
-    EXPECT_EQ(exitCode, 0u);
+    const qvtest::ScriptRun run = qvtest::RunScript(text);
+    ASSERT_TRUE(run.ended) << "the script host did not end in time";
+    const std::string& output = run.output;
+    SCOPED_TRACE("output:\n" + output + "\nerrors:\n" + run.errors);
+    EXPECT_EQ(run.exitCode, 0u);
     EXPECT_NE(output.find("Quorvel.SettingsCOMCtrl read=5 error=0\r\n"), std::string::npos);
     EXPECT_NE(output.find("Quorvel.SettingsCOMCtrl.1 read=5 error=0\r\n"), std::string::npos);
     EXPECT_EQ(control_->SetLongSetting(kLongSetting, 0), S_OK);

@@ -21,18 +21,12 @@ public:
     // Waits for the next output line starting with `prefix`, passing over the lines before
     // it. False after `timeoutMs` or when the child's output ends.
     bool WaitLine(const std::string& prefix, std::string& line, DWORD timeoutMs = kLineTimeoutMs) {
-        bool found = false;
-        process_.WaitForOutput(
-            [&](const std::string& out) {
-                for (size_t at; !found && (at = out.find('\n', read_)) != std::string::npos; read_ = at + 1) {
-                    line = out.substr(read_, at - read_);
-                    if (!line.empty() && line.back() == '\r') line.pop_back();
-                    found = line.compare(0, prefix.size(), prefix) == 0;
-                }
-                return found;
-            },
-            timeoutMs);
-        return found;
+        const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+        for (;;) {
+            const ULONGLONG now = GetTickCount64();
+            if (now >= deadline || !process_.ReadLine(line, static_cast<unsigned long>(deadline - now))) return false;
+            if (line.compare(0, prefix.size(), prefix) == 0) return true;
+        }
     }
     bool WaitLine(const std::string& prefix) {
         std::string line;
@@ -53,7 +47,6 @@ public:
 private:
     qvtest::ChildProcess process_;
     bool started_ = false;
-    size_t read_ = 0;  // where the next line starts in the output
 };
 
 std::wstring Qvstream(const std::wstring& arguments) {

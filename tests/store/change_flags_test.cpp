@@ -226,15 +226,15 @@ TEST_F(ChangeFlags, MissingValuesAndDeletedKeys) {
     UniqueHkey doomed = CreateSubKey(Scratch(), L"Doomed");
     ASSERT_EQ(RegDeleteKeyW(Scratch(), L"Doomed"), ERROR_SUCCESS);
     EXPECT_EQ(ReadFlagValue(doomed.get(), kModifiedRenderValue, bits), kResult_Unavailable);
-    EXPECT_EQ(Store().SetBinaryValue(doomed.get(), kModifiedRenderValue, bits), kResult_Unavailable);
+    EXPECT_EQ(WriteFlagValue(doomed.get(), kModifiedRenderValue, bits), kResult_Unavailable);
     EXPECT_EQ(ReadFlagValue(nullptr, kModifiedRenderValue, bits), kResult_CannotRead);
-    EXPECT_EQ(Store().SetBinaryValue(nullptr, kModifiedRenderValue, bits), kResult_CannotWrite);
+    EXPECT_EQ(WriteFlagValue(nullptr, kModifiedRenderValue, bits), kResult_CannotWrite);
 }
 
-TEST_F(ChangeFlags, SetBinaryValueWritesSevenLittleEndianWords) {
+TEST_F(ChangeFlags, WriteFlagValueWritesSevenLittleEndianWords) {
     SettingSelection bits;
     bits.set(0).set(33).set(100).set(217);
-    ASSERT_EQ(Store().SetBinaryValue(Scratch(), L"Flags", bits), kResult_NoError);
+    ASSERT_EQ(WriteFlagValue(Scratch(), L"Flags", bits), kResult_NoError);
     RawValue v = QueryRaw(Scratch(), L"Flags");
     EXPECT_EQ(v.type, static_cast<DWORD>(REG_BINARY));
     EXPECT_EQ(v.bytes, FlagBytes({0, 33, 100, 217}));

@@ -43,7 +43,7 @@ QV_CHILD(store_flag_errors) {
     UniqueHkey doomed;
     RegCreateKeyExW(key.get(), L"Doomed", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, doomed.put(), nullptr);
     RegDeleteKeyW(key.get(), L"Doomed");
-    if (store.SetBinaryValue(doomed.get(), L"ModifiedRender", bits) != kResult_Unavailable) return 5;
+    if (WriteFlagValue(doomed.get(), L"ModifiedRender", bits) != kResult_Unavailable) return 5;
     if (ReadFlagValue(doomed.get(), L"ModifiedRender", bits) != kResult_Unavailable) return 6;
     OutputDebugStringW(L"step end\n");
     return 0;

@@ -26,16 +26,17 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-bool ChildProcess::Start(const std::wstring& commandLine) {
+bool ChildProcess::Start(const std::wstring& commandLine, bool shareErrorOutput) {
     UniqueHandle childIn, childOut, childErr;
-    if (!MakePipe(input_, childIn, true) || !MakePipe(output_, childOut, false) || !MakePipe(error_, childErr, false))
+    if (!MakePipe(input_, childIn, true) || !MakePipe(output_, childOut, false) ||
+        (!shareErrorOutput && !MakePipe(error_, childErr, false)))
         return false;
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = childIn.get();
     si.hStdOutput = childOut.get();
-    si.hStdError = childErr.get();
+    si.hStdError = shareErrorOutput ? GetStdHandle(STD_ERROR_HANDLE) : childErr.get();
     PROCESS_INFORMATION pi{};
     if (!qvtest::StartProcess(commandLine, true, CREATE_NO_WINDOW, si, pi)) return false;
     process_.reset(pi.hProcess);
@@ -44,9 +45,10 @@ bool ChildProcess::Start(const std::wstring& commandLine) {
     return true;
 }
 
-void ChildProcess::Send(std::string_view text) {
+bool ChildProcess::Send(std::string_view text) {
     DWORD written = 0;
-    if (input_) WriteFile(input_.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return input_ && WriteFile(input_.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+           written == text.size();
 }
 
 void ChildProcess::CloseInput() { input_.reset(); }
@@ -77,6 +79,16 @@ bool ChildProcess::WaitForOutput(const std::function<bool(const std::string&)>& 
         if (GetTickCount64() >= deadline || (!output_ && !error_)) return false;
         Sleep(10);
     }
+}
+
+bool ChildProcess::ReadLine(std::string& line, unsigned long timeoutMs) {
+    size_t end = std::string::npos;
+    const auto whole = [&](const std::string& out) { return (end = out.find('\n', lineStart_)) != std::string::npos; };
+    if (!WaitForOutput(whole, timeoutMs)) return false;
+    line.assign(out_, lineStart_, end - lineStart_);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lineStart_ = end + 1;
+    return true;
 }
 
 ProcessResult ChildProcess::Finish(unsigned long timeoutMs) {

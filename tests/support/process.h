@@ -29,14 +29,22 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     // Starts `commandLine` (the program's path first). False when it cannot be started.
-    bool Start(const std::wstring& commandLine);
+    // `shareErrorOutput`: the child writes to our standard error instead of a pipe, and err()
+    // stays empty (under Wine a pipe there made each request and answer of a benchmark's child
+    // about a millisecond slower).
+    bool Start(const std::wstring& commandLine, bool shareErrorOutput = false);
 
-    // Writes to the child's standard input; CloseInput ends it (end of file for the child).
-    void Send(std::string_view text);
+    // Writes to the child's standard input (false when it could not be written whole);
+    // CloseInput ends it (end of file for the child).
+    bool Send(std::string_view text);
     void CloseInput();
 
     // Collects output until `done(out)` holds or `timeoutMs` passed; answers `done(out)`.
     bool WaitForOutput(const std::function<bool(const std::string&)>& done, unsigned long timeoutMs);
+
+    // The next line of standard output that no ReadLine took yet, without its line end;
+    // false when none is whole within `timeoutMs` or the output ended first.
+    bool ReadLine(std::string& line, unsigned long timeoutMs);
 
     // Waits at most `timeoutMs` for the child to end (terminating it after that) and
     // returns its exit code and everything it wrote.
@@ -53,6 +61,7 @@ private:
     QuorvelSettings::UniqueHandle process_;
     QuorvelSettings::UniqueHandle input_, output_, error_;
     std::string out_, err_;
+    size_t lineStart_ = 0;  // where the output not taken by ReadLine begins
     unsigned long pid_ = 0;
 };
 

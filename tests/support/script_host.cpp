@@ -67,4 +67,26 @@ bool RunWithOutput(const std::wstring& commandLine, const std::wstring& out, con
     return GetExitCodeProcess(process.get(), &exitCode) != FALSE;
 }
 
+ScriptRun RunScript(const std::string& text) {
+    TempFolder folder(L"qv_script_");
+    const std::wstring script = folder.File(L"script.vbs");
+    const std::wstring out = folder.File(L"out.txt");
+    const std::wstring err = folder.File(L"err.txt");
+    ScriptRun run;
+    if (!WriteTextFile(script, text)) return run;
+    run.ended = RunWithOutput(L"cscript.exe //nologo \"" + script + L"\"", out, err, 120000, run.exitCode);
+    run.output = ReadTextFile(out);
+    run.errors = ReadTextFile(err);
+    return run;
+}
+
+ScriptRun RunScriptWithControl(const std::string& creation, const std::string& body) {
+    return RunScript("On Error Resume Next\r\n"
+                     "Set o = " + creation + "\r\n"
+                     "If Err.Number <> 0 Then\r\n"
+                     "    WScript.Echo \"create-error=\" & Hex(Err.Number)\r\n"
+                     "    WScript.Quit 1\r\n"
+                     "End If\r\n" + body);
+}
+
 }  // namespace qvtest

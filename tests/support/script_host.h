@@ -31,4 +31,18 @@ std::string ReadTextFile(const std::wstring& path);
 bool RunWithOutput(const std::wstring& commandLine, const std::wstring& out, const std::wstring& err,
                    unsigned long timeoutMs, DWORD& exitCode);
 
+// What a run of Wine's script host left.
+struct ScriptRun {
+    bool ended = false;  // within the bound
+    DWORD exitCode = 0xdeadbeef;
+    std::string output, errors;
+};
+
+// Runs the VBScript `text` with cscript, waiting at most two minutes.
+ScriptRun RunScript(const std::string& text);
+// The same for `body` after a prologue that creates the control as `o` with `creation` (a
+// GetObject or CreateObject expression) and quits with "create-error=<hex>" when it cannot.
+// Errors do not stop the script.
+ScriptRun RunScriptWithControl(const std::string& creation, const std::string& body);
+
 }  // namespace qvtest

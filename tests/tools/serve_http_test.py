@@ -7,8 +7,10 @@ Run by CTest (label "serve"): serve_http_test.py --bin BUILD/bin
 """
 
 import argparse
+import json
 import os
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -128,6 +130,27 @@ class ServeOverHttp(unittest.TestCase):
             time.sleep(0.2)
         self.assertEqual(status, 200, 'no event stream is accepted after the others closed')
 
+
+    def test_save_and_load_take_paths_as_a_user_types_them(self):
+        # The page passes the path as typed, and serve reads it as qvctl save and load do: a
+        # Unix absolute path names that Unix file by the Windows path Wine gives it (inside the
+        # prefix's drive_c that is C:), and a drive path names the same file.
+        drive_c = os.path.join(os.environ['WINEPREFIX'], 'drive_c')
+        with tempfile.TemporaryDirectory(dir=drive_c) as work:
+            windows = 'C:\\' + os.path.basename(work) + '\\'
+            for what, typed in [('unix', lambda p: p), ('drive', lambda p: windows + os.path.basename(p))]:
+                with self.subTest(what):
+                    path = os.path.join(work, what + '.qsx')
+                    ctl('set', 'SourceGainDB', '-9')
+                    status, text = self.post('/api/save', json.dumps({'path': typed(path)}))
+                    self.assertEqual(status, 200, text[:200])
+                    self.assertEqual(json.loads(text)['path'].lower(), (windows + what + '.qsx').lower())
+                    self.assertGreater(os.path.getsize(path), 0)
+                    ctl('set', 'SourceGainDB', '-20')
+                    status, text = self.post('/api/load', json.dumps({'path': typed(path)}))
+                    self.assertEqual(status, 200, text[:200])
+                    self.assertEqual(get_raw('SourceGainDB'), '-9')
+        ctl('set', 'SourceGainDB', '-3')
 
 if __name__ == '__main__':
     parser = argparse.ArgumentParser()

@@ -50,19 +50,6 @@ json TraitJson(EQuorvelSettingType type, const std::string& text) {
     return ValueJson(v);
 }
 
-std::wstring FullPath(const std::string& file) {
-    const std::wstring wide = Wide(file);
-    wchar_t buffer[MAX_PATH * 2];
-    const DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(std::size(buffer)), buffer, nullptr);
-    return n && n < std::size(buffer) ? std::wstring(buffer, n) : wide;
-}
-
-std::vector<int> AllSettings() {
-    std::vector<int> all(kSettingCount);
-    for (int i = 0; i < kSettingCount; ++i) all[i] = i;
-    return all;
-}
-
 }  // namespace
 
 void JoinApartment() { thread_local ComApartment apartment; }
