@@ -174,6 +174,17 @@ public:
     void wait(CriticalSection& cs, Done done) {
         while (!done()) SleepConditionVariableCS(&cv_, &cs.cs_, INFINITE);
     }
+    // The same for at most `timeoutMs`; what `done()` answers last.
+    template <typename Done>
+    bool waitFor(CriticalSection& cs, DWORD timeoutMs, Done done) {
+        const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+        for (;;) {
+            if (done()) return true;
+            const ULONGLONG now = GetTickCount64();
+            if (now >= deadline) return false;
+            SleepConditionVariableCS(&cv_, &cs.cs_, static_cast<DWORD>(deadline - now));
+        }
+    }
     void notifyAll() { WakeAllConditionVariable(&cv_); }
 
 private:
