@@ -65,9 +65,9 @@ bool HasComponentSecurity(HKEY key);
 // tell a caller what it can do next, not which direction failed: a missing value falls back
 // to the bank or is written anew, a deleted key means its stream or profile is gone, and
 // anything else means the key cannot serve the call at all. kResult_CannotWrite is that last
-// answer on every store path (a front store without its registry object gives it for reads
-// too), and callers act on it alike for reads and writes, so a failed read answers it rather
-// than kResult_CannotRead.
+// answer on every store path (a settings key store without its registry object gives it for
+// reads too), and callers act on it alike for reads and writes, so a failed read answers it
+// rather than kResult_CannotRead.
 EResult MapRegistryError(LSTATUS status);
 
 // Application names become registry paths: null, the empty name (it would name the parent
