@@ -76,4 +76,11 @@ EResult MapRegistryError(LSTATUS status);
 // makes it fail.
 bool IsSafeApplicationName(const wchar_t* name);
 
+// Creates (or opens) the root key, Applications and, when asked, VisibleInstances below
+// HKEY_LOCAL_MACHINE. Each key newly created gets the key security. `renewOwnSecurity` also
+// applies it again to a root or Applications that already carries the component's DACL (so
+// one of an earlier version gets today's rights); a key whose DACL another party set keeps
+// it. kResult_CannotOpen on any failure; the keys already opened stay with the caller.
+EResult OpenComponentKeys(UniqueHkey& root, UniqueHkey& applications, UniqueHkey* visibleInstances, bool renewOwnSecurity);
+
 }  // namespace QuorvelSettings

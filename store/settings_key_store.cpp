@@ -3,8 +3,8 @@
 // included (why: MapRegistryError in store/registry_layout.h); LoadGlobalProfile.
 #include "store/settings_key_store.h"
 
-#include "store/front_util.h"
 #include "store/registry_layout.h"
+#include "store/whole_reads.h"
 
 namespace QuorvelSettings {
 

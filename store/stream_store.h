@@ -74,7 +74,7 @@ public:
     static DWORD Now();
 
 private:
-    EResult OpenFrontKeys();  // root, Applications and VisibleInstances
+    EResult OpenComponentKeys();  // root, Applications and VisibleInstances
     EResult LoadRecord(const HandOverRule& rule);
 
     EQuorvelSettingDevice device_ = kQvSetD_All;
