@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -250,9 +249,9 @@ HRESULT BuildMethodTable(ITypeInfo* info, MethodTable& table) {
 
 // The table of the control's interface, read once per process; a failed read is retried.
 const MethodTable* Methods(ITypeInfo* info) {
-    static std::mutex mutex;
+    static CriticalSection lock;
     static std::unique_ptr<const MethodTable> methods;
-    std::lock_guard<std::mutex> lock(mutex);
+    CriticalSectionLock hold(lock);
     if (!methods) {
         auto table = std::make_unique<MethodTable>();
         if (FAILED(BuildMethodTable(info, *table))) return nullptr;

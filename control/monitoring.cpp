@@ -4,9 +4,7 @@
 // visibility and source-mask changes of a stream. The lifetime rules are in monitoring.h.
 #include "control/monitoring.h"
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "control/com_object.h"
@@ -18,8 +16,8 @@
 namespace QuorvelSettings {
 
 struct ThreadGateState {
-    std::mutex mutex;
-    std::condition_variable idle;
+    CriticalSection lock;
+    ConditionVariable idle;
     bool shut = false;   // the control is going away: no thread may enter any more
     unsigned users = 0;  // threads inside a call on the control
 };
@@ -30,7 +28,7 @@ struct WatcherShared {
     UniqueHkey key;                              // the watcher's own handle on the instance key
     std::unique_ptr<KeyFlags> flags;             // the change flags of `key`
     KeyChangeWait events;
-    bool detached = false;  // guarded by gate->mutex: the record was stopped, no more calls
+    bool detached = false;  // guarded by gate->lock: the record was stopped, no more calls
 };
 
 namespace {
@@ -50,15 +48,15 @@ struct MonitorShared {
 class GateUse {
 public:
     GateUse(ThreadGateState& gate, const bool* detached) : gate_(gate) {
-        std::lock_guard<std::mutex> lock(gate_.mutex);
+        CriticalSectionLock lock(gate_.lock);
         if (gate_.shut || (detached && *detached)) return;
         ++gate_.users;
         held_ = true;
     }
     ~GateUse() {
         if (!held_) return;
-        std::lock_guard<std::mutex> lock(gate_.mutex);
-        if (--gate_.users == 0) gate_.idle.notify_all();
+        CriticalSectionLock lock(gate_.lock);
+        if (--gate_.users == 0) gate_.idle.notifyAll();
     }
     GateUse(const GateUse&) = delete;
     GateUse& operator=(const GateUse&) = delete;
@@ -96,9 +94,9 @@ DWORD WINAPI WatcherThreadProc(void* param) { return RunWorkerThread<WatcherShar
 ThreadGate::ThreadGate() : state_(std::make_shared<ThreadGateState>()) {}
 
 ThreadGate::~ThreadGate() {
-    std::unique_lock<std::mutex> lock(state_->mutex);
+    CriticalSectionLock lock(state_->lock);
     state_->shut = true;
-    state_->idle.wait(lock, [this] { return state_->users == 0; });
+    state_->idle.wait(state_->lock, [this] { return state_->users == 0; });
 }
 
 WatcherRecord::~WatcherRecord() {
@@ -116,7 +114,7 @@ void WatcherRecord::Finish(ULONGLONG deadline) {
     // wait for its own end.
     AwaitWorkerEnd(thread.get(), threadId, deadline);
     if (shared) {
-        std::lock_guard<std::mutex> lock(shared->gate->mutex);
+        CriticalSectionLock lock(shared->gate->lock);
         shared->detached = true;
     }
     shared.reset();

@@ -10,8 +10,6 @@
 // wait for each other. An observer must therefore not block in a callback on a thread that
 // is unsubscribing it.
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 #include "control/com_object.h"
 #include "control/control.h"
@@ -27,8 +25,8 @@ struct ObserverCall {
 };
 
 struct ObserverCalls {
-    std::mutex mutex;
-    std::condition_variable ended;
+    CriticalSection lock;
+    ConditionVariable ended;
     std::vector<ObserverCall> inProgress;
 };
 
@@ -49,7 +47,7 @@ void CallIfSubscribed(CriticalSection& listLock, const std::vector<Observer*>& l
     {
         CriticalSectionLock lock(listLock);
         if (std::find(list.begin(), list.end(), observer) == list.end()) return;
-        std::lock_guard<std::mutex> guard(calls.mutex);
+        CriticalSectionLock guard(calls.lock);
         calls.inProgress.push_back(entry);
     }
     struct Ended {
@@ -57,12 +55,12 @@ void CallIfSubscribed(CriticalSection& listLock, const std::vector<Observer*>& l
         const ObserverCall& entry;
         ~Ended() {
             --t_observerCallDepth;
-            std::lock_guard<std::mutex> guard(calls.mutex);
+            CriticalSectionLock guard(calls.lock);
             auto it = std::find_if(calls.inProgress.begin(), calls.inProgress.end(), [&](const ObserverCall& c) {
                 return c.list == entry.list && c.observer == entry.observer;
             });
             if (it != calls.inProgress.end()) calls.inProgress.erase(it);
-            calls.ended.notify_all();
+            calls.ended.notifyAll();
         }
     } ended{calls, entry};
     ++t_observerCallDepth;
@@ -73,8 +71,8 @@ template <typename Observer>
 void WaitForCallsToEnd(const std::vector<Observer*>& list, Observer* observer) {
     if (t_observerCallDepth > 0) return;  // see the comment at the top of the file
     ObserverCalls& calls = Calls();
-    std::unique_lock<std::mutex> lock(calls.mutex);
-    calls.ended.wait(lock, [&] {
+    CriticalSectionLock lock(calls.lock);
+    calls.ended.wait(calls.lock, [&] {
         return std::none_of(calls.inProgress.begin(), calls.inProgress.end(), [&](const ObserverCall& c) {
             return c.list == &list && c.observer == observer;
         });

@@ -2,7 +2,6 @@
 
 #include <wrl/client.h>
 
-#include <mutex>
 #include <string>
 
 #include "QuorvelSettingsIPC.h"
@@ -20,7 +19,7 @@ namespace {
 constexpr const wchar_t* kTypeLibraryFileName = L"QuorvelSettingsIPC.tlb";
 
 struct TypeLibraryCache {
-    std::mutex mutex;
+    CriticalSection lock;
     ComPtr<ITypeLib> library;
     ComPtr<ITypeInfo> controlInfo;
 };
@@ -57,7 +56,7 @@ HRESULT LoadOurs(const std::wstring& path, ComPtr<ITypeLib>& library) {
     return S_OK;
 }
 
-// Caller holds the cache mutex.
+// Caller holds the cache lock.
 HRESULT EnsureLibrary(TypeLibraryCache& cache) {
     if (cache.library) return S_OK;
     std::wstring location;
@@ -91,7 +90,7 @@ HRESULT LoadControlTypeLibrary(ITypeLib** library) {
     *library = nullptr;
     return ComBarrier([&]() -> HRESULT {
         TypeLibraryCache& cache = Cache();
-        std::lock_guard<std::mutex> lock(cache.mutex);
+        CriticalSectionLock lock(cache.lock);
         HRESULT hr = EnsureLibrary(cache);
         if (FAILED(hr)) return hr;
         return cache.library.CopyTo(library);
@@ -103,7 +102,7 @@ HRESULT ControlTypeInfo(ITypeInfo** info) {
     *info = nullptr;
     return ComBarrier([&]() -> HRESULT {
         TypeLibraryCache& cache = Cache();
-        std::lock_guard<std::mutex> lock(cache.mutex);
+        CriticalSectionLock lock(cache.lock);
         if (!cache.controlInfo) {
             HRESULT hr = EnsureLibrary(cache);
             if (FAILED(hr)) return hr;

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cwchar>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -206,9 +205,9 @@ constexpr uint64_t kHour = 3600ull * 10000000ull;  // in 100 ns units
 // hour; notes that it looks now. What a look leaves are files younger than an hour, so
 // looking again sooner could not remove anything.
 bool StaleScanDue(const std::wstring& target, uint64_t now) {
-    static std::mutex lock;
+    static CriticalSection lock;
     static std::unordered_map<std::wstring, uint64_t> lastScan;
-    const std::lock_guard<std::mutex> guard(lock);
+    CriticalSectionLock guard(lock);
     const auto found = lastScan.find(target);
     if (found != lastScan.end() && now >= found->second && now - found->second < kHour) return false;
     if (lastScan.size() >= 256) lastScan.clear();  // a process saving to many files stays small

@@ -290,6 +290,26 @@ bool IsTransferable(int setting) {
     return t.supported && t.cls == kQvSetC_Control && !NonTransferableSettings().test(setting);
 }
 
+namespace {
+struct ProfileSelections {
+    SettingSelection perApplication;
+    SettingSelection globalOnly;
+    ProfileSelections() {
+        for (int i = 0; i < kSettingCount; ++i) {
+            if (!IsTransferable(i)) continue;
+            (kCatalogue[i].globalOnly ? globalOnly : perApplication).set(i);
+        }
+    }
+};
+const ProfileSelections& Selections() {
+    static const ProfileSelections selections;
+    return selections;
+}
+}  // namespace
+
+const SettingSelection& PerApplicationSelection() { return Selections().perApplication; }
+const SettingSelection& GlobalOnlySelection() { return Selections().globalOnly; }
+
 CSettingsBank& ProcessBank() {
     static CSettingsBank bank;
     return bank;

@@ -52,6 +52,11 @@ const SettingSelection& NonTransferableSettings();
 // Transferable: supported, of class Control, and not in NonTransferableSettings.
 bool IsTransferable(int setting);
 
+// The transferable settings an application profile keeps: those without globalOnly.
+const SettingSelection& PerApplicationSelection();
+// The transferable settings only the global profile keeps.
+const SettingSelection& GlobalOnlySelection();
+
 // The process-wide bank, built when the module loads: the catalogue of the process.
 CSettingsBank& ProcessBank();
 

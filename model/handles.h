@@ -126,6 +126,14 @@ private:
     T* p_ = nullptr;
 };
 
+// The component's locks are Windows' own: CriticalSection for every exclusive section (with
+// ConditionVariable where a thread waits for a state), and a bare SRWLOCK only where readers
+// share a lock on a hot path. Not std::mutex: under mingw-w64's posix threads it is a
+// winpthreads mutex, a pointer to state allocated on its first lock, and libstdc++ never
+// calls pthread_mutex_destroy for it, so every std::mutex that goes away (with each control,
+// and at each unload of the DLL) leaves that state behind; winpthreads keeps process-wide
+// state of its own in the DLL besides. A critical section needs only kernel32, is safe to
+// take under the loader lock, and is deleted with its owner.
 class CriticalSection {
 public:
     explicit CriticalSection(DWORD spinCount = 0) { InitializeCriticalSectionAndSpinCount(&cs_, spinCount); }
@@ -136,6 +144,7 @@ public:
     void unlock() { LeaveCriticalSection(&cs_); }
 
 private:
+    friend class ConditionVariable;
     CRITICAL_SECTION cs_;
 };
 
@@ -151,6 +160,35 @@ public:
 
 private:
     CriticalSection* cs_;
+};
+
+// A condition variable waited on with a CriticalSection held. It holds no resource, so it
+// needs no destructor.
+class ConditionVariable {
+public:
+    ConditionVariable() = default;
+    ConditionVariable(const ConditionVariable&) = delete;
+    ConditionVariable& operator=(const ConditionVariable&) = delete;
+    // Waits until `done()` holds; `cs` is held by the caller on entry and on return.
+    template <typename Done>
+    void wait(CriticalSection& cs, Done done) {
+        while (!done()) SleepConditionVariableCS(&cv_, &cs.cs_, INFINITE);
+    }
+    // The same for at most `timeoutMs`; what `done()` answers last.
+    template <typename Done>
+    bool waitFor(CriticalSection& cs, DWORD timeoutMs, Done done) {
+        const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+        for (;;) {
+            if (done()) return true;
+            const ULONGLONG now = GetTickCount64();
+            if (now >= deadline) return false;
+            SleepConditionVariableCS(&cv_, &cs.cs_, static_cast<DWORD>(deadline - now));
+        }
+    }
+    void notifyAll() { WakeAllConditionVariable(&cv_); }
+
+private:
+    CONDITION_VARIABLE cv_ = CONDITION_VARIABLE_INIT;
 };
 
 // Access to a SAFEARRAY's data for the lifetime of the object.

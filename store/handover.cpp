@@ -9,9 +9,10 @@
 #include <memory>
 
 #include "model/result.h"
-#include "store/front_util.h"
 #include "store/registry_layout.h"
 #include "store/stream_store.h"
+#include "store/texts.h"
+#include "store/whole_reads.h"
 
 namespace QuorvelSettings {
 

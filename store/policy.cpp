@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <cwctype>
-#include <mutex>
 #include <set>
 #include <utility>
 

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "store/front_util.h"
 #include "store/generation_table.h"
 #include "store/registry_layout.h"
+#include "store/texts.h"
 
 namespace QuorvelSettings {
 
@@ -20,7 +20,7 @@ EResult CQuorvelSettingsAppProfilRegistry::Open(const wchar_t* name, bool create
 
     // The profile store also renews the security of a root and Applications that carry the
     // component's DACL already; one another party set stays.
-    if (EResult r = OpenFrontKeys(rootKey_, applicationsKey_, nullptr, true); r != kResult_NoError) return r;
+    if (EResult r = OpenComponentKeys(rootKey_, applicationsKey_, nullptr, true); r != kResult_NoError) return r;
 
     // The cached GUID belongs to the profile being opened, never to an earlier one.
     contextGuid_ = GUID{};

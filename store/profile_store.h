@@ -2,11 +2,11 @@
 // application profile (Applications\<name>), each with its context GUID.
 #pragma once
 
-#include "store/front_store.h"
+#include "store/settings_key_store.h"
 
 namespace QuorvelSettings {
 
-class CQuorvelSettingsAppProfilRegistry : public CQuorvelSettingsFrontStore {
+class CQuorvelSettingsAppProfilRegistry : public CQuorvelSettingsKeyStore {
 public:
     enum : int { kClosed = 0, kOpen = 5, kClosedAfterUse = 6 };  // values of State()
 

@@ -143,4 +143,29 @@ bool IsSafeApplicationName(const wchar_t* name) {
     return name != nullptr && name[0] != L'\0' && std::wcschr(name, L'\\') == nullptr;
 }
 
+EResult OpenComponentKeys(UniqueHkey& root, UniqueHkey& applications, UniqueHkey* visibleInstances, bool renewOwnSecurity) {
+    struct ComponentKey {
+        const wchar_t* path;
+        UniqueHkey* key;
+        bool renewOwnSecurity;
+    };
+    const ComponentKey keys[] = {
+        {RootKeyPath(), &root, renewOwnSecurity},
+        {ApplicationsKeyPath(), &applications, renewOwnSecurity},
+        {VisibleInstancesKeyPath(), visibleInstances, false},
+    };
+    for (const ComponentKey& k : keys) {
+        if (!k.key) continue;
+        bool created = false;
+        UniqueHkey key;
+        if (CreateKey(HKEY_LOCAL_MACHINE, k.path, KeyKind::NonVolatile, key, &created) != ERROR_SUCCESS)
+            return kResult_CannotOpen;
+        // A key another party made keeps its DACL; one of ours gets today's (no caller acts on
+        // the result).
+        if (created || (k.renewOwnSecurity && HasComponentSecurity(key.get()))) ApplyKeySecurity(key.get());
+        *k.key = std::move(key);
+    }
+    return kResult_NoError;
+}
+
 }  // namespace QuorvelSettings

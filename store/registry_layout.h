@@ -65,9 +65,9 @@ bool HasComponentSecurity(HKEY key);
 // tell a caller what it can do next, not which direction failed: a missing value falls back
 // to the bank or is written anew, a deleted key means its stream or profile is gone, and
 // anything else means the key cannot serve the call at all. kResult_CannotWrite is that last
-// answer on every store path (a front store without its registry object gives it for reads
-// too), and callers act on it alike for reads and writes, so a failed read answers it rather
-// than kResult_CannotRead.
+// answer on every store path (a settings key store without its registry object gives it for
+// reads too), and callers act on it alike for reads and writes, so a failed read answers it
+// rather than kResult_CannotRead.
 EResult MapRegistryError(LSTATUS status);
 
 // Application names become registry paths: null, the empty name (it would name the parent
@@ -75,5 +75,12 @@ EResult MapRegistryError(LSTATUS status);
 // refused. Length is not checked: a name of 255 or more characters fails where the registry
 // makes it fail.
 bool IsSafeApplicationName(const wchar_t* name);
+
+// Creates (or opens) the root key, Applications and, when asked, VisibleInstances below
+// HKEY_LOCAL_MACHINE. Each key newly created gets the key security. `renewOwnSecurity` also
+// applies it again to a root or Applications that already carries the component's DACL (so
+// one of an earlier version gets today's rights); a key whose DACL another party set keeps
+// it. kResult_CannotOpen on any failure; the keys already opened stay with the caller.
+EResult OpenComponentKeys(UniqueHkey& root, UniqueHkey& applications, UniqueHkey* visibleInstances, bool renewOwnSecurity);
 
 }  // namespace QuorvelSettings

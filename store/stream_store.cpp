@@ -6,10 +6,11 @@
 #include <cwchar>
 #include <iterator>
 
-#include "store/front_util.h"
 #include "store/generation_table.h"
 #include "store/policy.h"
 #include "store/registry_layout.h"
+#include "store/texts.h"
+#include "store/whole_reads.h"
 
 namespace QuorvelSettings {
 
@@ -64,8 +65,8 @@ unsigned CQuorvelSettingsStreamRegistry::ParseInstanceName(const wchar_t* name) 
     return static_cast<unsigned>(std::wcstoul(name, nullptr, 0));
 }
 
-EResult CQuorvelSettingsStreamRegistry::OpenFrontKeys() {
-    return QuorvelSettings::OpenFrontKeys(rootKey_, applicationsKey_, &visibleInstancesKey_, false);
+EResult CQuorvelSettingsStreamRegistry::OpenComponentKeys() {
+    return QuorvelSettings::OpenComponentKeys(rootKey_, applicationsKey_, &visibleInstancesKey_, false);
 }
 
 EResult CQuorvelSettingsStreamRegistry::Register(unsigned number, EQuorvelSettingDevice device,
@@ -75,7 +76,7 @@ EResult CQuorvelSettingsStreamRegistry::Register(unsigned number, EQuorvelSettin
 
     owner_ = true;
     number_ = number;
-    if (EResult r = OpenFrontKeys(); r != kResult_NoError) return r;
+    if (EResult r = OpenComponentKeys(); r != kResult_NoError) return r;
 
     wchar_t instanceName[16];
     FormatInstanceName(number, instanceName);
@@ -113,7 +114,7 @@ EResult CQuorvelSettingsStreamRegistry::Register(unsigned number, EQuorvelSettin
 
 EResult CQuorvelSettingsStreamRegistry::OpenStream(unsigned number) {
     number_ = number;
-    if (EResult r = OpenFrontKeys(); r != kResult_NoError) return r;
+    if (EResult r = OpenComponentKeys(); r != kResult_NoError) return r;
 
     wchar_t instanceName[16];
     FormatInstanceName(number, instanceName);

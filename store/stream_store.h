@@ -3,14 +3,14 @@
 // test and close it.
 #pragma once
 
-#include "store/front_store.h"
+#include "store/settings_key_store.h"
 #include "store/process_owner.h"
 
 namespace QuorvelSettings {
 
 struct HandOverRule;  // store/handover.cpp: which record a load reads and how old it may be
 
-class CQuorvelSettingsStreamRegistry : public CQuorvelSettingsFrontStore {
+class CQuorvelSettingsStreamRegistry : public CQuorvelSettingsKeyStore {
 public:
     enum : int {  // values of State()
         kNew = 0,
@@ -74,7 +74,7 @@ public:
     static DWORD Now();
 
 private:
-    EResult OpenFrontKeys();  // root, Applications and VisibleInstances
+    EResult OpenComponentKeys();  // root, Applications and VisibleInstances
     EResult LoadRecord(const HandOverRule& rule);
 
     EQuorvelSettingDevice device_ = kQvSetD_All;

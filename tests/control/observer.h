@@ -1,11 +1,11 @@
 // A native observer that records what a control tells it.
 #pragma once
 
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "QuorvelSettingsIPC.h"
+#include "model/handles.h"
 
 namespace qvtest {
 
@@ -23,19 +23,19 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
 
     HRESULT STDMETHODCALLTYPE Notify(EQuorvelSetting setting) override {
-        std::lock_guard<std::mutex> lock(mutex_);
+        QuorvelSettings::CriticalSectionLock lock(lock_);
         settings_.push_back(setting);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE NotifyStreamListChange() override {
-        std::lock_guard<std::mutex> lock(mutex_);
+        QuorvelSettings::CriticalSectionLock lock(lock_);
         ++streamListChanges_;
         return S_OK;
     }
 
     // What was notified since the last call, and forget it.
     std::vector<EQuorvelSetting> Take() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        QuorvelSettings::CriticalSectionLock lock(lock_);
         streamListChanges_ = 0;
         return std::exchange(settings_, {});
     }
@@ -49,7 +49,7 @@ public:
     }
 
 private:
-    std::mutex mutex_;
+    QuorvelSettings::CriticalSection lock_;
     std::vector<EQuorvelSetting> settings_;
     int streamListChanges_ = 0;
 };

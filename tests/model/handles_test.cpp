@@ -1,12 +1,14 @@
 // The resource owners keep the thread's last error across a release, also when the close
 // itself fails and sets one: a caller reads GetLastError after its owners are gone. Heap
 // blocks come in the size asked for, zeroed unless asked not to, and refuse a size that
-// overflows.
+// overflows. A critical section excludes, and a condition variable wakes its waiter on a
+// change and gives up at its timeout.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <functional>
+#include <thread>
 
 #include "model/handles.h"
 
@@ -76,6 +78,72 @@ TEST(Owners, HeapBlockAllocation) {
         EXPECT_FALSE((block.*c.allocate)(SIZE_MAX / sizeof(uint32_t) + 1));
         EXPECT_FALSE(block);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Locks, CriticalSectionExcludesTheOtherThread) {
+    CriticalSection lock;
+    uint64_t counter = 0;  // plain: only the lock keeps the increments whole
+    constexpr int kRounds = 200000;
+    auto count = [&] {
+        for (int i = 0; i < kRounds; ++i) {
+            CriticalSectionLock hold(lock);
+            counter = counter + 1;
+        }
+    };
+    std::thread other(count);
+    count();
+    other.join();
+    EXPECT_EQ(counter, 2u * kRounds);
+}
+
+TEST(Locks, ConditionVariableWakesTheWaiterOnAChange) {
+    CriticalSection lock;
+    ConditionVariable changed;
+    bool ready = false;
+    std::thread setter([&] {
+        Sleep(50);
+        CriticalSectionLock hold(lock);
+        ready = true;
+        changed.notifyAll();
+    });
+    const ULONGLONG start = GetTickCount64();
+    {
+        CriticalSectionLock hold(lock);
+        EXPECT_TRUE(changed.waitFor(lock, 10000, [&] { return ready; }));
+        EXPECT_TRUE(ready);
+    }
+    EXPECT_LT(GetTickCount64() - start, 5000u) << "woken by the change, not by the timeout";
+    setter.join();
+
+    ready = false;
+    std::thread again([&] {
+        Sleep(50);
+        CriticalSectionLock hold(lock);
+        ready = true;
+        changed.notifyAll();
+    });
+    {
+        CriticalSectionLock hold(lock);
+        changed.wait(lock, [&] { return ready; });
+        EXPECT_TRUE(ready);
+    }
+    again.join();
+}
+
+TEST(Locks, ConditionVariableGivesUpAtItsTimeout) {
+    CriticalSection lock;
+    ConditionVariable changed;
+    CriticalSectionLock hold(lock);
+    EXPECT_TRUE(changed.waitFor(lock, 0, [] { return true; })) << "a state that holds needs no wait";
+    const ULONGLONG start = GetTickCount64();
+    int asked = 0;
+    EXPECT_FALSE(changed.waitFor(lock, 200, [&] { return ++asked < 0; }));
+    EXPECT_GE(GetTickCount64() - start, 200u);
+    EXPECT_GE(asked, 2) << "asked before the wait and once more at its end";
 }
 
 }  // namespace

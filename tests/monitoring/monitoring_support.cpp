@@ -3,6 +3,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <mutex>  // std::call_once
 
 #include "child.h"
 #include "com_client.h"
@@ -33,7 +34,7 @@ private:
 
 // Child handles are made inheritable only while one child is created, so that no child
 // inherits the pipe ends of another (which would keep that one's input open).
-std::mutex g_spawnMutex;
+CriticalSection g_spawnLock;
 
 // Every qvstream of the run belongs to this job: should the test process die, they end too.
 HANDLE StreamJob() {
@@ -194,7 +195,7 @@ QvStream::QvStream(const std::wstring& arguments) : number_(NextInstanceNumber()
     PROCESS_INFORMATION info{};
     bool created;
     {
-        std::lock_guard<std::mutex> lock(g_spawnMutex);
+        QuorvelSettings::CriticalSectionLock lock(g_spawnLock);
         SetHandleInformation(childInput.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         SetHandleInformation(childOutput.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         created = qvtest::StartProcess(command, true, 0, startup, info);
@@ -222,16 +223,16 @@ void QvStream::ReadOutput() {
             std::string line = pending.substr(0, at);
             pending.erase(0, at + 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::lock_guard<std::mutex> lock(mutex_);
+            QuorvelSettings::CriticalSectionLock lock(lock_);
             lines_.push_back(std::move(line));
-            changed_.notify_all();
+            changed_.notifyAll();
         }
     }
 }
 
 bool QvStream::WaitForLine(const std::string& prefix, DWORD timeoutMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    QuorvelSettings::CriticalSectionLock lock(lock_);
+    return changed_.waitFor(lock_, timeoutMs, [&] {
         return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
     });
 }
@@ -243,7 +244,7 @@ void QvStream::Send(const std::string& command) {
 }
 
 std::vector<std::string> QvStream::Lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    QuorvelSettings::CriticalSectionLock lock(lock_);
     return lines_;
 }
 
@@ -277,28 +278,28 @@ void QvStream::Kill() {
 // ---- observers ------------------------------------------------------------------------------
 
 void EventLog::Add(const ObserverEvent& e) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    QuorvelSettings::CriticalSectionLock lock(lock_);
     events_.push_back(e);
-    changed_.notify_all();
+    changed_.notifyAll();
 }
 
 std::vector<ObserverEvent> EventLog::Events() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    QuorvelSettings::CriticalSectionLock lock(lock_);
     return events_;
 }
 
 void EventLog::Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    QuorvelSettings::CriticalSectionLock lock(lock_);
     events_.clear();
 }
 
 bool EventLog::WaitFor(const std::function<bool(const std::vector<ObserverEvent>&)>& done, DWORD timeoutMs) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return done(events_); });
+    QuorvelSettings::CriticalSectionLock lock(lock_);
+    return changed_.waitFor(lock_, timeoutMs, [&] { return done(events_); });
 }
 
 size_t EventLog::Count(int observer, Call call, long setting) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    QuorvelSettings::CriticalSectionLock lock(lock_);
     return static_cast<size_t>(std::count_if(events_.begin(), events_.end(), [&](const ObserverEvent& e) {
         return e.observer == observer && e.call == call && (setting < 0 || e.setting == setting);
     }));

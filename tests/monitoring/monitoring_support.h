@@ -10,10 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,6 +24,8 @@
 namespace qvtest {
 
 using Microsoft::WRL::ComPtr;
+using QuorvelSettings::ConditionVariable;
+using QuorvelSettings::CriticalSection;
 using QuorvelSettings::UniqueBstr;
 using QuorvelSettings::UniqueHandle;
 using QuorvelSettings::UniqueHkey;
@@ -100,8 +100,8 @@ private:
     UniqueHandle input_;   // our end of its stdin
     UniqueHandle output_;  // our end of its stdout
     std::thread reader_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    CriticalSection lock_;
+    ConditionVariable changed_;
     std::vector<std::string> lines_;
     bool stopped_ = false;
     DWORD exitCode_ = 0xdead;
@@ -129,8 +129,8 @@ public:
     size_t Count(int observer, Call call, long setting = -1);
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    CriticalSection lock_;
+    ConditionVariable changed_;
     std::vector<ObserverEvent> events_;
 };
 

@@ -2,7 +2,7 @@
 // follows, reloading, and the activity that makes it visible.
 #include "tests/profiles/profiles_fixture.h"
 
-#include "store/front_util.h"
+#include "store/whole_reads.h"
 
 namespace profilestest {
 namespace {

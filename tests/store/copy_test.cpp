@@ -1,10 +1,10 @@
-// Copies between keys, the front stores' forwarding and LoadGlobalProfile,
+// Copies between keys, the settings key stores' forwarding and LoadGlobalProfile,
 // and the registry object's settings-file operations (a failed load changes nothing).
 #include <windows.h>
 
 #include <string>
 
-#include "store/front_store.h"
+#include "store/settings_key_store.h"
 #include "store/registry_layout.h"
 #include "store/registry_object.h"
 #include "store_fixture.h"
@@ -170,9 +170,9 @@ TEST_F(Copies, HugeCountInTheSourceIsSkipped) {
     EXPECT_TRUE(QueryRaw(targetKey_.get(), L"kQvSet_ReverbFilterId").exists());  // the copy goes on
 }
 
-// ---- front stores ----
+// ---- settings key stores ----
 
-class TestFrontStore : public CQuorvelSettingsFrontStore {
+class TestKeyStore : public CQuorvelSettingsKeyStore {
 public:
     void SetInner(HKEY key) { inner_ = std::make_unique<CQuorvelSettingsIOBaseRegistry>(key); }
     void SetRoot(HKEY root) {
@@ -183,8 +183,8 @@ public:
     }
 };
 
-TEST_F(Copies, FrontStoreWithoutInnerObjectAnswersCannotWrite) {
-    TestFrontStore front;
+TEST_F(Copies, KeyStoreWithoutInnerObjectAnswersCannotWrite) {
+    TestKeyStore keyStore;
     float values[1] = {1};
     wchar_t text[] = L"x";
     uint8_t bytes[1] = {1};
@@ -199,59 +199,59 @@ TEST_F(Copies, FrontStoreWithoutInnerObjectAnswersCannotWrite) {
     ByteArray ba{bytes, 1};
     ShortStringArray sa{slot, 1};
     FloatCoupleArray ca{couple, 1};
-    EXPECT_EQ(front.FindFirstModified(kQvSetD_Render, kQvSetC_Control, first), kResult_CannotWrite);
-    EXPECT_EQ(front.ClearModified(kQvSet_SourceGainDB), kResult_CannotWrite);
-    EXPECT_EQ(front.NoOperation(), kResult_CannotWrite);
-    EXPECT_EQ(front.WriteByteArray(kQvSet_ApplicationContextGUID, ba), kResult_CannotWrite);
-    EXPECT_EQ(front.WriteShortStringArray(kQvSet_OutputDeviceNames, sa), kResult_CannotWrite);
-    EXPECT_EQ(front.WriteString(kQvSet_SavedApplicationName, ta), kResult_CannotWrite);
-    EXPECT_EQ(front.WriteFloatArray(kQvSet_PulsegridGainBiquadCoef, fa), kResult_CannotWrite);
-    EXPECT_EQ(front.WriteFloatCoupleArray(kQvSet_PulsegridBloc1Bars, ca), kResult_CannotWrite);
-    EXPECT_EQ(front.WriteFloat(kQvSet_SourceGainDB, 1), kResult_CannotWrite);
-    EXPECT_EQ(front.WriteLong(kQvSet_ReverbFilterId, 1), kResult_CannotWrite);
-    EXPECT_EQ(front.WriteBool(kQvSet_RenderBatchWriteState, true), kResult_CannotWrite);
-    EXPECT_EQ(front.ReadByteArray(kQvSet_ApplicationContextGUID, ba), kResult_CannotWrite);
-    EXPECT_EQ(front.ReadShortStringArray(kQvSet_OutputDeviceNames, sa), kResult_CannotWrite);
-    EXPECT_EQ(front.ReadString(kQvSet_SavedApplicationName, ta), kResult_CannotWrite);
-    EXPECT_EQ(front.ReadFloatArray(kQvSet_PulsegridGainBiquadCoef, fa), kResult_CannotWrite);
-    EXPECT_EQ(front.ReadFloatCoupleArray(kQvSet_PulsegridBloc1Bars, ca), kResult_CannotWrite);
-    EXPECT_EQ(front.ReadFloat(kQvSet_SourceGainDB, f, kUnusedReadFlag), kResult_CannotWrite);
-    EXPECT_EQ(front.ReadLong(kQvSet_ReverbFilterId, l, kUnusedReadFlag), kResult_CannotWrite);
-    EXPECT_EQ(front.ReadBool(kQvSet_RenderBatchWriteState, b, kUnusedReadFlag), kResult_CannotWrite);
+    EXPECT_EQ(keyStore.FindFirstModified(kQvSetD_Render, kQvSetC_Control, first), kResult_CannotWrite);
+    EXPECT_EQ(keyStore.ClearModified(kQvSet_SourceGainDB), kResult_CannotWrite);
+    EXPECT_EQ(keyStore.NoOperation(), kResult_CannotWrite);
+    EXPECT_EQ(keyStore.WriteByteArray(kQvSet_ApplicationContextGUID, ba), kResult_CannotWrite);
+    EXPECT_EQ(keyStore.WriteShortStringArray(kQvSet_OutputDeviceNames, sa), kResult_CannotWrite);
+    EXPECT_EQ(keyStore.WriteString(kQvSet_SavedApplicationName, ta), kResult_CannotWrite);
+    EXPECT_EQ(keyStore.WriteFloatArray(kQvSet_PulsegridGainBiquadCoef, fa), kResult_CannotWrite);
+    EXPECT_EQ(keyStore.WriteFloatCoupleArray(kQvSet_PulsegridBloc1Bars, ca), kResult_CannotWrite);
+    EXPECT_EQ(keyStore.WriteFloat(kQvSet_SourceGainDB, 1), kResult_CannotWrite);
+    EXPECT_EQ(keyStore.WriteLong(kQvSet_ReverbFilterId, 1), kResult_CannotWrite);
+    EXPECT_EQ(keyStore.WriteBool(kQvSet_RenderBatchWriteState, true), kResult_CannotWrite);
+    EXPECT_EQ(keyStore.ReadByteArray(kQvSet_ApplicationContextGUID, ba), kResult_CannotWrite);
+    EXPECT_EQ(keyStore.ReadShortStringArray(kQvSet_OutputDeviceNames, sa), kResult_CannotWrite);
+    EXPECT_EQ(keyStore.ReadString(kQvSet_SavedApplicationName, ta), kResult_CannotWrite);
+    EXPECT_EQ(keyStore.ReadFloatArray(kQvSet_PulsegridGainBiquadCoef, fa), kResult_CannotWrite);
+    EXPECT_EQ(keyStore.ReadFloatCoupleArray(kQvSet_PulsegridBloc1Bars, ca), kResult_CannotWrite);
+    EXPECT_EQ(keyStore.ReadFloat(kQvSet_SourceGainDB, f, kUnusedReadFlag), kResult_CannotWrite);
+    EXPECT_EQ(keyStore.ReadLong(kQvSet_ReverbFilterId, l, kUnusedReadFlag), kResult_CannotWrite);
+    EXPECT_EQ(keyStore.ReadBool(kQvSet_RenderBatchWriteState, b, kUnusedReadFlag), kResult_CannotWrite);
 }
 
-TEST_F(Copies, FrontStoreForwardsToItsInnerObject) {
-    TestFrontStore front;
-    front.SetInner(targetKey_.get());
-    EXPECT_EQ(front.WriteFloat(kQvSet_SourceGainDB, 1.5f), kResult_NoError);
+TEST_F(Copies, KeyStoreForwardsToItsInnerObject) {
+    TestKeyStore keyStore;
+    keyStore.SetInner(targetKey_.get());
+    EXPECT_EQ(keyStore.WriteFloat(kQvSet_SourceGainDB, 1.5f), kResult_NoError);
     EXPECT_EQ(QueryRaw(targetKey_.get(), L"kQvSet_SourceGainDB").dword(), 0x3FC00000u);
     wchar_t text[] = L"ab";
-    EXPECT_EQ(front.WriteString(kQvSet_SavedApplicationName, {text, 2}), kResult_NoError);
+    EXPECT_EQ(keyStore.WriteString(kQvSet_SavedApplicationName, {text, 2}), kResult_NoError);
     wchar_t room[2];
     TcharArray small{room, 1};
-    EXPECT_EQ(front.ReadString(kQvSet_SavedApplicationName, small), kResult_OutOfBounds);
-    EXPECT_EQ(small.count, 2u);  // the container's count comes back through the front store
+    EXPECT_EQ(keyStore.ReadString(kQvSet_SavedApplicationName, small), kResult_OutOfBounds);
+    EXPECT_EQ(small.count, 2u);  // the container's count comes back through the settings key store
     EQuorvelSetting first;
-    EXPECT_EQ(front.FindFirstModified(kQvSetD_Render, kQvSetC_Control, first), kResult_NoError);
+    EXPECT_EQ(keyStore.FindFirstModified(kQvSetD_Render, kQvSetC_Control, first), kResult_NoError);
     EXPECT_EQ(first, kQvSet_SourceGainDB);
-    EXPECT_EQ(front.ClearModified(kQvSet_SourceGainDB), kResult_NoError);
-    EXPECT_EQ(front.NoOperation(), kResult_NoError);
-    EXPECT_EQ(front.WriteLong(S(218), 1), kResult_InvalidParameter);
+    EXPECT_EQ(keyStore.ClearModified(kQvSet_SourceGainDB), kResult_NoError);
+    EXPECT_EQ(keyStore.NoOperation(), kResult_NoError);
+    EXPECT_EQ(keyStore.WriteLong(S(218), 1), kResult_InvalidParameter);
 }
 
 TEST_F(Copies, LoadGlobalProfile) {
-    TestFrontStore front;
-    EXPECT_EQ(front.LoadGlobalProfile(), kResult_CannotOpen);  // no root key
-    front.SetRoot(Scratch());
-    EXPECT_EQ(front.LoadGlobalProfile(), kResult_CannotOpen);  // no GlobalProfilQSX
+    TestKeyStore keyStore;
+    EXPECT_EQ(keyStore.LoadGlobalProfile(), kResult_CannotOpen);  // no root key
+    keyStore.SetRoot(Scratch());
+    EXPECT_EQ(keyStore.LoadGlobalProfile(), kResult_CannotOpen);  // no GlobalProfilQSX
     UniqueHkey global = CreateSubKey(Scratch(), kGlobalProfileKey);
-    EXPECT_EQ(front.LoadGlobalProfile(), kResult_CannotWrite);  // no inner object
+    EXPECT_EQ(keyStore.LoadGlobalProfile(), kResult_CannotWrite);  // no inner object
     {
         CQuorvelSettingsIOBaseRegistry globalStore(global.get());
         FillSource(globalStore);
     }
-    front.SetInner(targetKey_.get());
-    EXPECT_EQ(front.LoadGlobalProfile(), kResult_NoError);
+    keyStore.SetInner(targetKey_.get());
+    EXPECT_EQ(keyStore.LoadGlobalProfile(), kResult_NoError);
     ExpectScalarsCopied(targetKey_.get());
     ExpectNeverCopied(targetKey_.get());
 }

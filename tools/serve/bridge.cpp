@@ -152,7 +152,7 @@ bool ValueFromJson(int setting, const json& input, SettingValue& value, std::str
 }
 
 Outcome Bridge::Open(const std::wstring& application) {
-    std::lock_guard hold(lock_);
+    QuorvelSettings::CriticalSectionLock hold(lock_);
     if (Outcome created = CreateControl(application, control_); !created.ok()) return created;
     for (int i = 0; i < kSettingCount; ++i)
         if (Outcome traits = ReadTraits(control_.Get(), i, traits_[i]); !traits.ok()) return traits;
@@ -240,13 +240,13 @@ json Bridge::ProfileLocked() {
 }
 
 json Bridge::Profile() {
-    std::lock_guard hold(lock_);
+    QuorvelSettings::CriticalSectionLock hold(lock_);
     last_ = ReadAllLocked();
     return ProfileLocked();
 }
 
 json Bridge::Refresh(int setting, bool& changed) {
-    std::lock_guard hold(lock_);
+    QuorvelSettings::CriticalSectionLock hold(lock_);
     json entry = ReadEntry(setting);
     changed = entry != last_[setting];
     last_[setting] = entry;
@@ -254,7 +254,7 @@ json Bridge::Refresh(int setting, bool& changed) {
 }
 
 std::vector<json> Bridge::PollChanges() {
-    std::lock_guard hold(lock_);
+    QuorvelSettings::CriticalSectionLock hold(lock_);
     std::vector<json> changes;
     for (int i = 0; i < kSettingCount; ++i) {
         json entry = ReadEntry(i);
@@ -285,7 +285,7 @@ json Bridge::Streams() {
     json streams = {{"instances", list}};
     if (FAILED(hr)) streams["error"] = Failure({hr, "RegOpenKeyEx(VisibleInstances)"})["error"];
     json bars = json::array();
-    std::lock_guard hold(lock_);
+    QuorvelSettings::CriticalSectionLock hold(lock_);
     for (int block : kBarBlocks) {
         std::vector<FltCouple> couples;
         json b = json::array();
@@ -312,7 +312,7 @@ Reply Bridge::Write(int setting, const json& input) {
     // The component accepts anything; the editor keeps to the tools' one rule, as qvctl does.
     if (const std::string refusal = qvctl::RuleRefusal(setting, value); !refusal.empty())
         return Refusal(422, refusal + "; nothing was written");
-    std::lock_guard hold(lock_);
+    QuorvelSettings::CriticalSectionLock hold(lock_);
     return WriteValueLocked(setting, value);
 }
 
@@ -326,12 +326,12 @@ Reply Bridge::Reset(int setting) {
     } else {
         value = CatalogueDefault(setting);
     }
-    std::lock_guard hold(lock_);
+    QuorvelSettings::CriticalSectionLock hold(lock_);
     return WriteValueLocked(setting, value);
 }
 
 Reply Bridge::SwitchContext(const std::string& name) {
-    std::lock_guard hold(lock_);
+    QuorvelSettings::CriticalSectionLock hold(lock_);
     HRESULT hr = S_OK;
     if (name.empty()) {
         hr = control_->SetApplicationContext(nullptr);
@@ -346,7 +346,7 @@ Reply Bridge::SwitchContext(const std::string& name) {
 }
 
 Reply Bridge::DeleteContext(const std::string& name) {
-    std::lock_guard hold(lock_);
+    QuorvelSettings::CriticalSectionLock hold(lock_);
     const std::wstring wanted = Wide(name), previous = CurrentContextLocked();
     // DeleteApplicationContext deletes the profile of the current context: switch to it
     // first, and back afterwards unless it was the one deleted.
@@ -368,7 +368,7 @@ Reply Bridge::DeleteContext(const std::string& name) {
 Reply Bridge::Save(const std::string& path) {
     if (path.empty()) return Refusal(400, "a settings file's path is needed");
     const std::wstring full = FullPath(path);
-    std::lock_guard hold(lock_);
+    QuorvelSettings::CriticalSectionLock hold(lock_);
     const Outcome saved = SaveSettingsFile(control_.Get(), full, AllSettings());
     if (!saved.ok()) return {409, Failure(saved, true)};
     return {200, {{"path", Utf8(full)}}};
@@ -380,7 +380,7 @@ Reply Bridge::Load(const std::string& path) {
     // The component treats a file it cannot open as holding nothing; say so instead.
     if (GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES)
         return {404, Failure({LastErrorHresult(), "opening " + Utf8(full)})};
-    std::lock_guard hold(lock_);
+    QuorvelSettings::CriticalSectionLock hold(lock_);
     const json before = ReadAllLocked();
     // LoadParameters reloads only the streams the control knows: a stream query first
     // brings its list up to date.

@@ -7,7 +7,6 @@
 #include <windows.h>
 
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "../qvctl_client.h"
 #include "../qvctl_journal.h"
 #include "model/catalogue.h"
+#include "model/handles.h"
 
 namespace qvctl::serve {
 
@@ -65,7 +65,7 @@ private:
     json ProfileLocked();
     Reply WriteValueLocked(int setting, const SettingValue& value);
 
-    std::mutex lock_;
+    QuorvelSettings::CriticalSection lock_;
     ComPtr<IQuorvelSettingsCOMCtrl> control_;
     TraitsText traits_[QuorvelSettings::kSettingCount];
     json last_ = json::array();  // the entry of every setting as last read

@@ -15,26 +15,26 @@ constexpr size_t kPendingLimit = 2000;
 
 std::shared_ptr<EventHub::Subscriber> EventHub::Subscribe(size_t limit) {
     auto subscriber = std::make_shared<Subscriber>();
-    std::lock_guard hold(lock_);
+    QuorvelSettings::CriticalSectionLock hold(lock_);
     if (subscribers_.size() >= limit) return nullptr;
     subscribers_.push_back(subscriber);
     return subscriber;
 }
 
 void EventHub::Unsubscribe(const std::shared_ptr<Subscriber>& subscriber) {
-    std::lock_guard hold(lock_);
+    QuorvelSettings::CriticalSectionLock hold(lock_);
     subscribers_.erase(std::remove(subscribers_.begin(), subscribers_.end(), subscriber), subscribers_.end());
 }
 
 size_t EventHub::Subscribers() {
-    std::lock_guard hold(lock_);
+    QuorvelSettings::CriticalSectionLock hold(lock_);
     return subscribers_.size();
 }
 
 void EventHub::Publish(const std::string& name, const nlohmann::json& data) {
     const std::string message = "event: " + name + "\ndata: " + data.dump() + "\n\n";
     {
-        std::lock_guard hold(lock_);
+        QuorvelSettings::CriticalSectionLock hold(lock_);
         if (name == "log") {
             log_.push_back(data);
             if (log_.size() > kLogKept) log_.pop_front();
@@ -44,7 +44,7 @@ void EventHub::Publish(const std::string& name, const nlohmann::json& data) {
             if (!s->dropped) s->pending.push_back(message);
         }
     }
-    arrived_.notify_all();
+    arrived_.notifyAll();
 }
 
 void EventHub::Log(const std::string& kind, const std::string& text, const std::string& writer) {
@@ -58,13 +58,14 @@ void EventHub::Log(const std::string& kind, const std::string& text, const std::
 }
 
 nlohmann::json EventHub::RecentLog() {
-    std::lock_guard hold(lock_);
+    QuorvelSettings::CriticalSectionLock hold(lock_);
     return nlohmann::json(std::vector<nlohmann::json>(log_.begin(), log_.end()));
 }
 
 bool EventHub::Next(Subscriber& subscriber, std::string& messages, std::chrono::milliseconds timeout) {
-    std::unique_lock hold(lock_);
-    arrived_.wait_for(hold, timeout, [&] { return closed_ || subscriber.dropped || !subscriber.pending.empty(); });
+    QuorvelSettings::CriticalSectionLock hold(lock_);
+    arrived_.waitFor(lock_, static_cast<DWORD>(timeout.count()),
+                     [&] { return closed_ || subscriber.dropped || !subscriber.pending.empty(); });
     if (closed_ || subscriber.dropped) return false;
     messages.clear();
     for (const std::string& m : subscriber.pending) messages += m;
@@ -74,10 +75,10 @@ bool EventHub::Next(Subscriber& subscriber, std::string& messages, std::chrono::
 
 void EventHub::Close() {
     {
-        std::lock_guard hold(lock_);
+        QuorvelSettings::CriticalSectionLock hold(lock_);
         closed_ = true;
     }
-    arrived_.notify_all();
+    arrived_.notifyAll();
 }
 
 }  // namespace qvctl::serve

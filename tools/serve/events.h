@@ -3,13 +3,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "model/handles.h"
 
 namespace qvctl::serve {
 
@@ -39,8 +39,8 @@ public:
     void Close();
 
 private:
-    std::mutex lock_;
-    std::condition_variable arrived_;
+    QuorvelSettings::CriticalSection lock_;
+    QuorvelSettings::ConditionVariable arrived_;
     std::vector<std::shared_ptr<Subscriber>> subscribers_;
     std::deque<nlohmann::json> log_;
     bool closed_ = false;

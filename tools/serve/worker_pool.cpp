@@ -9,7 +9,7 @@ using QuorvelSettings::UniqueHandle;
 
 WorkerPool::WorkerPool(size_t workers) : queued_(CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr)) {
     workers = std::clamp<size_t>(workers, 1, MAXIMUM_WAIT_OBJECTS);
-    std::lock_guard hold(lock_);
+    QuorvelSettings::CriticalSectionLock hold(lock_);
     if (!queued_) return;  // no workers: enqueue runs each task itself
     for (size_t i = 0; i < workers; ++i)
         if (UniqueHandle thread = StartWorker()) threads_.push_back(std::move(thread));
@@ -29,7 +29,7 @@ void WorkerPool::Work() {
         if (WaitForSingleObject(queued_.get(), INFINITE) != WAIT_OBJECT_0) return;
         std::function<void()> task;
         {
-            std::lock_guard hold(lock_);
+            QuorvelSettings::CriticalSectionLock hold(lock_);
             if (tasks_.empty()) {
                 if (stopping_) return;
                 continue;  // a count whose task another worker took
@@ -61,7 +61,7 @@ void WorkerPool::ReplaceEndedLocked() {
 
 void WorkerPool::enqueue(std::function<void()> task) {
     {
-        std::lock_guard hold(lock_);
+        QuorvelSettings::CriticalSectionLock hold(lock_);
         ReplaceEndedLocked();
         if (!threads_.empty()) {
             tasks_.push_back(std::move(task));
@@ -75,7 +75,7 @@ void WorkerPool::enqueue(std::function<void()> task) {
 void WorkerPool::shutdown() {
     std::vector<UniqueHandle> threads;
     {
-        std::lock_guard hold(lock_);
+        QuorvelSettings::CriticalSectionLock hold(lock_);
         if (stopping_) return;
         stopping_ = true;
         threads.swap(threads_);

@@ -7,7 +7,6 @@
 
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "model/handles.h"
@@ -37,7 +36,7 @@ private:
     // One count per queued task, and one per worker at shutdown. A kernel semaphore, not a
     // condition variable: a count that a thread took and died with is not lost to the others.
     QuorvelSettings::UniqueHandle queued_;
-    std::mutex lock_;
+    QuorvelSettings::CriticalSection lock_;
     std::deque<std::function<void()>> tasks_;
     std::vector<QuorvelSettings::UniqueHandle> threads_;
     bool stopping_ = false;

@@ -1,5 +1,6 @@
-// What the profile store and the stream store share: state, cached context GUID and name,
-// the inner registry object on the store's settings key, and the root key. The typed reads
+// The settings key store: what the profile store and the stream store share, a store in
+// front of the registry object on one settings key. It holds the state, the cached context
+// GUID and name, that inner registry object, and the root key. The typed reads
 // and writes and the flag operations go to the inner registry object (kResult_CannotWrite
 // when there is none).
 #pragma once
@@ -11,12 +12,12 @@
 
 namespace QuorvelSettings {
 
-class CQuorvelSettingsFrontStore : public CQuorvelSettingsIOBase {
+class CQuorvelSettingsKeyStore : public CQuorvelSettingsIOBase {
 public:
-    CQuorvelSettingsFrontStore() = default;
-    ~CQuorvelSettingsFrontStore() override = default;
-    CQuorvelSettingsFrontStore(const CQuorvelSettingsFrontStore&) = delete;
-    CQuorvelSettingsFrontStore& operator=(const CQuorvelSettingsFrontStore&) = delete;
+    CQuorvelSettingsKeyStore() = default;
+    ~CQuorvelSettingsKeyStore() override = default;
+    CQuorvelSettingsKeyStore(const CQuorvelSettingsKeyStore&) = delete;
+    CQuorvelSettingsKeyStore& operator=(const CQuorvelSettingsKeyStore&) = delete;
 
     EResult FindFirstModified(EQuorvelSettingDevice device, EQuorvelSettingClass cls, EQuorvelSetting& first) override;
     EResult ClearModified(EQuorvelSetting s) override;
