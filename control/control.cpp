@@ -15,7 +15,6 @@
 #include "control/client_arrays.h"
 #include "control/com_object.h"
 #include "control/dispatch.h"
-#include "control/monitoring.h"
 #include "control/type_library.h"
 #include "store/journal.h"
 #include "store/registry_layout.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "QuorvelSettingsIPC.h"
-#include "control/monitoring.h"
+#include "control/control_threads.h"
 #include "model/handles.h"
 #include "store/policy.h"
 #include "store/profile_store.h"
@@ -19,7 +19,7 @@
 
 namespace QuorvelSettings {
 
-struct WatcherRecord;  // control/monitoring.h
+struct WatcherRecord;  // control/control_threads.h
 
 class CQuorvelSettingsCOMCtrl final : public IQuorvelSettingsCOMCtrl, public ISupportErrorInfo {
 public:
@@ -337,7 +337,7 @@ private:
     // Keeps the process's policy current and calls OnPolicyChanged; ended first in FinalRelease.
     std::unique_ptr<Policy::Subscription> policySubscription_;
     // Declared last so it is destroyed first: waits until no monitor or watcher thread is
-    // inside a call on this control (control/monitoring.h).
+    // inside a call on this control (control/control_threads.h).
     ThreadGate threadGate_;
 };
 

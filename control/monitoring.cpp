@@ -1,8 +1,8 @@
 // Monitoring of the stream instances: StartMonitoring and StopMonitoring, the monitor thread
 // that follows the subkeys of VisibleInstances and the ends of the streams' registering
 // processes (a killed stream leaves its key behind), and the per-instance watchers that report
-// visibility and source-mask changes of a stream. The lifetime rules are in monitoring.h.
-#include "control/monitoring.h"
+// visibility and source-mask changes of a stream. The lifetime rules are in control_threads.h.
+#include "control/control_threads.h"
 
 #include <memory>
 #include <utility>

@@ -14,7 +14,7 @@
 #include "control/com_object.h"
 #include "control/control.h"
 #include "control/error_info.h"
-#include "control/monitoring.h"
+#include "control/control_threads.h"
 
 namespace QuorvelSettings {
 namespace {

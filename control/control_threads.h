@@ -1,6 +1,9 @@
-// The control's own threads: the monitor thread that follows VisibleInstances and one
-// watcher per stream instance that turns the instance's monitor change flags into
-// notifications.
+// What the control and its own threads share: the gate its threads enter it through and the
+// record of each stream watcher. The threads themselves (the monitor thread that follows
+// VisibleInstances and one watcher per stream instance that turns the instance's monitor
+// change flags into notifications) are in control/monitoring.cpp; this header includes
+// nothing of the control, so the control and the monitoring code both include it and not
+// each other's.
 //
 // Lifetime rules, which every piece below serves:
 // - A thread never uses a handle somebody else may close: it owns its events and its own
