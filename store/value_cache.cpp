@@ -246,11 +246,11 @@ void ValueCache::StartWatch() {
     watch_ = std::move(watch);
 }
 
-// A key that changes often (the meters of a stream, a writer in a loop) is looked into at most
-// kLooksPerSpell times a kLookSpellMs: a look re-reads every valid entry, and every look is
-// server work that the writers and the audio side wait behind. A change past that is looked
-// into when the spell is over, by the timer. A change of a key that was quiet is looked into
-// at once.
+// A change is looked into at once for the entries read since the last look, at most
+// kLooksPerSpell times a kLookSpellMs (a key that changes often: the meters of a stream, a
+// writer in a loop), and for every entry by the timer, kFullLookDelayMs after the first
+// change that found no such look due. Every look is server work that the writers and the
+// audio side wait behind.
 void ValueCache::OnKeyChanged(void* self) {
     auto* cache = static_cast<ValueCache*>(self);
     const ULONGLONG now = GetTickCount64();
