@@ -98,7 +98,7 @@ void ValueCache::TakeOld(const Write* writes, size_t count, JournalValue* olds) 
     if (stamp_ != now || !slotOf_) return;
     for (size_t i = 0; i < count; ++i) {
         const int id = writes[i].id;
-        if (id < 0 || id >= kSettingCount || !slotOf_[id]) continue;
+        if (!IsValueId(id) || !slotOf_[id]) continue;
         const Entry& e = entries_[slotOf_[id] - 1];
         if (e.epoch == epoch_ && e.status == ERROR_SUCCESS) olds[i] = JournalValueOf(e.type, e.bytes(), e.size);
     }
@@ -188,7 +188,7 @@ LSTATUS ValueCache::Set(const Write* writes, size_t count) {
     if (journal)
         for (size_t i = 0; i < done; ++i) {
             const Write& w = writes[i];
-            if (w.id < 0 || w.id >= kSettingCount) continue;
+            if (!IsValueId(w.id)) continue;
             JournalChange(journalKey_, w.id, w.type, olds[i], JournalValueOf(w.type, w.data, w.size), false);
         }
     ExclusiveLock lock(lock_);
@@ -347,7 +347,7 @@ void ValueCache::DiffAgainstRegistry(bool readOnly) {
         } else if (GenerationTable::Read(counter_) != bumped) {
             return;  // a writer of the component came meanwhile: what differs now may be its
         }
-        if (h.id >= kSettingCount) continue;  // a Count or a flag word: bumped for, not entered
+        if (!IsValueId(h.id)) continue;  // a Count or a flag word: bumped for, not entered
         if (status == ERROR_MORE_DATA) {      // the whole new value, for its digest
             buffer.resize(size);
             status = QueryRegistryValue(key, h.name, &type, buffer.data(), &size);

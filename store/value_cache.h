@@ -41,6 +41,8 @@ class KeyWatch;
 
 // Which registry value of a settings key an entry holds.
 inline constexpr int CacheIdOfValue(int setting) { return setting; }
+// The entry of a setting's value (not a Count, not a flag word): what the journal enters.
+inline constexpr bool IsValueId(int id) { return id >= 0 && id < kSettingCount; }
 inline constexpr int CacheIdOfCount(int setting) { return kSettingCount + setting; }
 inline constexpr int CacheIdOfFlags(int which) { return 2 * kSettingCount + which; }  // render, capture, monitor
 inline constexpr int kCacheIds = 2 * kSettingCount + 3;
