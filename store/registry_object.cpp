@@ -34,19 +34,10 @@ bool IsMissing(LSTATUS status) { return status == ERROR_FILE_NOT_FOUND || status
 
 // A value another writer stored with a type the setting cannot have: refused, and said why.
 EResult WrongType(const wchar_t* valueName, DWORD stored, DWORD wanted) {
-    auto name = [](DWORD type) {
-        switch (type) {
-            case REG_SZ: return L"REG_SZ";
-            case REG_EXPAND_SZ: return L"REG_EXPAND_SZ";
-            case REG_BINARY: return L"REG_BINARY";
-            case REG_DWORD: return L"REG_DWORD";
-            case REG_MULTI_SZ: return L"REG_MULTI_SZ";
-            case REG_QWORD: return L"REG_QWORD";
-            default: return L"another type";
-        }
-    };
+    const wchar_t* storedName = RegistryTypeName(stored);
     return ReportError(L"CQuorvelSettingsIOBaseRegistry::Read", kResult_InvalidParameter,
-                       L"%ls is stored as %ls, not as %ls", valueName, name(stored), name(wanted));
+                       L"%ls is stored as %ls, not as %ls", valueName, storedName ? storedName : L"another type",
+                       RegistryTypeName(wanted));
 }
 
 // Reads a "<name>Count" value: kResult_NoError with `count`, kResult_InvalidParameter when not

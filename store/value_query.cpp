@@ -70,4 +70,17 @@ LSTATUS QueryRegistryValue(HKEY key, const wchar_t* name, DWORD* type, void* dat
     return ERROR_SUCCESS;
 }
 
+const wchar_t* RegistryTypeName(DWORD type) {
+    switch (type) {
+        case REG_NONE: return L"REG_NONE";
+        case REG_SZ: return L"REG_SZ";
+        case REG_EXPAND_SZ: return L"REG_EXPAND_SZ";
+        case REG_BINARY: return L"REG_BINARY";
+        case REG_DWORD: return L"REG_DWORD";
+        case REG_MULTI_SZ: return L"REG_MULTI_SZ";
+        case REG_QWORD: return L"REG_QWORD";
+        default: return nullptr;
+    }
+}
+
 }  // namespace QuorvelSettings

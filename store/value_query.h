@@ -14,4 +14,7 @@ namespace QuorvelSettings {
 // ones. A predefined root key takes RegQueryValueExW.
 LSTATUS QueryRegistryValue(HKEY key, const wchar_t* name, DWORD* type, void* data, DWORD* size);
 
+// "REG_DWORD", "REG_BINARY", ... for the value types a settings key may meet; null for any other.
+const wchar_t* RegistryTypeName(DWORD type);
+
 }  // namespace QuorvelSettings

@@ -18,6 +18,7 @@
 #include "store/change_flags.h"
 #include "store/policy.h"
 #include "store/registry_layout.h"
+#include "store/value_query.h"
 
 namespace qvctl::doctor {
 namespace {
@@ -98,16 +99,8 @@ std::string StatusText(LSTATUS status) {
 }
 
 std::string TypeText(DWORD type) {
-    switch (type) {
-        case REG_DWORD: return "REG_DWORD";
-        case REG_BINARY: return "REG_BINARY";
-        case REG_SZ: return "REG_SZ";
-        case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
-        case REG_MULTI_SZ: return "REG_MULTI_SZ";
-        case REG_QWORD: return "REG_QWORD";
-        case REG_NONE: return "REG_NONE";
-        default: return "type " + std::to_string(type);
-    }
+    const wchar_t* name = QuorvelSettings::RegistryTypeName(type);
+    return name ? Utf8(name) : "type " + std::to_string(type);
 }
 
 class Findings {
