@@ -253,10 +253,7 @@ Journal::Batch Journal::ReadFrom(uint64_t from) const {
         r.hasOld = (p.flags & kHasOld) != 0;
         r.processId = p.processId;
         r.processCreated = p.processCreated;
-        p.image[kJournalImageChars - 1] = L'\0';
-        p.context[kJournalNameChars - 1] = L'\0';
-        p.application[kJournalNameChars - 1] = L'\0';
-        CopyText(r.image, p.image);
+        CopyText(r.image, p.image);  // cut at the array's end: a text with no zero is bounded
         CopyText(r.context, p.context);
         r.key.kind = static_cast<JournalKeyKind>(p.keyKind);
         r.key.stream = p.stream;
@@ -296,9 +293,7 @@ bool JournalOn() { return !g_off.load(std::memory_order_relaxed) && Journal::Sha
 
 void JournalChange(const JournalKey& key, int setting, DWORD type, const JournalValue& old, const JournalValue& now,
                    bool foreign) {
-    if (g_off.load(std::memory_order_relaxed)) return;
-    Journal* journal = Journal::Shared();
-    if (!journal) return;
+    if (!JournalOn()) return;
     JournalRecord r;
     r.foreign = foreign;
     r.key = key;
@@ -311,7 +306,7 @@ void JournalChange(const JournalKey& key, int setting, DWORD type, const Journal
     r.newBits = now.bits;
     r.newLength = now.length;
     r.newDigest = now.digest;
-    journal->Append(r);
+    Journal::Shared()->Append(r);
 }
 
 bool JournalKeyOfName(const wchar_t* fullName, JournalKey& key) {
