@@ -333,6 +333,40 @@ TEST_F(Coherence, ARegistryEditorsWriteIsSeen) {
     EXPECT_GE(WaitUntilRead(control.Get(), -7), 0) << "not seen within " << kForeignBoundMs << " ms";
 }
 
+// A foreign write to a value the control cached but has not read since: the looks after the
+// control's own writes compared only what it went on reading, so only the next read of the
+// value itself can find the change. Once alone, and at the end of a burst of writes (a key
+// changing faster than it is looked at).
+TEST_F(Coherence, AForeignWriteToAValueNotReadSinceIsSeen) {
+    const struct {
+        const char* name;
+        int writes;
+    } cases[] = {{"one write", 1}, {"a burst of writes", 40}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComPtr<IQuorvelSettingsCOMCtrl> control = NewControl();
+        ASSERT_TRUE(control);
+        ASSERT_EQ(S_OK, WriteValue(control.Get(), false, 5));
+        ASSERT_EQ(5, ReadValue(control.Get(), false));
+        for (long round = 0; round < 4; ++round) {  // each write is heard, and looked at, after a while
+            ASSERT_EQ(S_OK, WriteValue(control.Get(), true, 100 + round));
+            ASSERT_EQ(100 + round, ReadValue(control.Get(), true));
+            Sleep(30);
+        }
+        UniqueHkey key = OpenUnderRoot(kGlobalProfileKey);
+        ASSERT_TRUE(key);
+        for (int i = c.writes; i > 0; --i) {
+            const float value = static_cast<float>(-i);
+            DWORD bits;
+            std::memcpy(&bits, &value, 4);
+            ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.get(), kCatalogue[kScalar].name, 0, REG_DWORD,
+                                                    reinterpret_cast<const BYTE*>(&bits), 4));
+        }
+        EXPECT_GE(WaitUntilRead(control.Get(), -1), 0) << "not seen within " << kForeignBoundMs << " ms";
+        EXPECT_EQ(103, ReadValue(control.Get(), true));
+    }
+}
+
 // kill_after_store VALUE: writes VALUE through a profile store and ends itself after the
 // registry write, before the bump.
 void EndHere(flag_testing::Point point) {
