@@ -658,6 +658,10 @@ int ForeignWrite() {
         RegSetValueExW(key.get(), kCatalogue[kFloat].name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bits), 4);
         double at = 0;
         while (NowNs() - start < 2e9) {
+            // The reader gives up its time slice between reads: a loop that never does can hold
+            // the processor the pool thread that hears the change would run on, and then
+            // measures the scheduler (stalls of 4-8 ms in a quarter of the samples here).
+            SwitchToThread();
             if (control->GetFloatSetting(kFloat, &v) == S_OK && v == want) {
                 at = NowNs();
                 break;
@@ -685,7 +689,8 @@ int ForeignWrite() {
         Sleep(15);
     }
     const std::string note = "component: raw RegSetValueExW of the global profile's value (no bump) until "
-                             "GetFloatSetting of a control that had it cached answers it; floor: the same raw write "
+                             "GetFloatSetting of a control that had it cached answers it, read in a loop that yields "
+                             "between reads; floor: the same raw write "
                              "until a thread waiting on the key's RegNotifyChangeKeyValue wakes; " +
                              std::to_string(kSamples) + " samples each, alternating, the key quiet for 15 ms before "
                              "each (a key changing more than 3 times in 10 ms is looked into once the 10 ms are over)";
