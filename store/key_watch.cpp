@@ -1,8 +1,12 @@
 #include "store/key_watch.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
+#include "model/handles.h"
 #include "model/result.h"
+#include "model/worker_thread.h"
 
 namespace QuorvelSettings {
 namespace {
@@ -47,6 +51,96 @@ KeyChangeWait::Woken KeyChangeWait::Wait(DWORD timeoutMs) const {
     }
 }
 
+// ---- the watching threads ------------------------------------------------------------------
+//
+// Each group has one thread, which waits for the group's wake event and the events of up to
+// 63 watches. Joining or leaving a group changes its list under the hub's lock and sets the
+// wake event; a watch that leaves waits until the thread has taken the new list (so that its
+// event is no longer waited on when it is closed) and has ended the watch's callback, unless
+// it leaves from that very thread. A group whose last watch left ends its thread.
+
+constexpr size_t kWatchesPerGroup = MAXIMUM_WAIT_OBJECTS - 1;
+
+struct KeyWatch::Group {
+    UniqueHandle wake;                 // auto-reset: the list changed
+    std::vector<KeyWatch*> watches;    // under the hub's lock
+    uint64_t listVersion = 0;          // one more at each change of the list
+    uint64_t listTaken = 0;            // the version the thread waits with
+    KeyWatch* running = nullptr;       // whose callback the thread runs
+    DWORD threadId = 0;
+    bool ended = false;                // the thread left (or never started)
+};
+
+namespace {
+
+struct Hub {
+    CriticalSection lock;
+    ConditionVariable changed;  // a list taken, a callback ended
+    std::vector<std::shared_ptr<KeyWatch::Group>> groups;
+};
+
+Hub& TheHub() {
+    static Hub* hub = new Hub;  // never destroyed: a group's thread may outlive every static
+    return *hub;
+}
+
+}  // namespace
+
+class KeyWatchThread {
+public:
+    static DWORD WINAPI Run(void* param) {
+        return RunWorkerThread<KeyWatch::Group>(param, [](KeyWatch::Group& group) { Loop(group); });
+    }
+
+private:
+    static void Loop(KeyWatch::Group& group) {
+        Hub& hub = TheHub();
+        HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+        KeyWatch* watches[MAXIMUM_WAIT_OBJECTS];
+        for (;;) {
+            DWORD count = 1;
+            {
+                CriticalSectionLock lock(hub.lock);
+                group.running = nullptr;
+                if (group.watches.empty()) {  // the last one left: so does the thread
+                    group.ended = true;
+                    auto& groups = hub.groups;
+                    for (auto it = groups.begin(); it != groups.end(); ++it)
+                        if (it->get() == &group) {
+                            groups.erase(it);
+                            break;
+                        }
+                    hub.changed.notifyAll();
+                    return;
+                }
+                handles[0] = group.wake.get();
+                for (KeyWatch* w : group.watches) {
+                    watches[count] = w;
+                    handles[count++] = w->event_.get();
+                }
+                group.listTaken = group.listVersion;
+                hub.changed.notifyAll();
+            }
+            const DWORD woken = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
+            if (woken < WAIT_OBJECT_0 + 1 || woken >= WAIT_OBJECT_0 + count) {
+                if (woken == WAIT_FAILED) Sleep(1);  // never spin on a wait that keeps failing
+                continue;
+            }
+            KeyWatch* fired = watches[woken - WAIT_OBJECT_0];
+            {
+                CriticalSectionLock lock(hub.lock);
+                // A watch that left since the list was taken is not called (it waits until the
+                // list is taken again, so the pointer is still its own).
+                if (group.listTaken != group.listVersion &&
+                    std::find(group.watches.begin(), group.watches.end(), fired) == group.watches.end())
+                    continue;
+                group.running = fired;
+            }
+            fired->Fired();
+        }
+    }
+};
+
 std::unique_ptr<KeyWatch> KeyWatch::Start(HKEY key, DWORD filter, Callback onChange, void* context) {
     if (!key || !onChange) return nullptr;
     std::unique_ptr<KeyWatch> watch(new KeyWatch);
@@ -58,31 +152,47 @@ std::unique_ptr<KeyWatch> KeyWatch::Start(HKEY key, DWORD filter, Callback onCha
     watch->onChange_ = onChange;
     watch->context_ = context;
     if (ArmKeyNotification(watch->key_.get(), filter, watch->event_.get()) != ERROR_SUCCESS) return nullptr;
-    watch->wait_ = CreateThreadpoolWait(&KeyWatch::Fired, watch.get(), nullptr);
-    if (!watch->wait_) return nullptr;
-    SetThreadpoolWait(watch->wait_, watch->event_.get(), nullptr);
+
+    Hub& hub = TheHub();
+    CriticalSectionLock lock(hub.lock);
+    for (const auto& group : hub.groups)
+        if (!group->ended && group->watches.size() < kWatchesPerGroup) watch->group_ = group;
+    if (!watch->group_) {
+        auto group = std::make_shared<Group>();
+        group->wake.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+        UniqueHandle thread;
+        if (!group->wake || FAILED(StartWorkerThread(group, &KeyWatchThread::Run, thread, group->threadId)))
+            return nullptr;
+        hub.groups.push_back(group);
+        watch->group_ = std::move(group);
+    }
+    watch->group_->watches.push_back(watch.get());
+    ++watch->group_->listVersion;
+    SetEvent(watch->group_->wake.get());
     return watch;
 }
 
-void CALLBACK KeyWatch::Fired(PTP_CALLBACK_INSTANCE, void* context, PTP_WAIT wait, TP_WAIT_RESULT) {
-    auto* self = static_cast<KeyWatch*>(context);
-    if (self->stopping_.load(std::memory_order_acquire)) return;
-    // Armed again before the callback looks, so a change made while it looks fires once more.
-    ArmKeyNotification(self->key_.get(), self->filter_, self->event_.get());
-    self->onChange_(self->context_);
-    if (!self->stopping_.load(std::memory_order_acquire)) SetThreadpoolWait(wait, self->event_.get(), nullptr);
+// Armed again before the callback looks, so a change made while it looks fires once more.
+void KeyWatch::Fired() {
+    ArmKeyNotification(key_.get(), filter_, event_.get());
+    onChange_(context_);
 }
 
 KeyWatch::~KeyWatch() {
-    if (!wait_) return;
-    stopping_.store(true, std::memory_order_release);
-    // Twice: a callback that was running may have registered the wait again before it saw
-    // the flag; after the first round no callback registers it any more.
-    for (int round = 0; round < 2; ++round) {
-        SetThreadpoolWait(wait_, nullptr, nullptr);
-        WaitForThreadpoolWaitCallbacks(wait_, TRUE);
-    }
-    CloseThreadpoolWait(wait_);
+    if (!group_) return;
+    Hub& hub = TheHub();
+    Group& group = *group_;
+    CriticalSectionLock lock(hub.lock);
+    auto& list = group.watches;
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (*it == this) {
+            list.erase(it);
+            break;
+        }
+    const uint64_t version = ++group.listVersion;
+    SetEvent(group.wake.get());
+    if (group.threadId == GetCurrentThreadId()) return;  // from a callback: the thread calls this watch no more
+    hub.changed.wait(hub.lock, [&] { return group.ended || (group.listTaken >= version && group.running != this); });
 }
 
 }  // namespace QuorvelSettings

@@ -1,11 +1,12 @@
-// KeyWatch: a registry change notification on one key, served by the process's thread pool, so
-// that a process may watch hundreds of keys without a thread (or a wait slot) of its own for
-// each: the pool waits for up to 63 events per thread.
+// KeyWatch: a registry change notification on one key, served by a thread of the module's
+// that waits for up to 63 watches at once, so that a process may watch hundreds of keys
+// without a thread of its own for each. Not the system thread pool: there every change costs
+// two more round trips to the server (the hand-over from the pool's waiting thread to a
+// worker, and the wait's registration again), the echoes of a process's own writes included.
 #pragma once
 
 #include <windows.h>
 
-#include <atomic>
 #include <memory>
 
 #include "model/handles.h"
@@ -57,11 +58,12 @@ public:
 
     // Watches `key` through a handle of its own (the caller may close theirs at once). After
     // each change, with the notification already armed again (so a change made meanwhile is
-    // heard once more rather than missed), `onChange(context)` runs on a pool thread; calls
-    // of one watch never overlap. Null when the key cannot be opened or nothing can be armed.
+    // heard once more rather than missed), `onChange(context)` runs on the watch's thread;
+    // calls of one watch never overlap, and one slow callback delays the others of its thread.
+    // Null when the key cannot be opened, nothing can be armed or no thread can be started.
     static std::unique_ptr<KeyWatch> Start(HKEY key, DWORD filter, Callback onChange, void* context);
 
-    // Returns once no callback runs or will run.
+    // Returns once no callback runs or will run (at once on the watch's own thread).
     ~KeyWatch();
     KeyWatch(const KeyWatch&) = delete;
     KeyWatch& operator=(const KeyWatch&) = delete;
@@ -72,17 +74,19 @@ public:
     // The watch's own handle (query rights): a callback may read the key through it.
     HKEY Key() const { return key_.get(); }
 
+    struct Group;  // the watches one thread waits for
+
 private:
+    friend class KeyWatchThread;
     KeyWatch() = default;
-    static void CALLBACK Fired(PTP_CALLBACK_INSTANCE, void* self, PTP_WAIT, TP_WAIT_RESULT);
+    void Fired();  // on the group's thread
 
     UniqueHkey key_;
     UniqueHandle event_;
     DWORD filter_ = 0;
     Callback onChange_ = nullptr;
     void* context_ = nullptr;
-    PTP_WAIT wait_ = nullptr;
-    std::atomic<bool> stopping_{false};
+    std::shared_ptr<Group> group_;
 };
 
 }  // namespace QuorvelSettings

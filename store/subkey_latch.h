@@ -22,7 +22,7 @@ LSTATUS ArmSubkeyNotification(HKEY key, HANDLE event);
 // deleted. Not thread-safe: the caller serialises.
 //
 // With a counter of the shared generation table, a look is one load: the component bumps the
-// counter whenever it creates or deletes a subkey, and a pool thread bumps it for any other
+// counter whenever it creates or deletes a subkey, and the key watch bumps it for any other
 // creation or deletion the key's notification reports. Without one, a look waits (without
 // blocking) for a notification of its own. Until it is set up, and whenever arming fails, it
 // answers "may have changed": the caller then looks every time, as it would without the latch.

@@ -9,13 +9,13 @@
 //   it keeps its cache, with what it just wrote, under the new stamp.
 // - A writer that does not know the table (a registry editor, an older peer, a process killed
 //   between its registry write and its bump) is heard through a change notification on every
-//   cached key: the pool thread re-reads the entries valid at the current counter that were
+//   cached key: the watch's thread re-reads the entries valid at the current counter that were
 //   read since its last look, at once (at most a few times every few milliseconds), and all
 //   of them within 10 ms of the change, and bumps the counter when one of them differs from
 //   the registry. Echoes of the component's own writes,
 //   whose bumps already came, differ in nothing and cost no bump. While a write of this
 //   process is between its registry call and its bump, the look would only see that write:
-//   it is put off until the bump, which wakes the pool thread again.
+//   it is put off until the bump, which wakes the watch's thread again.
 //
 // Every value write through the cache, and every foreign change a look finds, is entered in
 // the change journal (store/journal.h), with the old value where the cache held it.
