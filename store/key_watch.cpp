@@ -66,9 +66,8 @@ struct KeyWatch::Group {
     std::vector<KeyWatch*> watches;    // under the hub's lock
     uint64_t listVersion = 0;          // one more at each change of the list
     uint64_t listTaken = 0;            // the version the thread waits with
-    KeyWatch* running = nullptr;       // whose callback the thread runs
     DWORD threadId = 0;
-    bool ended = false;                // the thread left (or never started)
+    bool ended = false;                // the thread left, and the group is no longer the hub's
 };
 
 namespace {
@@ -101,7 +100,6 @@ private:
             DWORD count = 1;
             {
                 CriticalSectionLock lock(hub.lock);
-                group.running = nullptr;
                 if (group.watches.empty()) {  // the last one left: so does the thread
                     group.ended = true;
                     auto& groups = hub.groups;
@@ -134,7 +132,6 @@ private:
                 if (group.listTaken != group.listVersion &&
                     std::find(group.watches.begin(), group.watches.end(), fired) == group.watches.end())
                     continue;
-                group.running = fired;
             }
             fired->Fired();
         }
@@ -156,7 +153,7 @@ std::unique_ptr<KeyWatch> KeyWatch::Start(HKEY key, DWORD filter, Callback onCha
     Hub& hub = TheHub();
     CriticalSectionLock lock(hub.lock);
     for (const auto& group : hub.groups)
-        if (!group->ended && group->watches.size() < kWatchesPerGroup) watch->group_ = group;
+        if (group->watches.size() < kWatchesPerGroup) watch->group_ = group;
     if (!watch->group_) {
         auto group = std::make_shared<Group>();
         group->wake.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
@@ -192,7 +189,8 @@ KeyWatch::~KeyWatch() {
     const uint64_t version = ++group.listVersion;
     SetEvent(group.wake.get());
     if (group.threadId == GetCurrentThreadId()) return;  // from a callback: the thread calls this watch no more
-    hub.changed.wait(hub.lock, [&] { return group.ended || (group.listTaken >= version && group.running != this); });
+    // Taking a list ends the callback the thread ran before, and the new list lacks this watch.
+    hub.changed.wait(hub.lock, [&] { return group.ended || group.listTaken >= version; });
 }
 
 }  // namespace QuorvelSettings

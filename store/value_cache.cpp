@@ -281,10 +281,10 @@ void CALLBACK ValueCache::OnTimer(PTP_CALLBACK_INSTANCE, void* self, PTP_TIMER) 
     cache->DiffAgainstRegistry(false);
 }
 
-// On the watch's thread (or the timer's pool thread), after a change of the key: a cached entry that no longer matches the
-// registry, while the counter says nothing changed, is a change nobody bumped for. The first
-// such entry costs the bump; the rest of the look only finds what else to enter in the
-// journal.
+// On the watch's thread (or the timer's pool thread), after a change of the key: a cached
+// entry that no longer matches the registry, while the counter says nothing changed, is a
+// change nobody bumped for. The first such entry costs the bump; the rest of the look only
+// finds what else to enter in the journal.
 void ValueCache::DiffAgainstRegistry(bool readOnly) {
     struct Held {
         int id;

@@ -659,7 +659,7 @@ int ForeignWrite() {
         double at = 0;
         while (NowNs() - start < 2e9) {
             // The reader gives up its time slice between reads: a loop that never does can hold
-            // the processor the pool thread that hears the change would run on, and then
+            // the processor the thread that hears the change would run on, and then
             // measures the scheduler (stalls of 4-8 ms in a quarter of the samples here).
             SwitchToThread();
             if (control->GetFloatSetting(kFloat, &v) == S_OK && v == want) {
