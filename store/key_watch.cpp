@@ -141,7 +141,7 @@ private:
 std::unique_ptr<KeyWatch> KeyWatch::Start(HKEY key, DWORD filter, Callback onChange, void* context) {
     if (!key || !onChange) return nullptr;
     std::unique_ptr<KeyWatch> watch(new KeyWatch);
-    if (RegOpenKeyExW(key, L"", 0, KEY_NOTIFY | KEY_QUERY_VALUE | KEY_WOW64_64KEY, watch->key_.put()) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(key, L"", 0, KEY_NOTIFY | KEY_WOW64_64KEY, watch->key_.put()) != ERROR_SUCCESS)
         return nullptr;
     watch->event_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!watch->event_) return nullptr;

@@ -71,9 +71,6 @@ public:
     // Runs the callback once more, as if the key had changed.
     void Signal() { SetEvent(event_.get()); }
 
-    // The watch's own handle (query rights): a callback may read the key through it.
-    HKEY Key() const { return key_.get(); }
-
     struct Group;  // the watches one thread waits for
 
 private:

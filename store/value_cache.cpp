@@ -44,6 +44,7 @@ constexpr unsigned kLooksPerSpell = 8;
 constexpr ULONGLONG kFullLookDelayMs = 10;
 
 std::atomic<bool> g_watchesOff{false};
+std::atomic<void (*)()> g_fullLookHook{nullptr};
 
 }  // namespace
 
@@ -294,7 +295,6 @@ void ValueCache::DiffAgainstRegistry(bool readOnly) {
         std::vector<BYTE> bytes;
     };
     std::vector<Held> held;
-    HKEY key = nullptr;
     {
         // Shared: the look must not wait behind readers that answer from the cache.
         SharedLock lock(lock_);
@@ -304,8 +304,8 @@ void ValueCache::DiffAgainstRegistry(bool readOnly) {
         }
         // The counter under the lock: a writer of this process that kept its entries under a
         // new stamp has them compared too.
+        // No watch: the cache is going, and the watch's key may be closed already.
         if (stamp_ != GenerationTable::Read(counter_) || !watch_) return;  // nothing valid
-        key = watch_->Key();
         for (int pass = 1; pass >= (readOnly ? 1 : 0); --pass)  // those read since the last look first
             for (const Entry& e : entries_) {
                 if (e.epoch != epoch_ || __atomic_load_n(&e.hot, __ATOMIC_RELAXED) != pass) continue;
@@ -313,13 +313,16 @@ void ValueCache::DiffAgainstRegistry(bool readOnly) {
             }
         for (const Entry& e : entries_) __atomic_store_n(&e.hot, 0, __ATOMIC_RELAXED);  // all of them copied
     }
+    if (!readOnly)
+        if (void (*hook)() = g_fullLookHook.load()) hook();
     uint64_t bumped = 0;  // the counter after this look's bump, once it bumped
     std::vector<BYTE> buffer;
     for (const Held& h : held) {
         DWORD type = REG_NONE;
         buffer.resize(h.bytes.size() + 1);  // one more: a longer value answers ERROR_MORE_DATA or shows its length
         DWORD size = static_cast<DWORD>(buffer.size());
-        LSTATUS status = QueryRegistryValue(key, h.name, &type, buffer.data(), &size);
+        // The cache's own key, open for as long as the cache: the timer's look can outlive the watch.
+        LSTATUS status = QueryRegistryValue(key_, h.name, &type, buffer.data(), &size);
         auto matches = [&](LSTATUS s, DWORD t, const BYTE* bytes, size_t n) {
             return status == s && (status != ERROR_SUCCESS || (type == t && size == n && std::memcmp(buffer.data(), bytes, n) == 0));
         };
@@ -350,7 +353,7 @@ void ValueCache::DiffAgainstRegistry(bool readOnly) {
         if (!IsValueId(h.id)) continue;  // a Count or a flag word: bumped for, not entered
         if (status == ERROR_MORE_DATA) {      // the whole new value, for its digest
             buffer.resize(size);
-            status = QueryRegistryValue(key, h.name, &type, buffer.data(), &size);
+            status = QueryRegistryValue(key_, h.name, &type, buffer.data(), &size);
         }
         JournalValue old, now;
         if (h.status == ERROR_SUCCESS) old = JournalValueOf(h.type, h.bytes.data(), static_cast<DWORD>(h.bytes.size()));
@@ -375,6 +378,7 @@ bool ValueCache::CounterMovesWithin(unsigned microseconds) const {
 
 namespace cache_testing {
 void DisableKeyWatches() { g_watchesOff.store(true); }
+void SetFullLookHook(void (*hook)()) { g_fullLookHook.store(hook); }
 }  // namespace cache_testing
 
 }  // namespace QuorvelSettings

@@ -114,6 +114,8 @@ namespace cache_testing {
 // No key notifications in this module from now on: a test that must see the counters alone
 // keep its caches coherent turns off the net that catches writers who do not bump.
 void DisableKeyWatches();
+// Called by every look at all entries once it copied them, before its registry reads.
+void SetFullLookHook(void (*hook)());
 }  // namespace cache_testing
 
 }  // namespace QuorvelSettings
