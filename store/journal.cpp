@@ -213,7 +213,7 @@ void Journal::Append(JournalRecord record) {
     InterlockedCompareExchange64(&e->sequence, writing + 1, writing);  // whole; a full barrier
 }
 
-Journal::Batch Journal::ReadFrom(uint64_t from) const {
+Journal::Batch Journal::ReadFrom(uint64_t from, bool waitForWriting) const {
     Batch batch;
     const Header* header = HeaderOf(view_);
     const uint64_t end = End();
@@ -233,7 +233,15 @@ Journal::Batch Journal::ReadFrom(uint64_t from) const {
     for (uint64_t place = from; place < end; ++place) {
         const Entry* e = EntryAt(view_, place);
         const LONG64 whole = static_cast<LONG64>(2 * place + 2);
-        if (__atomic_load_n(&e->sequence, __ATOMIC_ACQUIRE) != whole) {
+        const LONG64 sequence = __atomic_load_n(&e->sequence, __ATOMIC_ACQUIRE);
+        if (sequence != whole) {
+            // Below whole: the place is taken and its writer not done (or ended in it). Above:
+            // a later lap took the slot.
+            if (sequence < whole && waitForWriting) {
+                batch.next = place;
+                batch.writing = true;
+                break;
+            }
             ++batch.skipped;
             continue;
         }
@@ -268,6 +276,20 @@ Journal::Batch Journal::ReadFrom(uint64_t from) const {
         r.newDigest = p.newDigest;
         batch.records.push_back(r);
     }
+    return batch;
+}
+
+Journal::Batch JournalFollower::Take() {
+    const ULONGLONG now = GetTickCount64();
+    const bool writerGone = held_ && now - heldSince_ >= kWriterGoneMs;
+    Journal::Batch batch = journal_.ReadFrom(next_, !writerGone);
+    if (!batch.writing) {
+        held_ = false;
+    } else if (!held_ || batch.next != next_) {  // held back by another entry than before
+        held_ = true;
+        heldSince_ = now;
+    }
+    next_ = batch.next;
     return batch;
 }
 

@@ -70,10 +70,13 @@ public:
         uint64_t lost = 0;     // places before `from`'s ring that were overwritten before they were read
         uint64_t skipped = 0;  // places in the window that held no sound entry (torn, being written)
         uint64_t next = 0;     // where the next ReadFrom goes on
+        bool writing = false;  // the batch ends before an entry still being written, at `next`
     };
     // The sound entries at places [from, End()), of which only the newest kJournalEntries can
-    // still be there. ReadFrom(0) reads the whole ring.
-    Batch ReadFrom(uint64_t from) const;
+    // still be there. ReadFrom(0) reads the whole ring. An entry whose place is taken but
+    // which is not whole yet is skipped, or with `waitForWriting` ends the batch before it, so
+    // that a reader that goes on from `next` gets it once it is whole.
+    Batch ReadFrom(uint64_t from, bool waitForWriting = false) const;
 
     // Enters `record` (index, time and the writer's identity filled in here; the context is
     // this process's). Never blocks.
@@ -82,6 +85,26 @@ public:
 private:
     explicit Journal(void* view) : view_(view) {}
     void* view_;
+};
+
+// Follows the ring from the place it was made at: each Take gives the sound entries written
+// since the last one (memory reads only), in order, with what was lost or skipped on the way.
+// An entry still being written holds the next entries back until it is whole; one that stays
+// unfinished for kWriterGoneMs was left by a writer that ended in it, and is skipped.
+class JournalFollower {
+public:
+    static constexpr ULONGLONG kWriterGoneMs = 1000;
+    // From the ring's end (only what comes next), or with `fromStart` from its oldest entry.
+    explicit JournalFollower(const Journal& journal, bool fromStart = false)
+        : journal_(journal), next_(fromStart ? 0 : journal.End()) {}
+    bool Moved() const { return journal_.End() != next_; }
+    Journal::Batch Take();
+
+private:
+    const Journal& journal_;
+    uint64_t next_;
+    bool held_ = false;       // the last Take ended before an entry being written, at next_
+    ULONGLONG heldSince_ = 0; // since when that entry holds the follower back
 };
 
 // The application context this process's controls write in (empty: the global profile), put

@@ -1,5 +1,5 @@
 // The change journal as the tools show it: one entry (who, when, which key, which setting,
-// old and new) as a line of text or a JSON object, and the reading that follows the ring.
+// old and new) as a line of text or a JSON object.
 // The entries come from the component's shared section (store/journal.h), read in memory.
 #pragma once
 
@@ -29,24 +29,5 @@ std::string SettingName(const JournalRecord& r);
 std::string Line(const JournalRecord& r, bool date);
 // One entry as one JSON object ("event": "change").
 json::Object Object(const JournalRecord& r);
-
-// Follows the ring from the place it was made at: each Take gives the sound entries written
-// since the last one (memory reads only), and what was lost or skipped on the way.
-class Follower {
-public:
-    // From the ring's end (only what comes next), or with `fromStart` from its oldest entry.
-    explicit Follower(const QuorvelSettings::Journal& journal, bool fromStart = false)
-        : journal_(journal), next_(fromStart ? 0 : journal.End()) {}
-    bool Moved() const { return journal_.End() != next_; }
-    QuorvelSettings::Journal::Batch Take() {
-        QuorvelSettings::Journal::Batch batch = journal_.ReadFrom(next_);
-        next_ = batch.next;
-        return batch;
-    }
-
-private:
-    const QuorvelSettings::Journal& journal_;
-    uint64_t next_;
-};
 
 }  // namespace qvctl::journal

@@ -270,9 +270,9 @@ int RunWatch(const Options& o) {
     Subscription subscription(s.control.Get(), queue.Get());
     if (Outcome started = subscription.Start(); !started.ok()) return Refused(started);
     const QuorvelSettings::Journal* j = OpenJournal();
-    std::unique_ptr<journal::Follower> follower;
+    std::unique_ptr<QuorvelSettings::JournalFollower> follower;
     if (j) {
-        follower = std::make_unique<journal::Follower>(*j);
+        follower = std::make_unique<QuorvelSettings::JournalFollower>(*j);
         HoldProfileValues(s.control.Get());
     }
     Err("watching %s (%s)\n", s.ProfileText().c_str(),
@@ -318,7 +318,7 @@ int RunLog(const Options& o) {
     const QuorvelSettings::Journal* j = OpenJournal();
     if (!j) return kExitRefused;
     const std::wstring application = Wide(o.app);
-    QuorvelSettings::Journal::Batch batch = journal::Follower(*j, true).Take();
+    QuorvelSettings::Journal::Batch batch = j->ReadFrom(0);
     auto wanted = [&](const QuorvelSettings::JournalRecord& r) {
         const ULONGLONG time = (static_cast<ULONGLONG>(r.time.dwHighDateTime) << 32) | r.time.dwLowDateTime;
         if (time < since) return false;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "reliability_support.h"
@@ -174,6 +175,77 @@ TEST_F(Journaled, AWriterKilledInItsEntryLeavesNoTornEntry) {
     ASSERT_EQ(1u, entries.size());
     EXPECT_EQ(after.pid, entries[0].processId);
     EXPECT_EQ(BitsOf(-6.0f), entries[0].newBits);
+}
+
+// The float values of kScalar's entries in `batch`.
+std::vector<float> ScalarValues(const Journal::Batch& batch) {
+    std::vector<float> values;
+    for (const JournalRecord& r : batch.records) {
+        if (r.setting != kScalar) continue;
+        float f;
+        std::memcpy(&f, &r.newBits, sizeof(f));
+        values.push_back(f);
+    }
+    return values;
+}
+
+HANDLE g_inEntry = nullptr;
+HANDLE g_release = nullptr;
+
+TEST_F(Journaled, AFollowerWaitsForAnEntryBeingWrittenAndPassesOneLeftUnfinished) {
+    UniqueHandle inEntry(CreateEventW(nullptr, TRUE, FALSE, nullptr)), release(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    g_inEntry = inEntry.get();
+    g_release = release.get();
+    JournalKey key;  // the global profile
+    auto enter = [&](float value) {
+        JournalValue now;
+        now.known = true;
+        now.bits = BitsOf(value);
+        now.length = sizeof(DWORD);
+        JournalChange(key, kScalar, REG_DWORD, {}, now, false);
+    };
+    JournalFollower follower(*journal_);
+
+    // A writer stalled in its entry between two whole ones: the follower stops before it
+    // rather than passing its place and losing it.
+    enter(1);
+    journal_testing::SetMidEntryHook([] {
+        SetEvent(g_inEntry);
+        WaitForSingleObject(g_release, INFINITE);
+    });
+    std::thread stalled([&] { enter(2); });
+    struct Released {  // whatever fails below, the stalled writer ends
+        HANDLE release;
+        std::thread& writer;
+        ~Released() {
+            journal_testing::SetMidEntryHook(nullptr);
+            SetEvent(release);
+            if (writer.joinable()) writer.join();
+        }
+    } released{release.get(), stalled};
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(inEntry.get(), kBoundMs));
+    journal_testing::SetMidEntryHook(nullptr);
+    enter(3);
+    Journal::Batch batch = follower.Take();
+    EXPECT_EQ(std::vector<float>{1}, ScalarValues(batch));
+    EXPECT_TRUE(batch.writing);
+    SetEvent(release.get());
+    stalled.join();
+    batch = follower.Take();
+    EXPECT_EQ((std::vector<float>{2, 3}), ScalarValues(batch));
+    EXPECT_FALSE(batch.writing);
+
+    // A writer killed in its entry holds the follower back for a while only.
+    const Ended killed = RunToEnd(qvtest::ChildCommandLine(L"journal_kill_mid_entry", {L"-5"}));
+    ASSERT_TRUE(killed.ran);
+    ASSERT_EQ(9u, killed.code);
+    enter(-6);
+    EXPECT_TRUE(ScalarValues(follower.Take()).empty());
+    Sleep(JournalFollower::kWriterGoneMs + 100);
+    batch = follower.Take();
+    EXPECT_EQ(std::vector<float>{-6}, ScalarValues(batch));
+    EXPECT_GE(batch.skipped, 1u);
+    EXPECT_FALSE(follower.Moved());
 }
 
 // Maps the section as any process of the same rights can, to spoil it.

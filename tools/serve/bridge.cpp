@@ -157,7 +157,8 @@ Outcome Bridge::Open(const std::wstring& application) {
     for (int i = 0; i < kSettingCount; ++i)
         if (Outcome traits = ReadTraits(control_.Get(), i, traits_[i]); !traits.ok()) return traits;
     last_ = ReadAllLocked();
-    if (const QuorvelSettings::Journal* j = QuorvelSettings::Journal::Shared()) journal_ = std::make_unique<journal::Follower>(*j);
+    if (const QuorvelSettings::Journal* j = QuorvelSettings::Journal::Shared())
+        journal_ = std::make_unique<QuorvelSettings::JournalFollower>(*j);
     return Done();
 }
 

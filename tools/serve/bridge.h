@@ -69,7 +69,7 @@ private:
     ComPtr<IQuorvelSettingsCOMCtrl> control_;
     TraitsText traits_[QuorvelSettings::kSettingCount];
     json last_ = json::array();  // the entry of every setting as last read
-    std::unique_ptr<journal::Follower> journal_;
+    std::unique_ptr<QuorvelSettings::JournalFollower> journal_;
 };
 
 // A setting's value as JSON: Boolean true/false, LongInt an integer, Float a number,
