@@ -11,6 +11,19 @@
 namespace QuorvelSettings {
 namespace {
 constexpr DWORD kThreadAgnostic = 0x10000000;  // REG_NOTIFY_THREAD_AGNOSTIC
+
+// Microseconds of the performance counter: the tick count's steps are too coarse on Windows
+// (about 16 ms) for a hold-off of one.
+ULONGLONG NowMicroseconds() {
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<ULONGLONG>(now.QuadPart / frequency * 1000000 + now.QuadPart % frequency * 1000000 / frequency);
+}
 }  // namespace
 
 LSTATUS ArmKeyNotification(HKEY key, DWORD filter, HANDLE event) {
@@ -92,10 +105,18 @@ public:
     }
 
 private:
+    // A change held off: the watch is armed again and called back once `due` (microseconds).
+    struct Held {
+        KeyWatch* watch;
+        ULONGLONG due;
+    };
+
     static void Loop(KeyWatch::Group& group) {
         Hub& hub = TheHub();
         HANDLE handles[MAXIMUM_WAIT_OBJECTS];
         KeyWatch* watches[MAXIMUM_WAIT_OBJECTS];
+        std::vector<Held> held;  // at most one per watch of the group
+        held.reserve(kWatchesPerGroup);
         for (;;) {
             DWORD count = 1;
             {
@@ -117,28 +138,67 @@ private:
                     handles[count++] = w->event_.get();
                 }
                 group.listTaken = group.listVersion;
+                // A watch that left is no longer held for.
+                held.erase(std::remove_if(held.begin(), held.end(),
+                                          [&](const Held& h) { return !Listed(group, h.watch); }),
+                           held.end());
                 hub.changed.notifyAll();
             }
-            const DWORD woken = WaitForMultipleObjects(count, handles, FALSE, INFINITE);
+            DWORD timeout = INFINITE;
+            if (!held.empty()) {
+                const ULONGLONG now = NowMicroseconds();
+                ULONGLONG due = held.front().due;
+                for (const Held& h : held) due = std::min(due, h.due);
+                timeout = due > now ? static_cast<DWORD>((due - now + 999) / 1000) : 0;  // rounded up
+            }
+            const DWORD woken = WaitForMultipleObjects(count, handles, FALSE, timeout);
+            if (woken == WAIT_TIMEOUT || (woken == WAIT_OBJECT_0 && !held.empty())) {
+                RunDue(hub, group, held);
+                continue;
+            }
             if (woken < WAIT_OBJECT_0 + 1 || woken >= WAIT_OBJECT_0 + count) {
                 if (woken == WAIT_FAILED) Sleep(1);  // never spin on a wait that keeps failing
                 continue;
             }
             KeyWatch* fired = watches[woken - WAIT_OBJECT_0];
-            {
-                CriticalSectionLock lock(hub.lock);
-                // A watch that left since the list was taken is not called (it waits until the
-                // list is taken again, so the pointer is still its own).
-                if (group.listTaken != group.listVersion &&
-                    std::find(group.watches.begin(), group.watches.end(), fired) == group.watches.end())
-                    continue;
+            if (!StillListed(hub, group, fired)) continue;
+            // Signalled while held (Signal()): it runs now, like any change.
+            auto wasHeld = std::find_if(held.begin(), held.end(), [&](const Held& h) { return h.watch == fired; });
+            if (wasHeld != held.end()) {
+                held.erase(wasHeld);
+            } else if (fired->holdOff_ && fired->holdOff_(fired->context_)) {
+                held.push_back({fired, NowMicroseconds() + KeyWatch::kHoldOffMs * 1000});
+                continue;
             }
             fired->Fired();
         }
     }
+
+    static bool Listed(const KeyWatch::Group& group, const KeyWatch* watch) {
+        return std::find(group.watches.begin(), group.watches.end(), watch) != group.watches.end();
+    }
+
+    // A watch that left since the list was taken is not called (it waits until the list is
+    // taken again, so the pointer is still its own).
+    static bool StillListed(Hub& hub, const KeyWatch::Group& group, const KeyWatch* watch) {
+        CriticalSectionLock lock(hub.lock);
+        return group.listTaken == group.listVersion || Listed(group, watch);
+    }
+
+    // Once the first held watch's time came, arms and calls back every held watch: one
+    // wake-up for all the echoes of a burst, rather than one each.
+    static void RunDue(Hub& hub, const KeyWatch::Group& group, std::vector<Held>& held) {
+        const ULONGLONG now = NowMicroseconds();
+        if (std::none_of(held.begin(), held.end(), [&](const Held& h) { return h.due <= now; })) return;
+        std::vector<Held> due;
+        due.swap(held);
+        held.reserve(kWatchesPerGroup);
+        for (const Held& h : due)
+            if (StillListed(hub, group, h.watch)) h.watch->Fired();
+    }
 };
 
-std::unique_ptr<KeyWatch> KeyWatch::Start(HKEY key, DWORD filter, Callback onChange, void* context) {
+std::unique_ptr<KeyWatch> KeyWatch::Start(HKEY key, DWORD filter, Callback onChange, void* context, HoldOff holdOff) {
     if (!key || !onChange) return nullptr;
     std::unique_ptr<KeyWatch> watch(new KeyWatch);
     if (RegOpenKeyExW(key, L"", 0, KEY_NOTIFY | KEY_WOW64_64KEY, watch->key_.put()) != ERROR_SUCCESS)
@@ -147,6 +207,7 @@ std::unique_ptr<KeyWatch> KeyWatch::Start(HKEY key, DWORD filter, Callback onCha
     if (!watch->event_) return nullptr;
     watch->filter_ = filter;
     watch->onChange_ = onChange;
+    watch->holdOff_ = holdOff;
     watch->context_ = context;
     if (ArmKeyNotification(watch->key_.get(), filter, watch->event_.get()) != ERROR_SUCCESS) return nullptr;
 

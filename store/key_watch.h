@@ -61,7 +61,17 @@ public:
     // heard once more rather than missed), `onChange(context)` runs on the watch's thread;
     // calls of one watch never overlap, and one slow callback delays the others of its thread.
     // Null when the key cannot be opened, nothing can be armed or no thread can be started.
-    static std::unique_ptr<KeyWatch> Start(HKEY key, DWORD filter, Callback onChange, void* context);
+    //
+    // With `holdOff`, asked on the watch's thread as each change arrives: true holds the
+    // change off for kHoldOffMs, neither armed again nor called back meanwhile, so that the
+    // echoes of a burst of the owner's own writes cost one wake-up and stay out of the way of
+    // the calls that carry those writes to other processes. Changes made while it is held are
+    // not lost: the notification armed afterwards precedes the callback, which looks at the key
+    // as it is then.
+    using HoldOff = bool (*)(void* context);
+    static constexpr DWORD kHoldOffMs = 1;
+    static std::unique_ptr<KeyWatch> Start(HKEY key, DWORD filter, Callback onChange, void* context,
+                                           HoldOff holdOff = nullptr);
 
     // Returns once no callback runs or will run (at once on the watch's own thread).
     ~KeyWatch();
@@ -82,6 +92,7 @@ private:
     UniqueHandle event_;
     DWORD filter_ = 0;
     Callback onChange_ = nullptr;
+    HoldOff holdOff_ = nullptr;
     void* context_ = nullptr;
     std::shared_ptr<Group> group_;
 };

@@ -42,6 +42,22 @@ constexpr unsigned kBumpGraceMicroseconds = 20;
 constexpr ULONGLONG kLookSpellMs = 10;
 constexpr unsigned kLooksPerSpell = 8;
 constexpr ULONGLONG kFullLookDelayMs = 10;
+constexpr LONGLONG kEchoWindowMicroseconds = 1000;  // a change this soon after a value write is held off
+
+LONGLONG PerformanceTicks() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+LONGLONG EchoWindowTicks() {
+    static const LONGLONG ticks = [] {
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        return frequency.QuadPart * kEchoWindowMicroseconds / 1000000;
+    }();
+    return ticks;
+}
 
 std::atomic<bool> g_watchesOff{false};
 std::atomic<void (*)()> g_fullLookHook{nullptr};
@@ -175,7 +191,10 @@ LSTATUS ValueCache::Set(const Write* writes, size_t count) {
     JournalValue olds[kJournaledWrites];
     const bool journal = journaled_ && count <= kJournaledWrites && JournalOn();
     if (journal) TakeOld(writes, count, olds);
+    bool values = false;  // a value among the writes, not a reader consuming its flag
+    for (size_t i = 0; i < count && !values; ++i) values = IsValueId(writes[i].id);
     if (counter_) ++writesInFlight_;
+    if (values) lastValueWriteTicks_.store(PerformanceTicks());  // its echo may come before the bump
     LSTATUS status = ERROR_SUCCESS;
     size_t done = 0;
     for (; done < count; ++done) {
@@ -186,6 +205,7 @@ LSTATUS ValueCache::Set(const Write* writes, size_t count) {
     if (!counter_) return status;
     flag_testing::Reach(flag_testing::Point::CacheWroteValue);
     const uint64_t now = GenerationTable::Bump(counter_);
+    if (values) lastValueWriteTicks_.store(PerformanceTicks());
     if (journal)
         for (size_t i = 0; i < done; ++i) {
             const Write& w = writes[i];
@@ -242,9 +262,21 @@ void ValueCache::StartWatch() {
         ExclusiveLock lock(lock_);
         timer_ = timer;
     }
-    auto watch = KeyWatch::Start(key_, REG_NOTIFY_CHANGE_LAST_SET, &ValueCache::OnKeyChanged, this);
+    auto watch = KeyWatch::Start(key_, REG_NOTIFY_CHANGE_LAST_SET, &ValueCache::OnKeyChanged, this, &ValueCache::IsLikelyEcho);
     ExclusiveLock lock(lock_);
     watch_ = std::move(watch);
+}
+
+// A change that comes while this process writes a value of the key, or just after, is most
+// likely the echo of that write, whose bump came or is coming: the watch holds it
+// off (and with it the echoes of the rest of the burst), so that its re-arm and look do not
+// stand in the way of the calls that carry the write on, into the streams and to the other
+// processes. A foreign write among them is seen a hold-off later. Values are written in
+// bursts (a setting into its streams, a settings file); a reader consuming a flag writes the
+// flag word alone, and the changes after that are not held.
+bool ValueCache::IsLikelyEcho(void* self) {
+    auto* cache = static_cast<ValueCache*>(self);
+    return PerformanceTicks() - cache->lastValueWriteTicks_.load() < EchoWindowTicks();
 }
 
 // A change is looked into at once for the entries read since the last look, at most

@@ -162,7 +162,10 @@ def flag_main():
 # woken by any registry write (the key's change notification), re-arms, and under the cache's
 # lock reads the counter and bumps when a cache entry valid at it differs from the registry;
 # while a write of its own process is between its store and its bump, it leaves the look to
-# that bump, which wakes the worker again once it is made.
+# that bump, which wakes the worker again once it is made. The worker may take its steps
+# arbitrarily late: a notification held off (armed again and looked into only a while after
+# it fired, as the echoes of a process's own writes are) is such a late worker, and the writes
+# meanwhile leave its key dirty once.
 #
 # Properties: a read that starts after a component write returned answers that write or a
 # later one; no change flag is lost; once everything is quiet, no valid cache entry

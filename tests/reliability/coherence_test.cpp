@@ -335,13 +335,15 @@ TEST_F(Coherence, ARegistryEditorsWriteIsSeen) {
 
 // A foreign write to a value the control cached but has not read since: the looks after the
 // control's own writes compared only what it went on reading, so only the next read of the
-// value itself can find the change. Once alone, and at the end of a burst of writes (a key
-// changing faster than it is looked at).
+// value itself can find the change. Once alone, at the end of a burst of writes (a key
+// changing faster than it is looked at), and amid writes of the control's own (whose echoes
+// its watch holds off).
 TEST_F(Coherence, AForeignWriteToAValueNotReadSinceIsSeen) {
     const struct {
         const char* name;
         int writes;
-    } cases[] = {{"one write", 1}, {"a burst of writes", 40}};
+        bool amidOwnWrites;
+    } cases[] = {{"one write", 1, false}, {"a burst of writes", 40, false}, {"amid writes of its own", 40, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ComPtr<IQuorvelSettingsCOMCtrl> control = NewControl();
@@ -361,9 +363,12 @@ TEST_F(Coherence, AForeignWriteToAValueNotReadSinceIsSeen) {
             std::memcpy(&bits, &value, 4);
             ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key.get(), kCatalogue[kScalar].name, 0, REG_DWORD,
                                                     reinterpret_cast<const BYTE*>(&bits), 4));
+            if (c.amidOwnWrites) {
+                ASSERT_EQ(S_OK, WriteValue(control.Get(), true, 200 + i));
+            }
         }
         EXPECT_GE(WaitUntilRead(control.Get(), -1), 0) << "not seen within " << kForeignBoundMs << " ms";
-        EXPECT_EQ(103, ReadValue(control.Get(), true));
+        EXPECT_EQ(c.amidOwnWrites ? 201 : 103, ReadValue(control.Get(), true));
     }
 }
 

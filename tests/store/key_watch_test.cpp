@@ -1,6 +1,6 @@
 // KeyWatch past one wait's 64 handles: every watch hears the changes of its own key and of no
-// other, and a watch that is gone is never called again, even when it goes while its key
-// keeps changing.
+// other, changes held off are coalesced into one call that sees the last, and a watch that is gone is never
+// called again, even when it goes while its key keeps changing or a change of it is held.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -25,8 +25,13 @@ class KeyWatchTest : public storetest::ScratchTest {};
 struct Watched {
     UniqueHkey key;
     std::atomic<int> calls{0};
+    std::atomic<int> asked{0};  // how often the hold-off was asked
     std::unique_ptr<KeyWatch> watch;
     static void Called(void* self) { ++static_cast<Watched*>(self)->calls; }
+    static bool HoldEveryChange(void* self) {
+        ++static_cast<Watched*>(self)->asked;
+        return true;
+    }
 };
 
 void Touch(HKEY key, DWORD value) {
@@ -68,14 +73,45 @@ TEST_F(KeyWatchTest, EachOfManyWatchesHearsItsOwnKeyOnly) {
     EXPECT_TRUE(Eventually([&] { return keys[0]->calls.load() >= 2; }));
 }
 
-TEST_F(KeyWatchTest, AWatchGoneWhileItsKeyChangesIsNeverCalledAgain) {
+// The value of "v" each call found: a callback looks at the key as it is when it runs.
+struct ReadBack : Watched {
+    std::atomic<DWORD> seen{0xFFFFFFFF};
+    static void Read(void* self) {
+        auto* w = static_cast<ReadBack*>(self);
+        DWORD value = 0, size = sizeof value;
+        if (RegQueryValueExW(w->key.get(), L"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS)
+            w->seen = value;
+        ++w->calls;
+    }
+};
+
+TEST_F(KeyWatchTest, ChangesHeldOffAreCoalescedAndTheLastIsSeen) {
+    ReadBack w;
+    w.key = storetest::CreateSubKey(Scratch(), L"held");
+    ASSERT_TRUE(w.key);
+    w.watch = KeyWatch::Start(w.key.get(), REG_NOTIFY_CHANGE_LAST_SET, &ReadBack::Read, &w, &Watched::HoldEveryChange);
+    ASSERT_TRUE(w.watch);
+    // Bursts: the changes made while one is held do not fire (nothing is armed), and the
+    // call after the hold-off sees the last of them.
+    for (DWORD burst = 1; burst <= 3; ++burst) {
+        for (DWORD v = 0; v < 20; ++v) Touch(w.key.get(), burst * 100 + v);
+        EXPECT_TRUE(Eventually([&] { return w.seen.load() == burst * 100 + 19; })) << "burst " << burst;
+    }
+    EXPECT_LE(w.calls.load(), 30) << "held changes were not coalesced";
+    EXPECT_EQ(w.asked.load(), w.calls.load()) << "each change held once, then called once";
+}
+
+class KeyWatchGoing : public KeyWatchTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KeyWatchGoing, AWatchGoneWhileItsKeyChangesIsNeverCalledAgain) {
+    const KeyWatch::HoldOff holdOff = GetParam() ? &Watched::HoldEveryChange : nullptr;
     constexpr int kKeys = 70;
     std::vector<std::unique_ptr<Watched>> keys;
     for (int i = 0; i < kKeys; ++i) {
         auto w = std::make_unique<Watched>();
         w->key = storetest::CreateSubKey(Scratch(), std::to_wstring(i).c_str());
         ASSERT_TRUE(w->key);
-        w->watch = KeyWatch::Start(w->key.get(), REG_NOTIFY_CHANGE_LAST_SET, &Watched::Called, w.get());
+        w->watch = KeyWatch::Start(w->key.get(), REG_NOTIFY_CHANGE_LAST_SET, &Watched::Called, w.get(), holdOff);
         ASSERT_TRUE(w->watch);
         keys.push_back(std::move(w));
     }
@@ -99,5 +135,8 @@ TEST_F(KeyWatchTest, AWatchGoneWhileItsKeyChangesIsNeverCalledAgain) {
     writer.join();
     for (auto& w : keys) w->watch.reset();  // each one returns: no callback left running
 }
+
+// Going while changes are held off (the held entry must go with the watch) or not.
+INSTANTIATE_TEST_SUITE_P(HeldOrNot, KeyWatchGoing, ::testing::Bool());
 
 }  // namespace
