@@ -273,10 +273,15 @@ void ValueCache::StartWatch() {
 // stand in the way of the calls that carry the write on, into the streams and to the other
 // processes. A foreign write among them is seen a hold-off later. Values are written in
 // bursts (a setting into its streams, a settings file); a reader consuming a flag writes the
-// flag word alone, and the changes after that are not held.
+// flag word alone, and the changes after that are not held. A change that finds the cache
+// void (another component writer bumped) is held too: a look now would have nothing to
+// compare, and the next read goes to the registry anyway.
 bool ValueCache::IsLikelyEcho(void* self) {
     auto* cache = static_cast<ValueCache*>(self);
-    return PerformanceTicks() - cache->lastValueWriteTicks_.load() < EchoWindowTicks();
+    if (PerformanceTicks() - cache->lastValueWriteTicks_.load() < EchoWindowTicks()) return true;
+    const uint64_t now = GenerationTable::Read(cache->counter_);
+    SharedLock lock(cache->lock_);
+    return cache->stamp_ != now;
 }
 
 // A change is looked into at once for the entries read since the last look, at most
