@@ -433,6 +433,10 @@ int Propagation() {
     instances.Open();
     UniqueHkey global(OpenUnderHklm(ProfilePath(nullptr)));
     if (instances.keys.size() != 1 || !scratch || !scratchFlags || !global) return 1;
+    // The sample's write raises the stream's flag, which the follower consumed after the
+    // previous sample: a flag transition, made under the key's flag mutex, as in the floors of
+    // the transition rows.
+    FloorLocks streamLock(1);
     std::vector<double> comNs, rawNs, pathNs;
     int i = 0;
     for (int block = 0; block < 8; ++block) {
@@ -446,17 +450,20 @@ int Propagation() {
                 }, rawNs))
                 return 1;
             // The component's write path done with raw registry calls: refresh, the profile's
-            // value and flag, the stream's GUID check; then the stream's value and flag.
+            // value and flag, the stream's GUID check; then the stream's value and flag under
+            // the stream's flag mutex.
             if (!rawFlags.Sample([&] {
                     RawRefresh(instances);
                     RawWriteScalar(global.get(), kCatalogue[kFloat].name, bits, kFloat, kFlag);
                     RawReadContextGuid(instances.keys[0].get());
+                    WaitForSingleObject(streamLock[0], 2000);
                     RawWriteScalar(scratchFlags.get(), kCatalogue[kFloat].name, bits, kFloat, kFlag);
+                    ReleaseMutex(streamLock[0]);
                 }, pathNs))
                 return 1;
         }
     }
-    char note[300];
+    char note[400];
     // Reported beside the goal rows: one bare set is not the write path, which refreshes and
     // checks each stream's GUID before the stream's value changes; the goal holds against the
     // raw calls of that path below.
@@ -469,7 +476,8 @@ int Propagation() {
                 Percentile(rawNs, 0.95), 0, note);
     std::snprintf(note, sizeof(note),
                   "floor: the raw calls of the write path before the stream's flag (refresh, profile value and flag, GUID "
-                  "check, stream value and flag), the wake-up and the watcher's two flag reads");
+                  "check, stream value and flag under the stream's flag mutex: the follower consumed the flag, so the "
+                  "write raises it again), the wake-up and the watcher's two flag reads");
     PrintResult("3", "propagation vs raw write path + wake, median", "1 stream", Median(comNs), Median(pathNs), 1.2, note);
     PrintResult("3", "propagation vs raw write path + wake, p95", "1 stream", Percentile(comNs, 0.95),
                 Percentile(pathNs, 0.95), 1.2, note);
