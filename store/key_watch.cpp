@@ -105,18 +105,37 @@ public:
     }
 
 private:
-    // A change held off: the watch is armed again and called back once `due` (microseconds).
+    // The changes held off, at most one per watch of the group: each watch is armed again and
+    // called back once the first `due` (microseconds) came. No allocation on the thread.
     struct Held {
         KeyWatch* watch;
         ULONGLONG due;
+    };
+    struct HeldList {
+        Held items[kWatchesPerGroup];
+        size_t count = 0;
+        Held* begin() { return items; }
+        Held* end() { return items + count; }
+        bool empty() const { return count == 0; }
+        void add(KeyWatch* watch, ULONGLONG due) {
+            if (count < kWatchesPerGroup) items[count++] = {watch, due};
+        }
+        void remove(Held* at) { *at = items[--count]; }
+        template <typename Pred>
+        void removeIf(Pred pred) {
+            for (size_t i = 0; i < count;)
+                if (pred(items[i]))
+                    items[i] = items[--count];
+                else
+                    ++i;
+        }
     };
 
     static void Loop(KeyWatch::Group& group) {
         Hub& hub = TheHub();
         HANDLE handles[MAXIMUM_WAIT_OBJECTS];
         KeyWatch* watches[MAXIMUM_WAIT_OBJECTS];
-        std::vector<Held> held;  // at most one per watch of the group
-        held.reserve(kWatchesPerGroup);
+        HeldList held;
         for (;;) {
             DWORD count = 1;
             {
@@ -139,15 +158,13 @@ private:
                 }
                 group.listTaken = group.listVersion;
                 // A watch that left is no longer held for.
-                held.erase(std::remove_if(held.begin(), held.end(),
-                                          [&](const Held& h) { return !Listed(group, h.watch); }),
-                           held.end());
+                held.removeIf([&](const Held& h) { return !Listed(group, h.watch); });
                 hub.changed.notifyAll();
             }
             DWORD timeout = INFINITE;
             if (!held.empty()) {
                 const ULONGLONG now = NowMicroseconds();
-                ULONGLONG due = held.front().due;
+                ULONGLONG due = held.items[0].due;
                 for (const Held& h : held) due = std::min(due, h.due);
                 timeout = due > now ? static_cast<DWORD>((due - now + 999) / 1000) : 0;  // rounded up
             }
@@ -163,11 +180,11 @@ private:
             KeyWatch* fired = watches[woken - WAIT_OBJECT_0];
             if (!StillListed(hub, group, fired)) continue;
             // Signalled while held (Signal()): it runs now, like any change.
-            auto wasHeld = std::find_if(held.begin(), held.end(), [&](const Held& h) { return h.watch == fired; });
+            Held* wasHeld = std::find_if(held.begin(), held.end(), [&](const Held& h) { return h.watch == fired; });
             if (wasHeld != held.end()) {
-                held.erase(wasHeld);
+                held.remove(wasHeld);
             } else if (fired->holdOff_ && fired->holdOff_(fired->context_)) {
-                held.push_back({fired, NowMicroseconds() + KeyWatch::kHoldOffMs * 1000});
+                held.add(fired, NowMicroseconds() + KeyWatch::kHoldOffMs * 1000);
                 continue;
             }
             fired->Fired();
@@ -187,14 +204,13 @@ private:
 
     // Once the first held watch's time came, arms and calls back every held watch: one
     // wake-up for all the echoes of a burst, rather than one each.
-    static void RunDue(Hub& hub, const KeyWatch::Group& group, std::vector<Held>& held) {
+    static void RunDue(Hub& hub, const KeyWatch::Group& group, HeldList& held) {
         const ULONGLONG now = NowMicroseconds();
         if (std::none_of(held.begin(), held.end(), [&](const Held& h) { return h.due <= now; })) return;
-        std::vector<Held> due;
-        due.swap(held);
-        held.reserve(kWatchesPerGroup);
-        for (const Held& h : due)
-            if (StillListed(hub, group, h.watch)) h.watch->Fired();
+        const HeldList due = held;  // a callback may end watches; the list is taken again after
+        held.count = 0;
+        for (size_t i = 0; i < due.count; ++i)
+            if (StillListed(hub, group, due.items[i].watch)) due.items[i].watch->Fired();
     }
 };
 
