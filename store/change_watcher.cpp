@@ -111,8 +111,6 @@ void WatchKey(ChangeWatcherShared& shared) {
                 shared.bank->Modified(kQvSetD_Render, kQvSetC_Control) = render;
         }
         batchOpen = ReadProcessOwner(shared.key.get(), kBatchOwnerValue, batchOwner);
-        // A stop signalled while we worked wins over a stream of further changes.
-        if (shared.events.StopSignalled()) return;
     }
 }
 

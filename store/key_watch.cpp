@@ -53,9 +53,11 @@ HRESULT KeyChangeWait::Duplicate(const KeyChangeWait& other) {
 }
 
 KeyChangeWait::Woken KeyChangeWait::Wait(DWORD timeoutMs) const {
-    const HANDLE events[2] = {change_.get(), stop_.get()};
+    // The stop first: a wait for any answers the lowest signalled index, so a stop wins over
+    // a stream of changes with no call of its own.
+    const HANDLE events[2] = {stop_.get(), change_.get()};
     switch (WaitForMultipleObjects(2, events, FALSE, timeoutMs)) {
-        case WAIT_OBJECT_0:
+        case WAIT_OBJECT_0 + 1:
             return Woken::Changed;
         case WAIT_TIMEOUT:
             return Woken::TimedOut;

@@ -35,12 +35,12 @@ public:
     LSTATUS Arm(HKEY key, DWORD filter) const { return ArmKeyNotification(key, filter, change_.get()); }
 
     enum class Woken { Changed, Stopped, TimedOut };
-    // The next change or the stop, whichever comes first; a failed wait counts as the stop,
+    // The next change or the stop, whichever comes first (the stop when both are there, so
+    // that it wins over a stream of changes); a failed wait counts as the stop,
     // so that a thread whose handles are gone ends rather than spins.
     Woken Wait(DWORD timeoutMs = INFINITE) const;
     // Lets a burst of changes settle for `ms`; false when the stop came meanwhile.
     bool Settle(DWORD ms) const { return WaitForSingleObject(stop_.get(), ms) != WAIT_OBJECT_0; }
-    bool StopSignalled() const { return WaitForSingleObject(stop_.get(), 0) == WAIT_OBJECT_0; }
 
     void SignalStop() const { SetEvent(stop_.get()); }
     void SignalChange() const { SetEvent(change_.get()); }
