@@ -19,6 +19,7 @@ std::atomic<long> g_liveStates{0};
 std::atomic<long> g_detachedCopies{0};
 
 constexpr DWORD kBatchOwnerCheckMs = 1000;
+constexpr ULONGLONG kBatchOwnerReadDelayMs = 20;  // after a change: once for a whole burst
 
 }  // namespace
 
@@ -62,15 +63,27 @@ void ArmNotification(ChangeWatcherShared& shared) {
 }
 
 void WatchKey(ChangeWatcherShared& shared) {
-    // A batch's owner, while one is recorded: looked at every kBatchOwnerCheckMs.
+    // A batch's owner, while one is recorded: looked at every kBatchOwnerCheckMs. Which owner
+    // is recorded is read kBatchOwnerReadDelayMs after a change, once for a burst of changes
+    // (the meters of a stream, a setting written into it), not once for each.
     ProcessIdentity batchOwner;
     bool batchOpen = false;
+    bool ownerUnread = false;
+    ULONGLONG ownerReadAt = 0;
 
     for (;;) {
-        const KeyChangeWait::Woken woken = shared.events.Wait(batchOpen ? kBatchOwnerCheckMs : INFINITE);
+        DWORD timeout = batchOpen ? kBatchOwnerCheckMs : INFINITE;
+        if (ownerUnread) {
+            const ULONGLONG now = GetTickCount64();
+            timeout = ownerReadAt > now ? static_cast<DWORD>(ownerReadAt - now) : 0;
+        }
+        const KeyChangeWait::Woken woken = shared.events.Wait(timeout);
         if (woken == KeyChangeWait::Woken::Stopped) return;
         if (woken == KeyChangeWait::Woken::TimedOut) {
-            if (ProcessHasEnded(batchOwner)) {
+            if (ownerUnread) {
+                ownerUnread = false;
+                batchOpen = ReadProcessOwner(shared.key.get(), kBatchOwnerValue, batchOwner);
+            } else if (ProcessHasEnded(batchOwner)) {
                 ClearAbandonedBatch(shared, batchOwner);
                 batchOpen = false;
             }
@@ -89,7 +102,7 @@ void WatchKey(ChangeWatcherShared& shared) {
             seen[1] = shared.ownerCopies[1];
         }
         // The flags first: the mirror they feed is what the audio side waits for. The batch
-        // owner only sets the next wait's timeout, so it is read after the mirror is updated.
+        // owner only sets the next wait's timeout, so it is read later.
         SettingSelection capture, render;
         const bool haveCapture = ReadFlagValue(shared.key.get(), kModifiedCaptureValue, capture) == kResult_NoError;
         const bool haveRender = ReadFlagValue(shared.key.get(), kModifiedRenderValue, render) == kResult_NoError;
@@ -110,7 +123,10 @@ void WatchKey(ChangeWatcherShared& shared) {
             if (haveRender && seen[0] == shared.ownerCopies[0])
                 shared.bank->Modified(kQvSetD_Render, kQvSetC_Control) = render;
         }
-        batchOpen = ReadProcessOwner(shared.key.get(), kBatchOwnerValue, batchOwner);
+        if (!ownerUnread) {
+            ownerUnread = true;
+            ownerReadAt = GetTickCount64() + kBatchOwnerReadDelayMs;
+        }
     }
 }
 
