@@ -11,9 +11,8 @@
 namespace QuorvelSettings {
 namespace {
 constexpr DWORD kThreadAgnostic = 0x10000000;  // REG_NOTIFY_THREAD_AGNOSTIC
+}  // namespace
 
-// Microseconds of the performance counter: the tick count's steps are too coarse on Windows
-// (about 16 ms) for a hold-off of one.
 ULONGLONG NowMicroseconds() {
     static const LONGLONG frequency = [] {
         LARGE_INTEGER f;
@@ -24,7 +23,6 @@ ULONGLONG NowMicroseconds() {
     QueryPerformanceCounter(&now);
     return static_cast<ULONGLONG>(now.QuadPart / frequency * 1000000 + now.QuadPart % frequency * 1000000 / frequency);
 }
-}  // namespace
 
 LSTATUS ArmKeyNotification(HKEY key, DWORD filter, HANDLE event) {
     if (!key || !event) return ERROR_INVALID_HANDLE;

@@ -13,6 +13,10 @@
 
 namespace QuorvelSettings {
 
+// Microseconds of the performance counter, what hold-offs and echo windows are timed with:
+// the tick count's steps are too coarse on Windows (about 16 ms) for a hold-off of one.
+ULONGLONG NowMicroseconds();
+
 // Arms a one-shot notification of `filter` changes of `key` itself (not its subkeys) that
 // signals `event`. Not tied to the calling thread where the system allows it (from Windows 8);
 // older systems reject the flag, and their notification then also fires when the arming

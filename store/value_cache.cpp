@@ -42,22 +42,7 @@ constexpr unsigned kBumpGraceMicroseconds = 20;
 constexpr ULONGLONG kLookSpellMs = 10;
 constexpr unsigned kLooksPerSpell = 8;
 constexpr ULONGLONG kFullLookDelayMs = 10;
-constexpr LONGLONG kEchoWindowMicroseconds = 1000;  // a change this soon after a value write is held off
-
-LONGLONG PerformanceTicks() {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now.QuadPart;
-}
-
-LONGLONG EchoWindowTicks() {
-    static const LONGLONG ticks = [] {
-        LARGE_INTEGER frequency;
-        QueryPerformanceFrequency(&frequency);
-        return frequency.QuadPart * kEchoWindowMicroseconds / 1000000;
-    }();
-    return ticks;
-}
+constexpr ULONGLONG kEchoWindowMicroseconds = 1000;  // a change this soon after a value write is held off
 
 std::atomic<bool> g_watchesOff{false};
 std::atomic<void (*)()> g_fullLookHook{nullptr};
@@ -194,7 +179,7 @@ LSTATUS ValueCache::Set(const Write* writes, size_t count) {
     bool values = false;  // a value among the writes, not a reader consuming its flag
     for (size_t i = 0; i < count && !values; ++i) values = IsValueId(writes[i].id);
     if (counter_) ++writesInFlight_;
-    if (values) lastValueWriteTicks_.store(PerformanceTicks());  // its echo may come before the bump
+    if (values) lastValueWriteUs_.store(NowMicroseconds());  // its echo may come before the bump
     LSTATUS status = ERROR_SUCCESS;
     size_t done = 0;
     for (; done < count; ++done) {
@@ -205,7 +190,7 @@ LSTATUS ValueCache::Set(const Write* writes, size_t count) {
     if (!counter_) return status;
     flag_testing::Reach(flag_testing::Point::CacheWroteValue);
     const uint64_t now = GenerationTable::Bump(counter_);
-    if (values) lastValueWriteTicks_.store(PerformanceTicks());
+    if (values) lastValueWriteUs_.store(NowMicroseconds());
     if (journal)
         for (size_t i = 0; i < done; ++i) {
             const Write& w = writes[i];
@@ -278,7 +263,7 @@ void ValueCache::StartWatch() {
 // compare, and the next read goes to the registry anyway.
 bool ValueCache::IsLikelyEcho(void* self) {
     auto* cache = static_cast<ValueCache*>(self);
-    if (PerformanceTicks() - cache->lastValueWriteTicks_.load() < EchoWindowTicks()) return true;
+    if (NowMicroseconds() - cache->lastValueWriteUs_.load() < kEchoWindowMicroseconds) return true;
     const uint64_t now = GenerationTable::Read(cache->counter_);
     SharedLock lock(cache->lock_);
     return cache->stamp_ != now;
@@ -401,15 +386,11 @@ void ValueCache::DiffAgainstRegistry(bool readOnly) {
 
 bool ValueCache::CounterMovesWithin(unsigned microseconds) const {
     const uint64_t stamp = GenerationTable::Read(counter_);
-    LARGE_INTEGER frequency, start, now;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&start);
-    const LONGLONG ticks = frequency.QuadPart * microseconds / 1000000;
+    const ULONGLONG start = NowMicroseconds();
     do {
         if (GenerationTable::Read(counter_) != stamp) return true;
         YieldProcessor();
-        QueryPerformanceCounter(&now);
-    } while (now.QuadPart - start.QuadPart < ticks);
+    } while (NowMicroseconds() - start < microseconds);
     return false;
 }
 

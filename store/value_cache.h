@@ -102,7 +102,7 @@ private:
     std::vector<Entry> entries_;
     std::atomic<long> writesInFlight_{0};  // Set calls between their registry call and their bump
     std::atomic<bool> lookOwed_{false};    // a look was put off while a write was in flight
-    std::atomic<LONGLONG> lastValueWriteTicks_{0};  // performance counter as the last value write began and bumped
+    std::atomic<ULONGLONG> lastValueWriteUs_{0};  // NowMicroseconds() as the last value write began and bumped
     bool watchStarted_ = false;
     PTP_TIMER timer_ = nullptr;     // the look at every entry, due after a change
     SRWLOCK lookLock_ = SRWLOCK_INIT;  // guards the three below; never taken by readers
