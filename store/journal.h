@@ -94,9 +94,8 @@ private:
 class JournalFollower {
 public:
     static constexpr ULONGLONG kWriterGoneMs = 1000;
-    // From the ring's end (only what comes next), or with `fromStart` from its oldest entry.
-    explicit JournalFollower(const Journal& journal, bool fromStart = false)
-        : journal_(journal), next_(fromStart ? 0 : journal.End()) {}
+    // From the ring's end: only what comes next.
+    explicit JournalFollower(const Journal& journal) : journal_(journal), next_(journal.End()) {}
     bool Moved() const { return journal_.End() != next_; }
     Journal::Batch Take();
 
