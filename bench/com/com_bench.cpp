@@ -337,31 +337,38 @@ int RunBenchmarks(int argc, char** argv, void (*registerAll)(), std::vector<cons
 
 // ---- case 3: propagation to the registering process ---------------------------------------
 
-// --follower com|raw ARM ACK READY (inherited event handles): waits for ARM, then until the
-// change reaches it, signals ACK, clears what it saw, signals READY.
+// --follower com|raw ARM ACK READY (inherited event handles): once armed, takes what an
+// earlier write left (so that each sample times its own write), signals READY, waits until the
+// change reaches it and signals ACK.
 int FollowerChild(const std::wstring& kind, HANDLE arm, HANDLE ack, HANDLE ready) {
     if (kind == L"com") {
         CQuorvelSettingsStreamRegistry stream;
         stream.Register((GetTickCount() & 0x3fffffffu) + 7, kQvSetD_Render, nullptr);
-        for (int i = 0; i < kSettingCount; ++i) {  // the flags of the initial profile copy
-            EQuorvelSetting first = kQvSet_RenderBatchWriteState;
-            stream.FindFirstModified(kQvSetD_Render, kQvSetC_Control, first);
-            if (first >= kSettingCount) break;
-            stream.ClearModified(first);
-        }
+        auto takeRaised = [&] {  // the flags of the initial profile copy, and of a write nobody waited for
+            for (int i = 0; i < kSettingCount; ++i) {
+                EQuorvelSetting first = kQvSet_RenderBatchWriteState;
+                stream.FindFirstModified(kQvSetD_Render, kQvSetC_Control, first);
+                if (first >= kSettingCount) break;
+                float v;
+                stream.ReadFloat(first, v, kUnusedReadFlag);  // as the audio side takes a change: its value
+                stream.ClearModified(first);
+            }
+        };
+        takeRaised();
         SetEvent(ready);
         while (WaitForSingleObject(arm, 30000) == WAIT_OBJECT_0) {
+            takeRaised();
+            SetEvent(ready);
             EQuorvelSetting first = static_cast<EQuorvelSetting>(kSettingCount);
             const DWORD start = GetTickCount();
             while (GetTickCount() - start < 5000) {
                 stream.FindFirstModified(kQvSetD_Render, kQvSetC_Control, first);
                 if (first == kFloat) break;
-                YieldProcessor();
+                SwitchToThread();  // as the foreign-write reader: a poller that never yields holds the processor the watcher needs
             }
             SetEvent(ack);
             float v;
             stream.ReadFloat(kFloat, v, kUnusedReadFlag);  // what the audio side does: read it, which consumes the flag
-            SetEvent(ready);
         }
         stream.Unregister();
         return 0;
@@ -377,6 +384,7 @@ int FollowerChild(const std::wstring& kind, HANDLE arm, HANDLE ack, HANDLE ready
     RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed.get(), TRUE);
     SetEvent(ready);
     while (WaitForSingleObject(arm, 30000) == WAIT_OBJECT_0) {
+        SetEvent(ready);  // armed since the last sample
         WaitForSingleObject(changed.get(), 5000);
         for (const wchar_t* flag : {L"ModifiedCapture", L"ModifiedRender"}) {
             if (!readFlags) break;
@@ -386,7 +394,6 @@ int FollowerChild(const std::wstring& kind, HANDLE arm, HANDLE ack, HANDLE ready
         }
         SetEvent(ack);
         RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed.get(), TRUE);
-        SetEvent(ready);
     }
     return 0;
 }
@@ -403,16 +410,18 @@ struct Follower {
                       (unsigned long long)(uintptr_t)ack.get(), (unsigned long long)(uintptr_t)ready.get());
         return child.Start(L"\"" + SelfPath() + L"\"" + args) && WaitForSingleObject(ready.get(), 60000) == WAIT_OBJECT_0;
     }
-    // One sample: arm the follower, let it settle, run `write`, time until the follower saw it.
+    // One sample: arm the follower, wait until it looks with nothing left over, let it settle,
+    // run `write`, time until the follower saw it.
     template <typename Write>
     bool Sample(Write write, std::vector<double>& samples) {
         SetEvent(arm.get());
+        if (WaitForSingleObject(ready.get(), 10000) != WAIT_OBJECT_0) return false;
         Sleep(2);
         const double t0 = NowNs();
         write();
         if (WaitForSingleObject(ack.get(), 10000) != WAIT_OBJECT_0) return false;
         samples.push_back(NowNs() - t0);
-        return WaitForSingleObject(ready.get(), 10000) == WAIT_OBJECT_0;
+        return true;
     }
 };
 
