@@ -10,6 +10,7 @@
 #include "store/generation_table.h"
 #include "store/key_watch.h"
 #include "store/process_owner.h"
+#include "store/value_cache.h"
 
 namespace QuorvelSettings {
 namespace {
@@ -32,6 +33,7 @@ struct ChangeWatcherShared {
 
     CriticalSection bankLock;
     CSettingsBank* bank = nullptr;      // under bankLock; null once the owner stopped the watcher
+    ValueCache* cache = nullptr;        // under bankLock, likewise: the owner's cache of the key
     uint64_t ownerCopies[2] = {0, 0};   // under bankLock; per device Render, Capture
     UniqueHkey key;                     // the watcher's own handle to the watched key
     KeyChangeWait events;
@@ -100,6 +102,7 @@ void WatchKey(ChangeWatcherShared& shared) {
             if (!shared.bank) return;  // detached: the owner has stopped us
             seen[0] = shared.ownerCopies[0];
             seen[1] = shared.ownerCopies[1];
+            if (shared.cache) shared.cache->ExternalChange();  // armed again: the cache may look
         }
         // The flags first: the mirror they feed is what the audio side waits for. The batch
         // owner only sets the next wait's timeout, so it is read later.
@@ -138,9 +141,10 @@ DWORD WINAPI WatcherThread(void* parameter) { return RunWorkerThread<ChangeWatch
 
 ChangeWatcher::ChangeWatcher(std::shared_ptr<ChangeWatcherShared> shared) : shared_(std::move(shared)) {}
 
-std::unique_ptr<ChangeWatcher> ChangeWatcher::Start(HKEY key, CSettingsBank& bank) try {
+std::unique_ptr<ChangeWatcher> ChangeWatcher::Start(HKEY key, CSettingsBank& bank, ValueCache* cache) try {
     auto shared = std::make_shared<ChangeWatcherShared>();
     shared->bank = &bank;
+    shared->cache = cache;
     // An independent handle: the owner's handle may be closed while our thread still runs. It
     // may set values too, to clear an abandoned batch; where it may not, it only reads.
     if (RegOpenKeyExW(key, L"", 0, KEY_READ | KEY_SET_VALUE, shared->key.put()) != ERROR_SUCCESS &&
@@ -165,6 +169,7 @@ bool ChangeWatcher::Stop() {
     {
         CriticalSectionLock lock(shared_->bankLock);
         shared_->bank = nullptr;
+        shared_->cache = nullptr;
     }
     thread_.reset();   // closing the handle does not end a late thread; it holds its own reference
     shared_.reset();

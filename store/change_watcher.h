@@ -33,6 +33,7 @@
 namespace QuorvelSettings {
 
 struct ChangeWatcherShared;
+class ValueCache;
 
 class ChangeWatcher {
 public:
@@ -42,7 +43,11 @@ public:
     // is a worker thread (model/worker_thread.h): it holds a reference on the module carrying
     // this code, so a host that frees that DLL while a late thread still runs does not unmap
     // the code under it.
-    static std::unique_ptr<ChangeWatcher> Start(HKEY key, CSettingsBank& bank);
+    //
+    // With `cache` (the owner's cache of the same key, prepared for it), each change is also
+    // the cache's: after re-arming, the thread tells it (ValueCache::ExternalChange), so the
+    // cache needs no notification of its own. Stop() detaches the cache as it does the bank.
+    static std::unique_ptr<ChangeWatcher> Start(HKEY key, CSettingsBank& bank, ValueCache* cache = nullptr);
 
     ~ChangeWatcher();  // Stop()
     ChangeWatcher(const ChangeWatcher&) = delete;

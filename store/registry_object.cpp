@@ -399,7 +399,12 @@ EResult CQuorvelSettingsIOBaseRegistry::ResetModifiedFlags() {
 
 EResult CQuorvelSettingsIOBaseRegistry::StartChangeWatcher() {
     StopChangeWatcher();  // at most one watcher per object
-    if (key_) watcher_ = ChangeWatcher::Start(key_, bank_);
+    if (!key_) return kResult_NoError;
+    // The watcher's notification serves the cache of the same key too: one wake-up for each
+    // change of a registered stream, not two. The cache follows it once it is armed.
+    const bool shareWatch = cache_.PrepareExternalWatch();
+    watcher_ = ChangeWatcher::Start(key_, bank_, shareWatch ? &cache_ : nullptr);
+    if (watcher_ && shareWatch) cache_.FollowExternalWatch();
     return kResult_NoError;  // failures are ignored
 }
 
@@ -407,6 +412,7 @@ void CQuorvelSettingsIOBaseRegistry::StopChangeWatcher() {
     if (!watcher_) return;
     watcher_->Stop();
     watcher_.reset();
+    cache_.EndExternalWatch();
 }
 
 }  // namespace QuorvelSettings

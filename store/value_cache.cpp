@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "store/change_flags.h"
@@ -111,8 +112,14 @@ ValueCache::~ValueCache() {
     {
         ExclusiveLock lock(lock_);
         watch = std::move(watch_);
+        followed_ = false;
     }
     watch.reset();  // no notification schedules a look from here on
+    if (heldTimer_) {  // before the other: its callback may set the other
+        SetThreadpoolTimer(heldTimer_, nullptr, 0, 0);
+        WaitForThreadpoolTimerCallbacks(heldTimer_, TRUE);
+        CloseThreadpoolTimer(heldTimer_);
+    }
     if (timer_) {
         SetThreadpoolTimer(timer_, nullptr, 0, 0);
         WaitForThreadpoolTimerCallbacks(timer_, TRUE);
@@ -201,7 +208,10 @@ LSTATUS ValueCache::Set(const Write* writes, size_t count) {
     if (--writesInFlight_ == 0 && lookOwed_.exchange(false)) {
         // A change notification came meanwhile and its look was put off: it may have been
         // another writer's. Look again now that this write's bump is made.
-        if (watch_) watch_->Signal();
+        if (watch_)
+            watch_->Signal();
+        else if (followed_)
+            ExternalChange();
     }
     if (stamp_ != now - 1 || status != ERROR_SUCCESS || !slotOf_) return status;
     // Nobody bumped since the stamp: the entries still hold the key as it is, plus these writes.
@@ -239,17 +249,69 @@ void ValueCache::Changed() {
     if (counter_) GenerationTable::Bump(counter_);
 }
 
+// The timers are made once, on the owner's thread, and live as long as the cache.
+bool ValueCache::CreateTimers() {
+    PTP_TIMER timer = nullptr, held = nullptr;
+    {
+        SharedLock lock(lock_);
+        if (timer_ && heldTimer_) return true;
+    }
+    timer = CreateThreadpoolTimer(&ValueCache::OnTimer, this, nullptr);
+    held = CreateThreadpoolTimer(&ValueCache::OnHeldTimer, this, nullptr);
+    ExclusiveLock lock(lock_);
+    for (auto [made, into] : {std::pair{timer, &timer_}, std::pair{held, &heldTimer_}}) {
+        if (made && !*into) {
+            *into = made;
+        } else if (made) {
+            CloseThreadpoolTimer(made);
+        }
+    }
+    return timer_ && heldTimer_;
+}
+
 void ValueCache::StartWatch() {
     if (g_watchesOff.load()) return;
-    PTP_TIMER timer = CreateThreadpoolTimer(&ValueCache::OnTimer, this, nullptr);
-    if (!timer) return;  // without it a look could not be put off: no watch, as without the table
-    {
-        ExclusiveLock lock(lock_);
-        timer_ = timer;
-    }
+    // Without a timer a look could not be put off: no watch, as without the table.
+    if (!CreateTimers()) return;
     auto watch = KeyWatch::Start(key_, REG_NOTIFY_CHANGE_LAST_SET, &ValueCache::OnKeyChanged, this, &ValueCache::IsLikelyEcho);
     ExclusiveLock lock(lock_);
-    watch_ = std::move(watch);
+    if (!followed_) watch_ = std::move(watch);  // else another watch came meanwhile: this one goes
+}
+
+bool ValueCache::PrepareExternalWatch() { return counter_ && !g_watchesOff.load() && CreateTimers(); }
+
+void ValueCache::FollowExternalWatch() {
+    std::unique_ptr<KeyWatch> own;
+    {
+        ExclusiveLock lock(lock_);
+        if (!heldTimer_) return;  // not prepared: the own watch stays
+        own = std::move(watch_);
+        followed_ = true;
+        watchStarted_ = true;
+        ++epoch_;  // what the own watch may have held off is read again
+    }
+    own.reset();  // waits for a callback of its that still runs
+}
+
+void ValueCache::ExternalChange() {
+    if (!heldTimer_ || heldLookDue_.exchange(true)) return;  // one look for the changes until it runs
+    const LONGLONG due = -static_cast<LONGLONG>(KeyWatch::kHoldOffMs) * 10000;  // relative, 100 ns units
+    FILETIME when{static_cast<DWORD>(due & 0xFFFFFFFF), static_cast<DWORD>(static_cast<ULONGLONG>(due) >> 32)};
+    SetThreadpoolTimer(heldTimer_, &when, 0, 0);
+}
+
+void ValueCache::EndExternalWatch() {
+    ExclusiveLock lock(lock_);
+    if (!followed_) return;
+    followed_ = false;
+    watchStarted_ = false;  // the next fill starts the own watch
+    ++epoch_;
+}
+
+void CALLBACK ValueCache::OnHeldTimer(PTP_CALLBACK_INSTANCE, void* self, PTP_TIMER) {
+    auto* cache = static_cast<ValueCache*>(self);
+    cache->heldLookDue_.store(false);  // a change from here on is looked into once more
+    OnKeyChanged(self);
 }
 
 // A change that comes while this process writes a value of the key, or just after, is most
@@ -326,8 +388,8 @@ void ValueCache::DiffAgainstRegistry(bool readOnly) {
         }
         // The counter under the lock: a writer of this process that kept its entries under a
         // new stamp has them compared too.
-        // No watch: the cache is going, and the watch's key may be closed already.
-        if (stamp_ != GenerationTable::Read(counter_) || !watch_) return;  // nothing valid
+        // No watch: the cache is going, or its other watch stopped and the entries are void.
+        if (stamp_ != GenerationTable::Read(counter_) || (!watch_ && !followed_)) return;  // nothing valid
         for (int pass = 1; pass >= (readOnly ? 1 : 0); --pass)  // those read since the last look first
             for (const Entry& e : entries_) {
                 if (e.epoch != epoch_ || __atomic_load_n(&e.hot, __ATOMIC_RELAXED) != pass) continue;

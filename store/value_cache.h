@@ -73,6 +73,22 @@ public:
     void Changed();
 
     bool Enabled() const { return counter_ != nullptr; }
+
+    // Another watch of this key in this process (a registered stream's change watcher) may
+    // stand in for the cache's own, saving a second wake-up for every change of the key. It
+    // must arm its notification again before it calls ExternalChange() after each change, as
+    // the cache's own watch does before it looks. In order: PrepareExternalWatch(); arm the
+    // other watch's first notification; FollowExternalWatch(). False when the cache keeps
+    // its own watch (no timer could be made).
+    bool PrepareExternalWatch();
+    // From here on the other watch's changes are the cache's: its own watch goes, and what it
+    // holds is read again (a change its own watch held off would otherwise be lost with it).
+    void FollowExternalWatch();
+    // A change of the key, after the other watch armed again: looked into a hold-off later,
+    // coalesced with the changes until then. In-memory work only, so the caller may hold a lock.
+    void ExternalChange();
+    // The other watch stopped: the cache re-reads what it holds and watches on its own again.
+    void EndExternalWatch();
     // Which settings key this is, for the change journal; null for a key of no settings.
     const JournalKey* Journaled() const { return journaled_ ? &journalKey_ : nullptr; }
 
@@ -81,6 +97,8 @@ private:
     static void OnKeyChanged(void* self);
     static bool IsLikelyEcho(void* self);
     static void CALLBACK OnTimer(PTP_CALLBACK_INSTANCE, void* self, PTP_TIMER);
+    static void CALLBACK OnHeldTimer(PTP_CALLBACK_INSTANCE, void* self, PTP_TIMER);
+    bool CreateTimers();
     Entry* Find(int id);   // under the lock; null when the id has no entry
     Entry* Place(int id);  // under the lock (exclusive); null when out of memory
     void Fill(int id, const wchar_t* name, uint64_t stamp, LSTATUS status, DWORD type, const void* data, DWORD size);
@@ -104,7 +122,10 @@ private:
     std::atomic<bool> lookOwed_{false};    // a look was put off while a write was in flight
     std::atomic<ULONGLONG> lastValueWriteUs_{0};  // NowMicroseconds() as the last value write began and bumped
     bool watchStarted_ = false;
+    bool followed_ = false;         // under lock_: another watch stands in for watch_
     PTP_TIMER timer_ = nullptr;     // the look at every entry, due after a change
+    PTP_TIMER heldTimer_ = nullptr;  // followed: the look a hold-off after another watch's change
+    std::atomic<bool> heldLookDue_{false};
     SRWLOCK lookLock_ = SRWLOCK_INIT;  // guards the three below; never taken by readers
     bool fullLookDue_ = false;      // the timer will look at every entry
     ULONGLONG spellStartMs_ = 0;    // the looks of the current spell of changes

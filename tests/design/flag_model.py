@@ -165,7 +165,9 @@ def flag_main():
 # that bump, which wakes the worker again once it is made. The worker may take its steps
 # arbitrarily late: a notification held off (armed again and looked into only a while after
 # it fired, as the echoes of a process's own writes are) is such a late worker, and the writes
-# meanwhile leave its key dirty once.
+# meanwhile leave its key dirty once. So is a worker that another watch of the same key in
+# the process stands in for (a registered stream's change watcher): it re-arms, then has the
+# cache look a while later, the same two steps in the same order.
 #
 # Properties: a read that starts after a component write returned answers that write or a
 # later one; no change flag is lost; once everything is quiet, no valid cache entry

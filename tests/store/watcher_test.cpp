@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
@@ -116,6 +117,38 @@ TEST_F(ChangeWatcherTest, MirrorsRenderAndCaptureFlagsWithinTheProcess) {
     registering.StopChangeWatcher();
     EXPECT_FALSE(registering.HasChangeWatcher());
     EXPECT_EQ(watcher_testing::LiveChangeWatcherStates(), baseline_);
+}
+
+// While the change watcher runs, its notification serves the object's cache of the key, which
+// has no watch of its own then; once it stopped, the cache watches again. Either way a
+// registry editor's write (no bump) of a value the cache holds is seen.
+TEST_F(ChangeWatcherTest, TheObjectsCacheHearsAForeignWriteWhileTheWatcherRunsAndAfter) {
+    UniqueHkey ownKey;
+    ASSERT_EQ(RegOpenKeyExW(Scratch(), L"", 0, kOpenRights, ownKey.put()), ERROR_SUCCESS);
+    CQuorvelSettingsIOBaseRegistry registering(ownKey.get());
+    ASSERT_EQ(registering.WriteFloat(kQvSet_SourceGainDB, 1.0f), kResult_NoError);
+    ASSERT_EQ(registering.StartChangeWatcher(), kResult_NoError);
+    auto read = [&] {
+        float v = 0;
+        EXPECT_EQ(registering.ReadFloat(kQvSet_SourceGainDB, v, kUnusedReadFlag), kResult_NoError);
+        return v;
+    };
+    auto seenAfterARawWrite = [&](float written) {
+        read();
+        read();  // answered from the cache
+        Sleep(50);  // the looks still due after the writes before have run: only this change is left to hear
+        DWORD bits;
+        std::memcpy(&bits, &written, sizeof bits);
+        EXPECT_EQ(RegSetValueExW(writerKey_.get(), kCatalogue[kQvSet_SourceGainDB].name, 0, REG_DWORD,
+                                 reinterpret_cast<const BYTE*>(&bits), sizeof bits),
+                  ERROR_SUCCESS);
+        return WaitFor([&] { return read() == written; }, 3000);
+    };
+    EXPECT_TRUE(seenAfterARawWrite(2.0f)) << "not seen while the watcher serves the cache";
+    registering.StopChangeWatcher();
+    EXPECT_TRUE(seenAfterARawWrite(3.0f)) << "not seen once the watcher stopped";
+    ASSERT_EQ(registering.StartChangeWatcher(), kResult_NoError);
+    EXPECT_TRUE(seenAfterARawWrite(4.0f)) << "not seen under a watcher started again";
 }
 
 // Bits of one device's flag value that belong to no Control setting of that device are
