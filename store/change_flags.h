@@ -160,6 +160,7 @@ enum class Point {
     WriterLooked,       // a flag update looked at the flag without the lock and decides next
     ReaderTookFlag,     // a typed read consumed its flag and has not read the value yet
     CacheWroteValue,    // a change reached the registry and the key's counter is not bumped yet
+    CacheReadValue,     // a cache read a value from the registry and has not kept it yet
 };
 using Hook = void (*)(Point);
 void SetHook(Hook hook);

@@ -149,10 +149,13 @@ LSTATUS ValueCache::Query(int id, const wchar_t* name, DWORD* type, void* data, 
             }
         }
     }
+    const bool watched = EnsureWatch();
     DWORD got = REG_NONE;
     const LSTATUS status = QueryRegistryValue(key_, name, &got, data, size);
+    flag_testing::Reach(flag_testing::Point::CacheReadValue);
     if (type) *type = got;
     // Only a whole value or a missing one is kept: a length alone tells nothing of the bytes.
+    if (!watched) return status;
     if ((status == ERROR_SUCCESS && (data || *size == 0)) || status == ERROR_FILE_NOT_FOUND)
         Fill(id, name, stamp, status, got, data, status == ERROR_SUCCESS ? *size : 0);
     return status;
@@ -160,21 +163,28 @@ LSTATUS ValueCache::Query(int id, const wchar_t* name, DWORD* type, void* data, 
 
 void ValueCache::Fill(int id, const wchar_t* name, uint64_t stamp, LSTATUS status, DWORD type, const void* data,
                       DWORD size) {
-    bool startWatch = false;
-    {
-        ExclusiveLock lock(lock_);
-        if (stamp_ != stamp) {  // a new stamp voids every entry of the old one
-            ++epoch_;
-            stamp_ = stamp;
-        }
-        Entry* e = Place(id);
-        if (!e) return;
-        e->epoch = e->Hold(name, status, type, data, size) ? epoch_ : 0;
-        e->hot = 1;
-        startWatch = !watchStarted_;
-        watchStarted_ = true;
+    ExclusiveLock lock(lock_);
+    if (stamp_ != stamp) {  // a new stamp voids every entry of the old one
+        ++epoch_;
+        stamp_ = stamp;
     }
-    if (startWatch) StartWatch();
+    Entry* e = Place(id);
+    if (!e) return;
+    e->epoch = e->Hold(name, status, type, data, size) ? epoch_ : 0;
+    e->hot = 1;
+}
+
+// The watch is armed before the first registry read it covers: a foreign change between that
+// read and the arming would otherwise go unheard, and the entry stay as it was read. False
+// while another thread is starting the watch: that read is not kept.
+bool ValueCache::EnsureWatch() {
+    int state = watchState_.load(std::memory_order_acquire);
+    if (state == kWatchStarted) return true;
+    if (state == kWatchStarting || !watchState_.compare_exchange_strong(state, kWatchStarting)) return false;
+    StartWatch();
+    int starting = kWatchStarting;  // EndExternalWatch may have reset it meanwhile
+    watchState_.compare_exchange_strong(starting, kWatchStarted, std::memory_order_release);
+    return true;
 }
 
 LSTATUS ValueCache::Set(const Write* writes, size_t count) {
@@ -287,7 +297,7 @@ void ValueCache::FollowExternalWatch() {
         if (!heldTimer_) return;  // not prepared: the own watch stays
         own = std::move(watch_);
         followed_ = true;
-        watchStarted_ = true;
+        watchState_.store(kWatchStarted);
         ++epoch_;  // what the own watch may have held off is read again
     }
     own.reset();  // waits for a callback of its that still runs
@@ -304,8 +314,9 @@ void ValueCache::EndExternalWatch() {
     ExclusiveLock lock(lock_);
     if (!followed_) return;
     followed_ = false;
-    watchStarted_ = false;  // the next fill starts the own watch
+    watchState_.store(kWatchNone);  // the next registry read starts the own watch
     ++epoch_;
+    stamp_ = ~0ull;  // nor does a write keep entries valid before then
 }
 
 void CALLBACK ValueCache::OnHeldTimer(PTP_CALLBACK_INSTANCE, void* self, PTP_TIMER) {

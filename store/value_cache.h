@@ -9,8 +9,9 @@
 //   it keeps its cache, with what it just wrote, under the new stamp.
 // - A writer that does not know the table (a registry editor, an older peer, a process killed
 //   between its registry write and its bump) is heard through a change notification on every
-//   cached key: the watch's thread re-reads the entries valid at the current counter that were
-//   read since its last look, at once (at most a few times every few milliseconds), and all
+//   cached key, armed before the first registry read it covers: the watch's thread re-reads
+//   the entries valid at the current counter that were read since its last look, at once
+//   (at most a few times every few milliseconds), and all
 //   of them within 10 ms of the change, and bumps the counter when one of them differs from
 //   the registry. Echoes of the component's own writes,
 //   whose bumps already came, differ in nothing and cost no bump. While a write of this
@@ -103,6 +104,7 @@ private:
     Entry* Place(int id);  // under the lock (exclusive); null when out of memory
     void Fill(int id, const wchar_t* name, uint64_t stamp, LSTATUS status, DWORD type, const void* data, DWORD size);
     void StartWatch();
+    bool EnsureWatch();
     void DiffAgainstRegistry(bool readOnly);  // readOnly: only the entries read since the last look
     bool CounterMovesWithin(unsigned microseconds) const;
     void TakeOld(const Write* writes, size_t count, JournalValue* olds);
@@ -121,7 +123,10 @@ private:
     std::atomic<long> writesInFlight_{0};  // Set calls between their registry call and their bump
     std::atomic<bool> lookOwed_{false};    // a look was put off while a write was in flight
     std::atomic<ULONGLONG> lastValueWriteUs_{0};  // NowMicroseconds() as the last value write began and bumped
-    bool watchStarted_ = false;
+    // The own watch: none yet, being started (reads meanwhile are not kept), or started (or
+    // given up: without a timer or with watches off the counters alone keep the cache).
+    static constexpr int kWatchNone = 0, kWatchStarting = 1, kWatchStarted = 2;
+    std::atomic<int> watchState_{kWatchNone};
     bool followed_ = false;         // under lock_: another watch stands in for watch_
     PTP_TIMER timer_ = nullptr;     // the look at every entry, due after a change
     PTP_TIMER heldTimer_ = nullptr;  // followed: the look a hold-off after another watch's change

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "store/change_flags.h"
 #include "store/generation_table.h"
 #include "store/value_cache.h"
 #include "tests/store/store_fixture.h"
@@ -50,6 +51,41 @@ TEST_F(ValueCacheTest, ALookStillRunningWhenTheCacheGoesFindsNothingChanged) {
     const uint64_t before = GenerationTable::Read(counter);
     cache.reset();
     EXPECT_EQ(before, GenerationTable::Read(counter)) << "the look bumped for a change nobody made";
+}
+
+HKEY g_rawWriter = nullptr;
+
+// Another writer's raw write (no bump) lands right after the cache's first registry read,
+// before the cache kept what it read.
+void WriteRightAfterTheFirstRead(QuorvelSettings::flag_testing::Point point) {
+    if (point != QuorvelSettings::flag_testing::Point::CacheReadValue || !g_rawWriter) return;
+    const DWORD two = 2;
+    RegSetValueExW(g_rawWriter, L"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&two), 4);
+    g_rawWriter = nullptr;
+}
+
+TEST_F(ValueCacheTest, AForeignWriteRightAfterTheFirstReadIsSeen) {
+    const DWORD one = 1;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(Scratch(), L"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4));
+    QuorvelSettings::UniqueHkey writer;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(Scratch(), L"", 0, KEY_SET_VALUE, writer.put()));
+    ValueCache cache(Scratch());
+    ASSERT_TRUE(cache.Enabled());
+    auto read = [&] {
+        DWORD type = 0, value = 0, size = sizeof value;
+        EXPECT_EQ(ERROR_SUCCESS, cache.Query(0, L"v", &type, &value, &size));
+        return value;
+    };
+    g_rawWriter = writer.get();
+    QuorvelSettings::flag_testing::SetHook(&WriteRightAfterTheFirstRead);
+    EXPECT_EQ(1u, read()) << "read before the write";
+    QuorvelSettings::flag_testing::SetHook(nullptr);
+    ASSERT_EQ(nullptr, g_rawWriter) << "the hook did not write";
+    // The key's notification must have been armed before that read, or nothing ever tells
+    // the cache that what it holds is old.
+    bool seen = false;
+    for (int i = 0; i < 300 && !seen; ++i, Sleep(10)) seen = read() == 2;
+    EXPECT_TRUE(seen) << "the cache kept the value as read, under a notification armed after the write";
 }
 
 }  // namespace
