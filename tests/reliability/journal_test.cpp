@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -120,7 +121,21 @@ TEST_F(Journaled, EveryWriterIsEnteredInOrderWithWhoAndWhat) {
         entries = ScalarEntries(from_);
         if (entries.size() >= 4) break;
     }
-    ASSERT_EQ(4u, entries.size()) << "the editor's write was not entered within " << kBoundMs << " ms";
+    auto listed = [&] {
+        std::string text;
+        for (const JournalRecord& r : entries) {
+            char line[160];
+            std::snprintf(line, sizeof line, "\n  #%llu pid %lu%s image %ls kind %d app %ls type %lu %08lx -> %08lx",
+                          static_cast<unsigned long long>(r.index), static_cast<unsigned long>(r.processId),
+                          r.foreign ? " (foreign)" : "", r.image, static_cast<int>(r.key.kind), r.key.application,
+                          static_cast<unsigned long>(r.type), static_cast<unsigned long>(r.oldBits),
+                          static_cast<unsigned long>(r.newBits));
+            text += line;
+        }
+        return text;
+    };
+    ASSERT_EQ(4u, entries.size()) << "the editor's write was not entered within " << kBoundMs
+                                  << " ms, or more was entered:" << listed();
 
     struct Expected {
         DWORD pid;
