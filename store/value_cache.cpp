@@ -45,6 +45,21 @@ constexpr unsigned kLooksPerSpell = 8;
 constexpr ULONGLONG kFullLookDelayMs = 10;
 constexpr ULONGLONG kEchoWindowMicroseconds = 1000;  // a change this soon after a value write is held off
 
+// Sets a thread-pool timer to fire once, `ms` from now.
+void FireOnceIn(PTP_TIMER timer, ULONGLONG ms) {
+    const LONGLONG due = -static_cast<LONGLONG>(ms) * 10000;  // relative, 100 ns units
+    FILETIME when{static_cast<DWORD>(due & 0xFFFFFFFF), static_cast<DWORD>(static_cast<ULONGLONG>(due) >> 32)};
+    SetThreadpoolTimer(timer, &when, 0, 0);
+}
+
+// Cancels a timer, waits for a callback of it that runs, and closes it.
+void CloseTimer(PTP_TIMER timer) {
+    if (!timer) return;
+    SetThreadpoolTimer(timer, nullptr, 0, 0);
+    WaitForThreadpoolTimerCallbacks(timer, TRUE);
+    CloseThreadpoolTimer(timer);
+}
+
 std::atomic<bool> g_watchesOff{false};
 std::atomic<void (*)()> g_fullLookHook{nullptr};
 
@@ -115,16 +130,8 @@ ValueCache::~ValueCache() {
         followed_ = false;
     }
     watch.reset();  // no notification schedules a look from here on
-    if (heldTimer_) {  // before the other: its callback may set the other
-        SetThreadpoolTimer(heldTimer_, nullptr, 0, 0);
-        WaitForThreadpoolTimerCallbacks(heldTimer_, TRUE);
-        CloseThreadpoolTimer(heldTimer_);
-    }
-    if (timer_) {
-        SetThreadpoolTimer(timer_, nullptr, 0, 0);
-        WaitForThreadpoolTimerCallbacks(timer_, TRUE);
-        CloseThreadpoolTimer(timer_);
-    }
+    CloseTimer(heldTimer_);  // before the other: its callback may set the other
+    CloseTimer(timer_);
 }
 
 LSTATUS ValueCache::Query(int id, const wchar_t* name, DWORD* type, void* data, DWORD* size) {
@@ -305,9 +312,7 @@ void ValueCache::FollowExternalWatch() {
 
 void ValueCache::ExternalChange() {
     if (!heldTimer_ || heldLookDue_.exchange(true)) return;  // one look for the changes until it runs
-    const LONGLONG due = -static_cast<LONGLONG>(KeyWatch::kHoldOffMs) * 10000;  // relative, 100 ns units
-    FILETIME when{static_cast<DWORD>(due & 0xFFFFFFFF), static_cast<DWORD>(static_cast<ULONGLONG>(due) >> 32)};
-    SetThreadpoolTimer(heldTimer_, &when, 0, 0);
+    FireOnceIn(heldTimer_, KeyWatch::kHoldOffMs);
 }
 
 void ValueCache::EndExternalWatch() {
@@ -354,9 +359,7 @@ void ValueCache::OnKeyChanged(void* self) {
         ExclusiveLock lock(cache->lookLock_);
         if (!cache->fullLookDue_) {  // every change is looked at whole within kFullLookDelayMs
             cache->fullLookDue_ = true;
-            const LONGLONG due = -static_cast<LONGLONG>(kFullLookDelayMs) * 10000;  // relative, 100 ns units
-            FILETIME when{static_cast<DWORD>(due & 0xFFFFFFFF), static_cast<DWORD>(static_cast<ULONGLONG>(due) >> 32)};
-            SetThreadpoolTimer(cache->timer_, &when, 0, 0);
+            FireOnceIn(cache->timer_, kFullLookDelayMs);
         }
         if (now - cache->spellStartMs_ >= kLookSpellMs) {
             cache->spellStartMs_ = now;
