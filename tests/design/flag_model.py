@@ -159,10 +159,12 @@ def flag_main():
 # looks at the flag, a flag transition after writing the flag value); a process that bumps
 # from exactly the counter its cache was stamped with knows it was alone and keeps its cache,
 # with what it wrote. A foreign writer only stores. A worker in the consumer's process is
-# woken by any registry write (the key's change notification), re-arms, and under the cache's
-# lock reads the counter and bumps when a cache entry valid at it differs from the registry;
-# while a write of its own process is between its store and its bump, it leaves the look to
-# that bump, which wakes the worker again once it is made. The worker may take its steps
+# woken by any registry write (the key's change notification), re-arms, copies the entries
+# valid at the counter and reads the registry, then under the cache's lock checks the counter
+# again and bumps when an entry differs from what it read; when its bump came from exactly the
+# stamp it keeps what it read, valid under that bump, so that the next read needs no registry
+# call. While a write of its own process is between its store and its bump, it leaves the look
+# to that bump, which wakes the worker again once it is made. The worker may take its steps
 # arbitrarily late: a notification held off (armed again and looked into only a while after
 # it fired, as the echoes of a process's own writes are) is such a late worker, and the writes
 # meanwhile leave its key dirty once. So is a worker that another watch of the same key in
@@ -202,7 +204,14 @@ def foreign(s, v):
     return [("fstore", s, v)]
 
 
-WORKER = [("wait_dirty",), ("diff",), ("jmp", -2)]
+def worker(keep="checked"):
+    """The look: copy the entries, read the registry, then check and bump. It keeps what it
+    read under its own bump when that bump came from exactly the stamp ("checked"); the broken
+    variant "unchecked" keeps it whatever the counter did in between."""
+    return [("wait_dirty",), ("look_read",), ("look_check",), ("look_bump", keep), ("jmp", -4)]
+
+
+WORKER = worker()
 
 
 def c_step(op, sh, lo, me, owner):
@@ -321,13 +330,26 @@ def c_step(op, sh, lo, me, owner):
             return None
         ndirty = dirty[:owner] + (False,) + dirty[owner + 1:]  # re-armed
         return (reg, counter, holder, ndirty, caches, hist, done, flight), lo, 1
-    if kind == "diff":  # under the cache's lock: the write in flight, the counter, the entries
+    if kind == "look_read":  # the entries copied under the cache's lock, the registry read after
         if flight[owner] & 1:
-            return (reg, counter, holder, dirty, caches, hist, done, set_flight(owner, flight[owner] | 2)), {}, 1
+            return (reg, counter, holder, dirty, caches, hist, done, set_flight(owner, flight[owner] | 2)), {}, 3
         g, entries = cache_of(owner)
-        if g == counter and any(R[name] != value for name, value in entries):
-            return (reg, counter + 1, holder, dirty, caches, hist, done, flight), {}, 1
-        return sh, {}, 1
+        if g != counter:  # nothing valid to compare
+            return sh, {}, 3
+        return sh, {"lg": g, "seen": frozenset((name, R[name]) for name, _ in entries)}, 1
+    if kind == "look_check":  # under the cache's lock: the write in flight, the counter, the entries now
+        if flight[owner] & 1:
+            return (reg, counter, holder, dirty, caches, hist, done, set_flight(owner, flight[owner] | 2)), {}, 2
+        g, entries = cache_of(owner)
+        e = dict(entries)
+        if g != counter or not any(name in e and e[name] != value for name, value in lo["seen"]):
+            return sh, {}, 2
+        return sh, lo, 1
+    if kind == "look_bump":  # still under the lock, though other processes may have bumped meanwhile
+        ncaches = caches
+        if op[1] == "unchecked" or (op[1] == "checked" and counter == lo["lg"]):
+            ncaches = with_cache(owner, (counter + 1, lo["seen"]))  # what it read, valid at its bump
+        return (reg, counter + 1, holder, dirty, ncaches, hist, done, flight), {}, 1
     raise ValueError(kind)
 
 
@@ -403,6 +425,8 @@ def cache_main():
             [c_writer("a", 1), c_writer("a", 2), c_reader(["a"]), WORKER],
         "cache: a foreign write to a value cached before the consumer's own bump":
             [c_writer("a", 1), foreign("f", 9), c_reader(["f", "a"]), WORKER],
+        "cache: the look keeps what it read, another writer bumps, the consumer reads again":
+            [c_writer("a", 1), foreign("f", 9), c_reader(["a", "f", "a"]), WORKER],
         "cache: a setting without a flag read twice":
             [c_writer("n", 1), c_writer("a", 2), c_reader(["n", "a", "n"]), WORKER],
     }
@@ -411,6 +435,8 @@ def cache_main():
             [c_writer("n", 1, bump_first=True), c_reader(["n", "n"]), WORKER],
         "a reader reads the counter after the registry read":
             [c_writer("n", 1), c_reader(["n", "n"], counter_last=True), WORKER],
+        "the look keeps what it read though the counter moved before its bump":
+            [c_writer("a", 1), foreign("f", 9), c_reader(["a", "f", "a"]), worker("unchecked")],
     }
     ok = True
     for name, progs in sound.items():
