@@ -380,18 +380,20 @@ void CALLBACK ValueCache::OnTimer(PTP_CALLBACK_INSTANCE, void* self, PTP_TIMER) 
     cache->DiffAgainstRegistry(false);
 }
 
+struct ValueCache::Held {
+    int id;
+    const wchar_t* name;
+    LSTATUS status;
+    DWORD type;
+    std::vector<BYTE> bytes;
+};
+
 // On the watch's thread (or the timer's pool thread), after a change of the key: a cached
 // entry that no longer matches the registry, while the counter says nothing changed, is a
 // change nobody bumped for. The first such entry costs the bump; the rest of the look only
-// finds what else to enter in the journal.
+// finds what else to enter in the journal. What the look read is kept: the readers see the
+// change without reading it again.
 void ValueCache::DiffAgainstRegistry(bool readOnly) {
-    struct Held {
-        int id;
-        const wchar_t* name;
-        LSTATUS status;
-        DWORD type;
-        std::vector<BYTE> bytes;
-    };
     std::vector<Held> held;
     {
         // Shared: the look must not wait behind readers that answer from the cache.
@@ -415,7 +417,11 @@ void ValueCache::DiffAgainstRegistry(bool readOnly) {
         if (void (*hook)() = g_fullLookHook.load()) hook();
     uint64_t bumped = 0;  // the counter after this look's bump, once it bumped
     std::vector<BYTE> buffer;
-    for (const Held& h : held) {
+    for (size_t i = 0; i < held.size(); ++i) {
+        const Held& h = held[i];
+        // After the bump the look reads on as any reader does, the counter first, and keeps
+        // what it reads.
+        const uint64_t stamp = bumped ? GenerationTable::Read(counter_) : 0;
         DWORD type = REG_NONE;
         buffer.resize(h.bytes.size() + 1);  // one more: a longer value answers ERROR_MORE_DATA or shows its length
         DWORD size = static_cast<DWORD>(buffer.size());
@@ -424,8 +430,13 @@ void ValueCache::DiffAgainstRegistry(bool readOnly) {
         auto matches = [&](LSTATUS s, DWORD t, const BYTE* bytes, size_t n) {
             return status == s && (status != ERROR_SUCCESS || (type == t && size == n && std::memcmp(buffer.data(), bytes, n) == 0));
         };
-        if (matches(h.status, h.type, h.bytes.data(), h.bytes.size())) continue;
-        if (!bumped) {
+        const Looked read{status, type, buffer.data(), size};
+        if (bumped) {
+            if (stamp != bumped) return;  // a writer of the component came meanwhile: what differs now may be its
+            Keep(h, stamp, read);
+            if (matches(h.status, h.type, h.bytes.data(), h.bytes.size())) continue;
+        } else {
+            if (matches(h.status, h.type, h.bytes.data(), h.bytes.size())) continue;
             {
                 // The owner may have written the key since the copy: what counts is the entry
                 // as it is now.
@@ -443,10 +454,8 @@ void ValueCache::DiffAgainstRegistry(bool readOnly) {
             // and its writer enters it in the journal. Give it that instant before bumping for
             // it, so that such writes do not void this cache.
             if (CounterMovesWithin(kBumpGraceMicroseconds)) return;
-            bumped = GenerationTable::Bump(counter_);
-            if (!journaled_) return;  // nothing to enter
-        } else if (GenerationTable::Read(counter_) != bumped) {
-            return;  // a writer of the component came meanwhile: what differs now may be its
+            bumped = BumpKeeping(held.data(), i, read);
+            if (!bumped || !journaled_) return;  // bumped by another meanwhile, or nothing to enter
         }
         if (!IsValueId(h.id)) continue;  // a Count or a flag word: bumped for, not entered
         if (status == ERROR_MORE_DATA) {      // the whole new value, for its digest
@@ -458,6 +467,48 @@ void ValueCache::DiffAgainstRegistry(bool readOnly) {
         if (status == ERROR_SUCCESS) now = JournalValueOf(type, buffer.data(), size);
         JournalChange(journalKey_, h.id, status == ERROR_SUCCESS ? type : REG_NONE, old, now, true);
     }
+}
+
+// Under the exclusive lock: what a look read of a held entry, kept valid under `stamp` when
+// that is still the cache's. Only a whole value or a missing one, as a read keeps; not marked
+// read, so that the next look does not compare it again unless a reader asks for it.
+void ValueCache::KeepLocked(const Held& h, uint64_t stamp, const Looked& read) {
+    if (stamp_ != stamp || (read.status != ERROR_SUCCESS && read.status != ERROR_FILE_NOT_FOUND)) return;
+    if (Entry* e = Place(h.id))
+        e->epoch = e->Hold(h.name, read.status, read.type, read.data, read.status == ERROR_SUCCESS ? read.size : 0)
+                       ? epoch_
+                       : 0;
+}
+
+void ValueCache::Keep(const Held& h, uint64_t stamp, const Looked& read) {
+    ExclusiveLock lock(lock_);
+    KeepLocked(h, stamp, read);
+}
+
+// The bump for a change nobody bumped for. When it comes from exactly the stamp, nobody
+// changed the key through the component since the look copied the entries: what the look read
+// of them (the first `count` held ones matched, `read` is the registry's value of the next) is
+// the key as it was an instant before the bump, and is kept valid under it, so that the
+// readers need no registry call to see the change (tests/design/flag_model.py, "look_bump").
+// A foreign change after those reads fires the notification, armed before them, once more.
+// 0 when the look is left to a write in flight or another bump came first.
+uint64_t ValueCache::BumpKeeping(const Held* held, size_t count, const Looked& read) {
+    ExclusiveLock lock(lock_);
+    if (writesInFlight_) {
+        lookOwed_ = true;
+        return 0;
+    }
+    const uint64_t stamp = stamp_;
+    if (stamp != GenerationTable::Read(counter_)) return 0;
+    const uint64_t bumped = GenerationTable::Bump(counter_);
+    if (bumped != stamp + 1) return bumped;
+    stamp_ = bumped;
+    ++epoch_;
+    for (size_t i = 0; i < count; ++i)
+        KeepLocked(held[i], bumped,
+                   {held[i].status, held[i].type, held[i].bytes.data(), static_cast<DWORD>(held[i].bytes.size())});
+    KeepLocked(held[count], bumped, read);
+    return bumped;
 }
 
 bool ValueCache::CounterMovesWithin(unsigned microseconds) const {

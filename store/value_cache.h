@@ -13,7 +13,8 @@
 //   the entries valid at the current counter that were read since its last look, at once
 //   (at most a few times every few milliseconds), and all
 //   of them within 10 ms of the change, and bumps the counter when one of them differs from
-//   the registry. Echoes of the component's own writes,
+//   the registry. When its bump moves the counter from exactly the stamp, what it read stays
+//   valid under the bump. Echoes of the component's own writes,
 //   whose bumps already came, differ in nothing and cost no bump. While a write of this
 //   process is between its registry call and its bump, the look would only see that write:
 //   it is put off until the bump, which wakes the watch's thread again.
@@ -105,7 +106,17 @@ private:
     void Fill(int id, const wchar_t* name, uint64_t stamp, LSTATUS status, DWORD type, const void* data, DWORD size);
     void StartWatch();
     bool EnsureWatch();
+    struct Held;    // an entry as a look copied it
+    struct Looked {  // a registry value as a look read it
+        LSTATUS status;
+        DWORD type;
+        const void* data;
+        DWORD size;
+    };
     void DiffAgainstRegistry(bool readOnly);  // readOnly: only the entries read since the last look
+    uint64_t BumpKeeping(const Held* held, size_t count, const Looked& read);
+    void Keep(const Held& h, uint64_t stamp, const Looked& read);
+    void KeepLocked(const Held& h, uint64_t stamp, const Looked& read);
     bool CounterMovesWithin(unsigned microseconds) const;
     void TakeOld(const Write* writes, size_t count, JournalValue* olds);
 

@@ -331,6 +331,11 @@ Counts GuidChecks(int) { return Counts{}; }
 // The same after other writers changed the instances' keys: read again.
 Counts GuidChecksAfterAnother(int n) { return Calls({{kQuery, 2 * n}}); }
 
+// A read after a look found a registry editor's change of the value: the look kept what it
+// compared, the value among them, and the flag word when it compared that too (at once it
+// compares only what was read since its last look): at most the flag word's query.
+Counts ReadAfterForeignChangeFound(int) { return Calls({{kQuery, 1}}); }
+
 // Inside a row's operation: counts `op` alone, leaving out what the operation did before it;
 // the row's own Measure then reads what this one counted.
 void CountOnly(const std::function<void()>& op) {
@@ -404,6 +409,29 @@ HRESULT ReadAgain(IQuorvelSettingsCOMCtrl* control) {
     return hr;
 }
 
+// Reads the setting, writes another value straight into the registry as a registry editor
+// does (no bump), waits until the control's cache found the change, and counts a read: the
+// look that found it kept what it read, so the read sees the new value from the cache.
+HRESULT ReadAfterForeignWrite(IQuorvelSettingsCOMCtrl* control) {
+    float v = 0;
+    HRESULT hr = control->GetFloatSetting(kQvSet_SourceGainDB, &v);
+    if (FAILED(hr)) return hr;
+    const std::wstring path = std::wstring(RootKeyPath()) + L"\\" + kGlobalProfileKey;
+    UniqueHkey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_SET_VALUE | KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
+        return E_FAIL;
+    GenerationTable::Counter* counter = GenerationTable::Shared()->CounterOf(key.get());
+    const uint64_t before = GenerationTable::Read(counter);
+    const float want = v + 5.0f;
+    DWORD bits;
+    std::memcpy(&bits, &want, sizeof bits);
+    RegSetValueExW(key.get(), kCatalogue[kQvSet_SourceGainDB].name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bits),
+                   sizeof bits);
+    for (int i = 0; i < 2000 && GenerationTable::Read(counter) == before; ++i) Sleep(1);
+    CountOnly([&] { hr = control->GetFloatSetting(kQvSet_SourceGainDB, &v); });
+    return SUCCEEDED(hr) && v != want ? E_FAIL : hr;
+}
+
 TEST_F(RegistryCallsTest, NoTypedOperationMakesMoreCallsThanItsPath) {
     // `warm`: the operation ran once before it is counted, as it does in a client that keeps
     // working with the same settings; the others count the first run after the setup, in which
@@ -423,6 +451,8 @@ TEST_F(RegistryCallsTest, NoTypedOperationMakesMoreCallsThanItsPath) {
          [](auto* g, auto*) { return ReadAgain(g); }},
         {"GetFloatSetting, application profile, 3 streams, steady", 3, true, SteadyRead,
          [](auto*, auto* a) { float v; return a->GetFloatSetting(kQvSet_SourceGainDB, &v); }},
+        {"GetFloatSetting after a registry editor's write its cache found", 0, false, ReadAfterForeignChangeFound,
+         [](auto* g, auto*) { return ReadAfterForeignWrite(g); }},
         {"GetFltArraySetting, 257 floats, steady", 0, false, SteadyRead,
          [](auto* g, auto*) { return ReadFloatsAgain(g, 257); }},
         {"GetFloatTraits touches no store", 3, false, [](int) { return Counts{}; },

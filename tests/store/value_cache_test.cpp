@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "store/change_flags.h"
 #include "store/generation_table.h"
@@ -86,6 +88,59 @@ TEST_F(ValueCacheTest, AForeignWriteRightAfterTheFirstReadIsSeen) {
     bool seen = false;
     for (int i = 0; i < 300 && !seen; ++i, Sleep(10)) seen = read() == 2;
     EXPECT_TRUE(seen) << "the cache kept the value as read, under a notification armed after the write";
+}
+
+TEST_F(ValueCacheTest, WhatTheLookReadOfAForeignChangeIsWhatTheReaderGets) {
+    // The look that finds a change nobody bumped for keeps what it read; a reader must then
+    // get the registry's value whole: type, length and bytes, or its absence.
+    const std::vector<BYTE> longer(64, 0x5A);
+    const wchar_t text[] = L"seven";
+    const DWORD seven = 7;
+    struct Change {
+        const char* name;
+        DWORD type;  // REG_NONE: the value is deleted
+        const BYTE* data;
+        DWORD size;
+    } changes[] = {
+        {"a new DWORD", REG_DWORD, reinterpret_cast<const BYTE*>(&seven), sizeof seven},
+        {"a shorter value of another type", REG_BINARY, longer.data(), 2},
+        {"a value longer than the entry", REG_BINARY, longer.data(), static_cast<DWORD>(longer.size())},
+        {"another type", REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text},
+        {"the value deleted", REG_NONE, nullptr, 0},
+    };
+    QuorvelSettings::UniqueHkey writer;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(Scratch(), L"", 0, KEY_SET_VALUE, writer.put()));
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        const DWORD one = 1;
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(Scratch(), L"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4));
+        ValueCache cache(Scratch());
+        ASSERT_TRUE(cache.Enabled());
+        BYTE got[128];
+        DWORD type = 0, size = sizeof got;
+        ASSERT_EQ(ERROR_SUCCESS, cache.Query(0, L"v", &type, got, &size));
+        if (c.type == REG_NONE)
+            ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueW(writer.get(), L"v"));
+        else
+            ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(writer.get(), L"v", 0, c.type, c.data, c.size));
+        GenerationTable::Counter* counter = GenerationTable::Shared()->CounterOf(Scratch());
+        const uint64_t before = GenerationTable::Read(counter);
+        for (int i = 0; i < 300 && GenerationTable::Read(counter) == before; ++i) Sleep(10);
+        ASSERT_NE(before, GenerationTable::Read(counter)) << "the change was not found";
+        for (int again = 0; again < 2; ++again) {  // the first answer, and the one from the cache after it
+            type = 0;
+            size = sizeof got;
+            const LSTATUS status = cache.Query(0, L"v", &type, got, &size);
+            if (c.type == REG_NONE) {
+                EXPECT_EQ(ERROR_FILE_NOT_FOUND, status);
+                continue;
+            }
+            ASSERT_EQ(ERROR_SUCCESS, status);
+            EXPECT_EQ(c.type, type);
+            ASSERT_EQ(c.size, size);
+            EXPECT_EQ(0, std::memcmp(got, c.data, size));
+        }
+    }
 }
 
 }  // namespace
