@@ -701,6 +701,7 @@ int ForeignWrite() {
             woken.push_back(rawAt - rawStart);
         }
         control->SetFloatSetting(kFloat, want);  // back to a value the component wrote
+        control->GetFloatSetting(kFloat, &v);    // its flag consumed now, not by the next sample's reads
         // A key that changed more than a few times in the last 10 ms is looked into when the
         // spell is over (store/value_cache.cpp); a registry editor's write meets a quiet key.
         Sleep(15);
