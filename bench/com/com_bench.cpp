@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <memory>
 #include <string>
@@ -373,27 +374,42 @@ int FollowerChild(const std::wstring& kind, HANDLE arm, HANDLE ack, HANDLE ready
         stream.Unregister();
         return 0;
     }
-    // raw: the bare wake-up. rawflags: the wake-up and the two flag reads that tell a
-    // follower which setting changed, as the change watcher makes them.
+    // raw: the bare wake-up. rawflags: what a follower of the raw calls must do to see the
+    // change, as the change watcher does: at each wake-up, arm again and read both flag values,
+    // until the render flag shows the setting's bit. The sample's value is written before its
+    // flag, so the first wake-up often comes before the bit is there. After the ack it takes
+    // the change as the audio side does (the value read, the bit cleared under the stream's
+    // flag mutex), so that the next sample's write raises the bit again.
     const bool readFlags = kind == L"rawflags";
     HKEY scratch = nullptr;
     RegCreateKeyExW(HKEY_LOCAL_MACHINE, (L"Software\\QuorvelTests\\BenchNotify_" + kind).c_str(), 0, nullptr,
                     REG_OPTION_VOLATILE, kRights, nullptr, &scratch, nullptr);
     UniqueHkey key(scratch);
     UniqueHandle changed(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    FloorLocks streamLock(1);
     RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed.get(), TRUE);
     SetEvent(ready);
     while (WaitForSingleObject(arm, 30000) == WAIT_OBJECT_0) {
         SetEvent(ready);  // armed since the last sample
-        WaitForSingleObject(changed.get(), 5000);
-        for (const wchar_t* flag : {L"ModifiedCapture", L"ModifiedRender"}) {
-            if (!readFlags) break;
-            BYTE bits[28];
-            DWORD type = REG_BINARY, size = sizeof(bits);
-            RegQueryValueExW(key.get(), flag, nullptr, &type, bits, &size);
+        if (!readFlags) {
+            WaitForSingleObject(changed.get(), 5000);
+            SetEvent(ack);
+            RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed.get(), TRUE);
+            continue;
+        }
+        for (bool seen = false; !seen && WaitForSingleObject(changed.get(), 5000) == WAIT_OBJECT_0;) {
+            RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed.get(), TRUE);
+            for (const wchar_t* flag : {L"ModifiedCapture", L"ModifiedRender"}) {
+                BYTE bits[28] = {};
+                DWORD type = REG_BINARY, size = sizeof(bits);
+                RegQueryValueExW(key.get(), flag, nullptr, &type, bits, &size);
+                if (std::wcscmp(flag, kFlag) == 0) seen = (bits[kFloat / 8] >> (kFloat % 8)) & 1;
+            }
         }
         SetEvent(ack);
-        RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed.get(), TRUE);
+        WaitForSingleObject(streamLock[0], 2000);
+        RawReadScalar(key.get(), kCatalogue[kFloat].name, kFloat, kFlag);
+        ReleaseMutex(streamLock[0]);
     }
     return 0;
 }
@@ -486,7 +502,8 @@ int Propagation() {
     std::snprintf(note, sizeof(note),
                   "floor: the raw calls of the write path before the stream's flag (refresh, profile value and flag, GUID "
                   "check, stream value and flag under the stream's flag mutex: the follower consumed the flag, so the "
-                  "write raises it again), the wake-up and the watcher's two flag reads");
+                  "write raises it again), then each wake-up, re-arm and the watcher's two flag reads until the flag "
+                  "shows the setting (the value is written first: its wake-up may come before the flag's)");
     PrintResult("3", "propagation vs raw write path + wake, median", "1 stream", Median(comNs), Median(pathNs), 1.2, note);
     PrintResult("3", "propagation vs raw write path + wake, p95", "1 stream", Percentile(comNs, 0.95),
                 Percentile(pathNs, 0.95), 1.2, note);
