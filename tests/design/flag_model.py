@@ -212,6 +212,10 @@ def worker(keep="checked"):
 
 
 WORKER = worker()
+# The look the timer makes 10 ms after a change, on a pool thread beside the watch's: it
+# compares and bumps like the worker's, but arms nothing first (the notification may be held
+# off, not armed, at that moment).
+TIMER = worker()[1:4]
 
 
 def c_step(op, sh, lo, me, owner):
@@ -427,6 +431,8 @@ def cache_main():
             [c_writer("a", 1), foreign("f", 9), c_reader(["f", "a"]), WORKER],
         "cache: the look keeps what it read, another writer bumps, the consumer reads again":
             [c_writer("a", 1), foreign("f", 9), c_reader(["a", "f", "a"]), WORKER],
+        "cache: the timer's look, not armed, beside the worker's":
+            [TIMER, c_writer("a", 1), foreign("f", 9), c_reader(["a", "f", "a"]), WORKER],
         "cache: a setting without a flag read twice":
             [c_writer("n", 1), c_writer("a", 2), c_reader(["n", "a", "n"]), WORKER],
     }
