@@ -10,6 +10,13 @@
 
 namespace QuorvelSettings {
 
+CQuorvelSettingsAppProfilRegistry::~CQuorvelSettingsAppProfilRegistry() {
+    // The inner object's cache may still be looking at the profile key from a pool thread:
+    // it must go (and wait for that look) before the key is closed, which the members of this
+    // class are, ahead of the base class's inner object.
+    inner_.reset();
+}
+
 EResult CQuorvelSettingsAppProfilRegistry::OpenProfile(const wchar_t* name) { return Open(name, false); }
 
 EResult CQuorvelSettingsAppProfilRegistry::OpenOrCreateProfile(const wchar_t* name) { return Open(name, true); }

@@ -10,6 +10,9 @@ class CQuorvelSettingsAppProfilRegistry : public CQuorvelSettingsKeyStore {
 public:
     enum : int { kClosed = 0, kOpen = 5, kClosedAfterUse = 6 };  // values of State()
 
+    CQuorvelSettingsAppProfilRegistry() = default;
+    ~CQuorvelSettingsAppProfilRegistry() override;  // the inner object goes before the profile key
+
     // A null or empty name means the global profile. Names that would reach another key
     // (a backslash) are refused with kResult_InvalidParameter before anything is opened.
     virtual EResult OpenProfile(const wchar_t* name);                                    // 20
