@@ -380,6 +380,15 @@ void CALLBACK ValueCache::OnTimer(PTP_CALLBACK_INSTANCE, void* self, PTP_TIMER) 
     cache->DiffAgainstRegistry(false);
 }
 
+// Under lock_, either kind. While a write of this process is between its registry call and
+// its bump, a look would only see that write, and the bump voids what it would compare: the
+// look is owed to the bump, which wakes the watch again once it is made.
+bool ValueCache::LeaveLookToWriteInFlight() {
+    if (!writesInFlight_) return false;
+    lookOwed_ = true;
+    return true;
+}
+
 struct ValueCache::Held {
     int id;
     const wchar_t* name;
@@ -398,10 +407,7 @@ void ValueCache::DiffAgainstRegistry(bool readOnly) {
     {
         // Shared: the look must not wait behind readers that answer from the cache.
         SharedLock lock(lock_);
-        if (writesInFlight_) {
-            lookOwed_ = true;  // the write's bump will void what this look would compare
-            return;
-        }
+        if (LeaveLookToWriteInFlight()) return;
         // The counter under the lock: a writer of this process that kept its entries under a
         // new stamp has them compared too.
         // No watch: the cache is going, or its other watch stopped and the entries are void.
@@ -441,10 +447,7 @@ void ValueCache::DiffAgainstRegistry(bool readOnly) {
                 // The owner may have written the key since the copy: what counts is the entry
                 // as it is now.
                 SharedLock lock(lock_);
-                if (writesInFlight_) {
-                    lookOwed_ = true;
-                    return;
-                }
+                if (LeaveLookToWriteInFlight()) return;
                 if (stamp_ != GenerationTable::Read(counter_)) return;  // bumped meanwhile: the entries are void
                 const Entry* e = Find(h.id);
                 if (e && e->epoch == epoch_ && matches(e->status, e->type, e->bytes(), e->size)) continue;
@@ -494,10 +497,7 @@ void ValueCache::Keep(const Held& h, uint64_t stamp, const Looked& read) {
 // 0 when the look is left to a write in flight or another bump came first.
 uint64_t ValueCache::BumpKeeping(const Held* held, size_t count, const Looked& read) {
     ExclusiveLock lock(lock_);
-    if (writesInFlight_) {
-        lookOwed_ = true;
-        return 0;
-    }
+    if (LeaveLookToWriteInFlight()) return 0;
     const uint64_t stamp = stamp_;
     if (stamp != GenerationTable::Read(counter_)) return 0;
     const uint64_t bumped = GenerationTable::Bump(counter_);

@@ -113,6 +113,7 @@ private:
         const void* data;
         DWORD size;
     };
+    bool LeaveLookToWriteInFlight();
     void DiffAgainstRegistry(bool readOnly);  // readOnly: only the entries read since the last look
     uint64_t BumpKeeping(const Held* held, size_t count, const Looked& read);
     void Keep(const Held& h, uint64_t stamp, const Looked& read);
