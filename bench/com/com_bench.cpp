@@ -22,7 +22,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <cwchar>
 #include <map>
 #include <memory>
 #include <string>
@@ -387,23 +386,24 @@ int FollowerChild(const std::wstring& kind, HANDLE arm, HANDLE ack, HANDLE ready
     UniqueHkey key(scratch);
     UniqueHandle changed(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     FloorLocks streamLock(1);
-    RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed.get(), TRUE);
+    auto armAgain = [&] { RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed.get(), TRUE); };
+    armAgain();
     SetEvent(ready);
     while (WaitForSingleObject(arm, 30000) == WAIT_OBJECT_0) {
         SetEvent(ready);  // armed since the last sample
         if (!readFlags) {
             WaitForSingleObject(changed.get(), 5000);
             SetEvent(ack);
-            RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed.get(), TRUE);
+            armAgain();
             continue;
         }
         for (bool seen = false; !seen && WaitForSingleObject(changed.get(), 5000) == WAIT_OBJECT_0;) {
-            RegNotifyChangeKeyValue(key.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed.get(), TRUE);
-            for (const wchar_t* flag : {L"ModifiedCapture", L"ModifiedRender"}) {
+            armAgain();
+            for (const wchar_t* flag : {L"ModifiedCapture", kFlag}) {  // kFlag: ModifiedRender
                 BYTE bits[28] = {};
                 DWORD type = REG_BINARY, size = sizeof(bits);
                 RegQueryValueExW(key.get(), flag, nullptr, &type, bits, &size);
-                if (std::wcscmp(flag, kFlag) == 0) seen = (bits[kFloat / 8] >> (kFloat % 8)) & 1;
+                if (flag == kFlag) seen = (bits[kFloat / 8] >> (kFloat % 8)) & 1;
             }
         }
         SetEvent(ack);
