@@ -6,7 +6,7 @@
 
 #include "store/generation_table.h"
 #include "store/journal.h"
-#include "store/value_cache.h"
+#include "tests/support/stalled_look.h"
 
 namespace profilestest {
 namespace {
@@ -241,32 +241,19 @@ TEST_F(ProfilesTest, NamesThatWouldReachOtherKeysAreRefused) {
     EXPECT_EQ(count, 0);
 }
 
-HANDLE g_looking = nullptr;
-
-// Holds the look at every entry long enough for the profile's destruction to run beside it.
-void StallTheLook() {
-    SetEvent(g_looking);
-    Sleep(200);
-}
-
 TEST_F(ProfilesTest, AProfileLetGoWhileItsCacheLooksLeavesNoChangeBehind) {
     // The look at every entry runs on a pool thread and reads the profile's key. A profile let
     // go meanwhile must keep that key open until the look ended: a look reading a closed handle
     // takes every value for gone, bumps, and enters each in the journal as a foreign change.
-    UniqueHandle looking(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    g_looking = looking.get();
-    struct Unhook {
-        ~Unhook() { QuorvelSettings::cache_testing::SetFullLookHook(nullptr); }
-    } unhook;
     auto profile = std::make_unique<CQuorvelSettingsAppProfilRegistry>();
     ASSERT_EQ(kResult_NoError, profile->OpenOrCreateProfile(L"game.exe"));
     float v = 0;
     ASSERT_EQ(kResult_NoError, profile->ReadFloat(kQvSet_SourceGainDB, v, false));
     QuorvelSettings::GenerationTable::Counter* counter =
         QuorvelSettings::GenerationTable::Shared()->CounterOf(profile->ProfileKey());
-    QuorvelSettings::cache_testing::SetFullLookHook(&StallTheLook);
+    qvtest::StalledFullLook stalled;
     ASSERT_EQ(kResult_NoError, profile->WriteFloat(kQvSet_SourceGainDB, v + 1.0f));
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(looking.get(), 10000)) << "no look after the write's echo";
+    ASSERT_TRUE(stalled.WaitStarted(10000)) << "no look after the write's echo";
 
     const uint64_t before = QuorvelSettings::GenerationTable::Read(counter);
     QuorvelSettings::Journal* journal = QuorvelSettings::Journal::Shared();
