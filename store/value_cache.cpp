@@ -404,6 +404,7 @@ struct ValueCache::Held {
 // change without reading it again.
 void ValueCache::DiffAgainstRegistry(bool readOnly) {
     std::vector<Held> held;
+    uint64_t copied = 0;  // the stamp the entries were copied at
     {
         // Shared: the look must not wait behind readers that answer from the cache.
         SharedLock lock(lock_);
@@ -412,6 +413,7 @@ void ValueCache::DiffAgainstRegistry(bool readOnly) {
         // new stamp has them compared too.
         // No watch: the cache is going, or its other watch stopped and the entries are void.
         if (stamp_ != GenerationTable::Read(counter_) || (!watch_ && !followed_)) return;  // nothing valid
+        copied = stamp_;
         for (int pass = 1; pass >= (readOnly ? 1 : 0); --pass)  // those read since the last look first
             for (const Entry& e : entries_) {
                 if (e.epoch != epoch_ || __atomic_load_n(&e.hot, __ATOMIC_RELAXED) != pass) continue;
@@ -457,7 +459,7 @@ void ValueCache::DiffAgainstRegistry(bool readOnly) {
             // and its writer enters it in the journal. Give it that instant before bumping for
             // it, so that such writes do not void this cache.
             if (CounterMovesWithin(kBumpGraceMicroseconds)) return;
-            bumped = BumpKeeping(held.data(), i, read);
+            bumped = BumpKeeping(copied, held.data(), i, read);
             if (!bumped || !journaled_) return;  // bumped by another meanwhile, or nothing to enter
         }
         if (!IsValueId(h.id)) continue;  // a Count or a flag word: bumped for, not entered
@@ -488,20 +490,21 @@ void ValueCache::Keep(const Held& h, uint64_t stamp, const Looked& read) {
     KeepLocked(h, stamp, read);
 }
 
-// The bump for a change nobody bumped for. When it comes from exactly the stamp, nobody
-// changed the key through the component since the look copied the entries: what the look read
+// The bump for a change nobody bumped for. When it comes from exactly the stamp the entries
+// were copied at, nobody changed the key through the component since: what the look read
 // of them (the first `count` held ones matched, `read` is the registry's value of the next) is
 // the key as it was an instant before the bump, and is kept valid under it, so that the
 // readers need no registry call to see the change (tests/design/flag_model.py, "look_bump").
 // A foreign change after those reads fires the notification, armed before them, once more.
 // 0 when the look is left to a write in flight or another bump came first.
-uint64_t ValueCache::BumpKeeping(const Held* held, size_t count, const Looked& read) {
+uint64_t ValueCache::BumpKeeping(uint64_t copied, const Held* held, size_t count, const Looked& read) {
     ExclusiveLock lock(lock_);
     if (LeaveLookToWriteInFlight()) return 0;
-    const uint64_t stamp = stamp_;
-    if (stamp != GenerationTable::Read(counter_)) return 0;
+    if (stamp_ != GenerationTable::Read(counter_)) return 0;  // bumped meanwhile: the entries are void
     const uint64_t bumped = GenerationTable::Bump(counter_);
-    if (bumped != stamp + 1) return bumped;
+    // Another bump since the copy (a write of this process that kept newer entries under a
+    // newer stamp, or another writer's): the copies may be older than the key; only the bump.
+    if (bumped != copied + 1) return bumped;
     stamp_ = bumped;
     ++epoch_;
     for (size_t i = 0; i < count; ++i)

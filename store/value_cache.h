@@ -115,7 +115,7 @@ private:
     };
     bool LeaveLookToWriteInFlight();
     void DiffAgainstRegistry(bool readOnly);  // readOnly: only the entries read since the last look
-    uint64_t BumpKeeping(const Held* held, size_t count, const Looked& read);
+    uint64_t BumpKeeping(uint64_t copied, const Held* held, size_t count, const Looked& read);
     void Keep(const Held& h, uint64_t stamp, const Looked& read);
     void KeepLocked(const Held& h, uint64_t stamp, const Looked& read);
     bool CounterMovesWithin(unsigned microseconds) const;
